@@ -1,0 +1,130 @@
+// Classes made by type(name, bases, namespace), and the small helpers every module uses.
+#include "kit.hpp"
+
+#include <unordered_map>
+
+namespace kit {
+
+py::handle ClassRef::get() const {
+    if (!*cell_) throw std::logic_error("kit: class used before Class::finish()");
+    return *cell_;
+}
+
+Class::Class(const char *name, py::tuple bases, const std::string &doc) : name_(name), bases_(std::move(bases)) {
+    PyObject *md = detail::module_dict();
+    ns_["__module__"] = py::reinterpret_borrow<py::object>(PyDict_GetItemString(md, "__name__"));
+    ns_["__qualname__"] = py::str(name_);
+    ns_["__doc__"] = doc.empty() ? py::object(py::none()) : py::object(py::str(doc));
+}
+
+Class &Class::put(const char *name, py::object value) {
+    ns_[py::str(name)] = std::move(value);
+    return *this;
+}
+
+py::object Class::wrap(const char *builtin, py::object f) {
+    return py::reinterpret_borrow<py::object>(PyEval_GetBuiltins())[builtin](f);
+}
+
+py::object Class::make_property(py::object fget, py::object fset, const std::string &doc) {
+    py::object property = py::reinterpret_borrow<py::object>((PyObject *)&PyProperty_Type);
+    return property(fget, fset, py::none(), doc.empty() ? py::object(py::none()) : py::object(py::str(doc)));
+}
+
+py::object Class::finish() {
+    // The namespace is complete before type() runs: metaclasses and __init_subclass__ hooks (scikit-learn's
+    // among them) inspect the methods when the class is created.
+    py::object type = py::reinterpret_borrow<py::object>((PyObject *)&PyType_Type);
+    py::object cls = bases_.empty() ? type(py::str(name_), py::tuple(), ns_) : type(py::str(name_), bases_, ns_);
+    PyDict_SetItemString(detail::module_dict(), name_.c_str(), cls.ptr());
+    ref_.set(cls.ptr());  // borrowed: the module holds the class
+    return cls;
+}
+
+py::object super(py::handle cls, py::handle self) {
+    return py::reinterpret_borrow<py::object>((PyObject *)&PySuper_Type)(cls, self);
+}
+
+std::string mangle(const std::string &class_name, const std::string &attr) {
+    // Only "__x" names that do not end in "__" are mangled; the class name loses its leading underscores.
+    if (attr.size() < 3 || attr.compare(0, 2, "__") != 0) return attr;
+    if (attr.size() >= 4 && attr.compare(attr.size() - 2, 2, "__") == 0) return attr;
+    size_t i = class_name.find_first_not_of('_');
+    if (i == std::string::npos) return attr;
+    return "_" + class_name.substr(i) + attr;
+}
+
+PyObject *intern(const char *s) {
+    // Keyed by address: string literals have one address for the life of the module.
+    static std::unordered_map<const char *, PyObject *> cache;
+    auto it = cache.find(s);
+    if (it != cache.end()) return it->second;
+    PyObject *o = PyUnicode_InternFromString(s);
+    if (!o) throw py::error_already_set();
+    cache.emplace(s, o);
+    return o;
+}
+
+py::object attr(py::handle o, const char *name) {
+    PyObject *r = PyObject_GetAttr(o.ptr(), intern(name));
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+void set_attr(py::handle o, const char *name, py::handle value) {
+    if (PyObject_SetAttr(o.ptr(), intern(name), value.ptr()) < 0) throw py::error_already_set();
+}
+
+bool has_attr(py::handle o, const char *name) {
+    int r = PyObject_HasAttr(o.ptr(), intern(name));
+    return r == 1;
+}
+
+py::object g(const char *name) {
+    PyObject *key = intern(name);
+    PyObject *v = PyDict_GetItemWithError(detail::module_dict(), key);
+    if (!v && !PyErr_Occurred()) v = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
+    if (!v) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object import(const char *module) {
+    PyObject *r = PyImport_ImportModule(module);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object import_attr(const char *module, const char *name) { return attr(import(module), name); }
+
+void raise(py::handle exc, const std::string &msg) {
+    PyErr_SetString(exc.ptr(), msg.c_str());
+    throw py::error_already_set();
+}
+void raise(PyObject *exc, const std::string &msg) { raise(py::handle(exc), msg); }
+
+void raise_arg_type(const char *arg, const char *expected, py::handle got) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg,
+                 expected, Py_TYPE(got.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+void check_exact(py::handle v, PyTypeObject *t, const char *arg, bool none_ok) {
+    if (Py_TYPE(v.ptr()) == t || (none_ok && v.is_none())) return;
+    raise_arg_type(arg, t->tp_name, v);
+}
+
+std::string doc_of(py::handle o) {
+    PyObject *d = PyObject_GetAttrString(o.ptr(), "__doc__");
+    if (!d) {
+        PyErr_Clear();
+        return std::string();
+    }
+    py::object doc = py::reinterpret_steal<py::object>(d);
+    if (doc.is_none()) return std::string();
+    return doc.cast<std::string>();
+}
+
+}  // namespace kit

@@ -1,0 +1,266 @@
+// The "Python face" kit: C++ callables that look and bind like Python functions, and Python classes
+// made by type(name, bases, namespace) whose methods are such callables.
+//
+// A module reads as declarations followed by C++ bodies:
+//
+//   KIT_MODULE(traitledger, m) {
+//       kit::Class C("Feature", kit::bases(), "Per-feature record.");
+//       C.def("__init__", "(self, id: int, name: str, type: str, active=True)",
+//             [](py::handle self, py::handle id, py::handle name, py::handle type, py::handle active) {...});
+//       C.property("name", [](py::handle self) { return kit::attr(self, "_Feature__name"); });
+//       C.finish();
+//   }
+//
+// The parameter text is ordinary Python syntax. It is compiled once, at definition, into a shadow Python
+// function in the module's namespace: its defaults are evaluated once and shared by every call, its
+// annotations stay as the texts given, and inspect.signature reports exactly what was written.
+//
+// Declared types enforced on entry (annotation text, exact): `float` is converted first (any real number;
+// None only where the default is None); then, in parameter order, `str`, `int`, `list`, `tuple`, `dict`
+// must be exactly that type (None only where the default is None). Other annotations are not checked.
+// A return annotation of `str`, `list`, `tuple` or `dict` checks the result ("Expected unicode, got int").
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace kit {
+namespace py = pybind11;
+
+// ----------------------------------------------------------------------------------------------------
+// Bodies
+//
+// A body receives one argument per declared parameter, in declaration order (*args as a tuple, **kwargs
+// as a dict). Each may be declared py::handle (borrowed, cheapest), py::object or a subclass
+// (py::tuple, py::dict, ...; no check is made), or any type pybind11 can cast to (double, long, bool,
+// std::string). A body returning void returns None. Alternatively a body takes a single `kit::Args`.
+struct Args {
+    PyObject *const *slots;
+    Py_ssize_t n;
+    py::handle operator[](Py_ssize_t i) const { return slots[i]; }
+    Py_ssize_t size() const { return n; }
+};
+
+using Body = std::function<PyObject *(PyObject *const *, Py_ssize_t)>;
+
+namespace detail {
+template <class T> struct fn_traits : fn_traits<decltype(&std::decay_t<T>::operator())> {};
+template <class C, class R, class... A> struct fn_traits<R (C::*)(A...) const> {
+    using ret = R;
+    using args = std::tuple<A...>;
+    static constexpr size_t arity = sizeof...(A);
+};
+template <class C, class R, class... A> struct fn_traits<R (C::*)(A...)> : fn_traits<R (C::*)(A...) const> {};
+template <class R, class... A> struct fn_traits<R (*)(A...)> {
+    using ret = R;
+    using args = std::tuple<A...>;
+    static constexpr size_t arity = sizeof...(A);
+};
+template <class R, class... A> struct fn_traits<R(A...)> : fn_traits<R (*)(A...)> {};
+
+template <class T> inline decltype(auto) arg_cast(PyObject *p) {
+    using D = std::decay_t<T>;
+    if constexpr (std::is_same_v<D, py::handle>) {
+        return py::handle(p);
+    } else if constexpr (std::is_base_of_v<py::object, D>) {
+        return py::reinterpret_borrow<D>(p);
+    } else {
+        return py::cast<D>(py::handle(p));
+    }
+}
+
+template <class R> inline PyObject *to_result(R &&r) {
+    using D = std::decay_t<R>;
+    if constexpr (std::is_base_of_v<py::handle, D> && !std::is_base_of_v<py::object, D>) {
+        return py::reinterpret_borrow<py::object>(r).release().ptr();  // a returned handle is borrowed
+    } else if constexpr (std::is_base_of_v<py::object, D>) {
+        py::object o = std::forward<R>(r);
+        return o.release().ptr();
+    } else {
+        return py::cast(std::forward<R>(r)).release().ptr();
+    }
+}
+
+template <class F, size_t... I> PyObject *invoke(F &f, PyObject *const *a, std::index_sequence<I...>) {
+    using T = fn_traits<F>;
+    if constexpr (std::is_void_v<typename T::ret>) {
+        f(arg_cast<std::tuple_element_t<I, typename T::args>>(a[I])...);
+        Py_RETURN_NONE;
+    } else {
+        return to_result(f(arg_cast<std::tuple_element_t<I, typename T::args>>(a[I])...));
+    }
+}
+
+template <class F> std::pair<Body, int> make_body(F &&f) {
+    using T = fn_traits<F>;
+    if constexpr (T::arity == 1 && std::is_same_v<std::decay_t<std::tuple_element_t<0, typename T::args>>, Args>) {
+        // Args bodies accept any number of slots; -1 tells the kit not to check the count.
+        return {Body([f = std::forward<F>(f)](PyObject *const *a, Py_ssize_t n) mutable -> PyObject * {
+                    using R = typename T::ret;
+                    if constexpr (std::is_void_v<R>) {
+                        f(Args{a, n});
+                        Py_RETURN_NONE;
+                    } else {
+                        return to_result(f(Args{a, n}));
+                    }
+                }),
+                -1};
+    } else {
+        return {Body([f = std::forward<F>(f)](PyObject *const *a, Py_ssize_t) mutable -> PyObject * {
+                    return invoke(f, a, std::make_index_sequence<T::arity>{});
+                }),
+                static_cast<int>(T::arity)};
+    }
+}
+
+// The module being initialised and its namespace (one per extension module: the kit is linked
+// statically with hidden visibility, so each module has its own copy of these).
+PyObject *module_ptr();
+PyObject *module_dict();
+void begin_module(py::module_ &m);
+
+py::object make_function(const char *name, const std::string &qualname, const char *sig, Body body, int arity,
+                         const std::string &doc);
+}  // namespace detail
+
+// ----------------------------------------------------------------------------------------------------
+// Functions
+
+// A kit function named `name` with parameter text `sig` ("(a, b: int = 1, *args, c=None, **kw) -> str").
+template <class F>
+py::object function(const char *name, const char *sig, F &&body, const std::string &doc = std::string(),
+                    const std::string &qualname = std::string()) {
+    auto b = detail::make_body(std::forward<F>(body));
+    return detail::make_function(name, qualname.empty() ? std::string(name) : qualname, sig, std::move(b.first),
+                                 b.second, doc);
+}
+
+// Define a module-level function on the module being initialised.
+template <class F>
+py::object def(const char *name, const char *sig, F &&body, const std::string &doc = std::string()) {
+    py::object f = function(name, sig, std::forward<F>(body), doc);
+    PyDict_SetItemString(detail::module_dict(), name, f.ptr());
+    return f;
+}
+
+// Is `o` a kit function (of any module)?
+bool is_function(py::handle o);
+
+// ----------------------------------------------------------------------------------------------------
+// Classes
+
+// A borrowed reference to a class that exists once `Class::finish` has run. Bodies capture it by value to
+// reach their defining class (for super()). The module keeps the class alive.
+class ClassRef {
+  public:
+    ClassRef() : cell_(std::make_shared<PyObject *>(nullptr)) {}
+    py::handle get() const;
+    operator py::handle() const { return get(); }
+    void set(PyObject *cls) const { *cell_ = cls; }
+
+  private:
+    std::shared_ptr<PyObject *> cell_;
+};
+
+class Class {
+  public:
+    // A class of the module being initialised. `bases` may hold Python classes (sklearn, other modules'
+    // kit classes, Exception); an empty tuple means object.
+    Class(const char *name, py::tuple bases = py::tuple(), const std::string &doc = std::string());
+
+    template <class F> Class &def(const char *name, const char *sig, F &&body, const std::string &doc = std::string()) {
+        return put(name, function(name, sig, std::forward<F>(body), doc, qual(name)));
+    }
+    template <class F>
+    Class &classmethod(const char *name, const char *sig, F &&body, const std::string &doc = std::string()) {
+        return put(name, wrap("classmethod", function(name, sig, std::forward<F>(body), doc, qual(name))));
+    }
+    template <class F>
+    Class &staticmethod(const char *name, const char *sig, F &&body, const std::string &doc = std::string()) {
+        return put(name, wrap("staticmethod", function(name, sig, std::forward<F>(body), doc, qual(name))));
+    }
+    // Read-only property: getter(self). Assigning to it raises AttributeError.
+    template <class G> Class &property(const char *name, G &&getter, const std::string &doc = std::string()) {
+        return put(name, make_property(function(name, "(self)", std::forward<G>(getter), doc, qual(name)),
+                                       py::none(), doc));
+    }
+    // Read-write property: getter(self), setter(self, value).
+    template <class G, class S, class = std::enable_if_t<!std::is_convertible_v<S, std::string>>>
+    Class &property(const char *name, G &&getter, S &&setter, const std::string &doc = std::string()) {
+        return put(name, make_property(function(name, "(self)", std::forward<G>(getter), doc, qual(name)),
+                                       function(name, "(self, value)", std::forward<S>(setter), "", qual(name)),
+                                       doc));
+    }
+    // A class attribute (shared by instances and subclasses).
+    Class &attr(const char *name, py::object value) { return put(name, std::move(value)); }
+
+    // Create the class with type(name, bases, namespace), publish it on the module, fill ref().
+    py::object finish();
+    const ClassRef &ref() const { return ref_; }
+    const std::string &name() const { return name_; }
+
+  private:
+    std::string qual(const char *member) const { return name_ + "." + member; }
+    Class &put(const char *name, py::object value);
+    static py::object wrap(const char *builtin, py::object f);
+    static py::object make_property(py::object fget, py::object fset, const std::string &doc);
+
+    std::string name_;
+    py::tuple bases_;
+    py::dict ns_;
+    ClassRef ref_;
+};
+
+inline py::tuple bases() { return py::tuple(); }
+template <class... T> py::tuple bases(T &&...b) { return py::make_tuple(std::forward<T>(b)...); }
+
+// super(cls, self): the next class after `cls` in type(self)'s MRO.
+py::object super(py::handle cls, py::handle self);
+
+// Python's private-name mangling: mangle("Feature", "__name") == "_Feature__name".
+std::string mangle(const std::string &class_name, const std::string &attr);
+
+// ----------------------------------------------------------------------------------------------------
+// Small helpers
+
+// Attribute access with interned names (literals are interned once, by address).
+PyObject *intern(const char *s);
+py::object attr(py::handle o, const char *name);
+void set_attr(py::handle o, const char *name, py::handle value);
+bool has_attr(py::handle o, const char *name);
+
+// A name from the current module's globals (then builtins), looked up at call time so it can be replaced.
+py::object g(const char *name);
+
+// Import on first use (cheap afterwards: sys.modules lookup).
+py::object import(const char *module);
+py::object import_attr(const char *module, const char *name);
+
+// Raise a Python exception of class `exc` with `msg` (never returns).
+[[noreturn]] void raise(py::handle exc, const std::string &msg);
+[[noreturn]] void raise(PyObject *exc, const std::string &msg);
+
+// The fixed declared-type error and check.
+[[noreturn]] void raise_arg_type(const char *arg, const char *expected, py::handle got);
+void check_exact(py::handle v, PyTypeObject *t, const char *arg, bool none_ok = false);
+
+// `__doc__` of an object as text ("" for None or missing).
+std::string doc_of(py::handle o);
+
+}  // namespace kit
+
+// Module entry: KIT_MODULE(traitledger, m) { ...declarations... }
+#define KIT_MODULE(name, m)                                                                                   \
+    static void kit_module_body_##name(::pybind11::module_ &);                                                \
+    PYBIND11_MODULE(name, kit_m_) {                                                                           \
+        ::kit::detail::begin_module(kit_m_);                                                                  \
+        kit_module_body_##name(kit_m_);                                                                       \
+    }                                                                                                         \
+    static void kit_module_body_##name(::pybind11::module_ &m)

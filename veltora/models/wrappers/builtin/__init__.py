@@ -1,0 +1,1 @@
+"""veltora.models.wrappers.builtin"""

@@ -1,0 +1,1 @@
+"""veltora.plotvane.render.local_server"""
