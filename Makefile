@@ -40,7 +40,9 @@ build: venv node_modules/.package-lock.json
 		-DVELTORA_BUILD_TESTS=ON -DCMAKE_INSTALL_PREFIX=$(STAGE) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 	@cmake --install $(BUILD) >/dev/null
+ifeq ($(VENV),.venv)
 	@echo $(STAGE) > $(SITE)/veltora-dev.pth
+endif
 
 clean:
 	rm -rf build

@@ -1,0 +1,17 @@
+import os
+import tempfile
+
+import pytest
+
+# No test may touch the user's real store: point the home at a throw-away folder before anything imports it.
+_SESSION_HOME = tempfile.mkdtemp(prefix="veltora-test-home-")
+os.environ["VELTORA_HOME"] = _SESSION_HOME
+
+
+@pytest.fixture
+def veltora_home(tmp_path, monkeypatch):
+    """A fresh, empty VELTORA_HOME for one test."""
+    home = tmp_path / "veltora-home"
+    home.mkdir()
+    monkeypatch.setenv("VELTORA_HOME", str(home))
+    return home
