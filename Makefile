@@ -36,7 +36,7 @@ node_modules/.package-lock.json: package.json package-lock.json
 # The staged tree is also put on the environment's path, so `import veltora` works from the venv.
 build: venv node_modules/.package-lock.json
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-		-DPython_EXECUTABLE=$(CURDIR)/$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) \
+		-DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) \
 		-DVELTORA_BUILD_TESTS=ON -DCMAKE_INSTALL_PREFIX=$(STAGE) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 	@cmake --install $(BUILD) >/dev/null
