@@ -1,6 +1,7 @@
 // Classes made by type(name, bases, namespace), and the small helpers every module uses.
 #include "kit.hpp"
 
+#include <cstring>
 #include <unordered_map>
 
 namespace kit {
@@ -55,13 +56,22 @@ std::string mangle(const std::string &class_name, const std::string &attr) {
 }
 
 PyObject *intern(const char *s) {
-    // Keyed by address: string literals have one address for the life of the module.
+    // Keyed by address (a literal keeps one address), checked by content: a caller may pass a buffer
+    // whose address is later reused for other text.
     static std::unordered_map<const char *, PyObject *> cache;
     auto it = cache.find(s);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end()) {
+        const char *text = PyUnicode_AsUTF8(it->second);
+        if (text && std::strcmp(text, s) == 0) return it->second;
+    }
     PyObject *o = PyUnicode_InternFromString(s);
     if (!o) throw py::error_already_set();
-    cache.emplace(s, o);
+    if (it != cache.end()) {
+        Py_DECREF(it->second);
+        it->second = o;
+    } else {
+        cache.emplace(s, o);
+    }
     return o;
 }
 

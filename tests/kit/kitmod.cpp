@@ -24,6 +24,10 @@ KIT_MODULE(kitmod, m) {
     });
     kit::def("add", "(a: float, b: float)", [](double a, double b) { return a + b; });
     m.attr("REPLACEABLE") = py::str("original");
+    m.attr("CALLS") = py::list();
+    kit::def("record", "(x: int, y: float = 0.0, z: str = 'z')", [](py::handle x, py::handle y, py::handle z) {
+        kit::g("CALLS").attr("append")(py::make_tuple(x, y, z));
+    });
 
     // A plain class with methods, properties and class attributes.
     kit::Class Thing("Thing", kit::bases(), "A thing.");
@@ -35,6 +39,8 @@ KIT_MODULE(kitmod, m) {
               [](py::handle self, py::handle a, py::handle b, py::handle c, py::handle d) {
                   return py::make_tuple(a, b, c, d);
               }, "The f method.");
+    Thing.def("noop", "(self, a, b: int = 1, c: float = 0.5, d: str = None)",
+              [](py::handle, py::handle, py::handle, py::handle, py::handle) {});
     Thing.def("describe", "(self)", [](py::handle self) {
         // Dynamic dispatch: a subclass's override of label() is called.
         return kit::attr(self, "label")().cast<std::string>() + ":" + py::str(kit::attr(self, "size")).cast<std::string>();

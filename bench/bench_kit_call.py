@@ -1,0 +1,29 @@
+"""Cost of calling a kit method with three keyword arguments, against a pure-Python method.
+
+Both methods have the same signature and an empty body; the kit one also enforces its declared types.
+Prints the ratio kit / Python (target: at most 1.5).
+"""
+import timeit
+
+from veltora_tests.kitmod import Thing
+
+
+class PyThing:
+    def noop(self, a, b: int = 1, c: float = 0.5, d: str = None):
+        pass
+
+
+def best(stmt, env, number=200_000, repeat=7):
+    return min(timeit.repeat(stmt, globals=env, number=number, repeat=repeat)) / number * 1e9
+
+
+cases = {
+    "three keywords": "t.noop(1, b=2, c=3.0, d='x')",
+    "positional": "t.noop(1, 2, 3.0, 'x')",
+    "defaults only": "t.noop(1)",
+}
+print(f"{'call':<16}{'kit ns':>9}{'python ns':>11}{'ratio':>8}")
+for label, stmt in cases.items():
+    kit_ns = best(stmt, {"t": Thing()})
+    py_ns = best(stmt, {"t": PyThing()})
+    print(f"{label:<16}{kit_ns:9.1f}{py_ns:11.1f}{kit_ns / py_ns:8.2f}")
