@@ -2,3 +2,4 @@
 veltora_module(veltora.utils.constants SOURCES veltora/utils/constants.cpp)
 veltora_module(veltora.utils.helper SOURCES veltora/utils/helper.cpp)
 veltora_module(veltora.exceptions SOURCES veltora/exceptions.cpp)
+veltora_module(veltora.data.traitledger SOURCES veltora/data/traitledger.cpp)
