@@ -27,7 +27,7 @@ class NoCopy(dict):
         raise AssertionError("chart was copied")
 
 
-def test_what_must_hold(monkeypatch):
+def test_names_and_plot_of_a_nested_result(monkeypatch):
     shown = []
     monkeypatch.setattr(pv, "plotvane_plot", shown.append)
     c1, c2, c3 = {"chart_id": "1"}, {"chart_id": "2"}, {"chart_id": "3"}
