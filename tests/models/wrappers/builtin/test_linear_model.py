@@ -205,6 +205,17 @@ def test_encoding_matches_one_hot_encoder(X, types):
         pd.testing.assert_frame_equal(wrapper_func(encoders)(data), reference_transform(encoders, data))
 
 
+def test_encoding_large_matrix_matches_one_hot_encoder():
+    # Large enough for the encoding to be split over threads.
+    rng = np.random.RandomState(3)
+    X = np.c_[rng.randint(0, 15, (60_000, 3)).astype(float), rng.randn(60_000)]
+    model = VelElasticNet("en", ["a", "b", "c", "x"], [C, C, C, N])
+    model.n_features_in_ = 4
+    encoders, _, _ = model._encode_categorical(X[:1000])
+    X[::7, 1] = 40.0
+    pd.testing.assert_frame_equal(wrapper_func(encoders)(X), reference_transform(encoders, X))
+
+
 def test_encoding_reference_level_and_unseen():
     X = np.array([["a"], ["b"], ["c"]], dtype=object)
     model = VelElasticNet("en", ["f"], [C])
