@@ -81,7 +81,7 @@ NumericCategories numeric_categories(py::handle encoder) {
     return r;
 }
 
-// A 2-D float64 ndarray whose strides are whole elements, or None.
+// Is `data` a 2-D float64 ndarray whose strides are whole elements?
 bool is_float_matrix(py::handle data) {
     if (!py::isinstance<py::array>(data)) return false;
     py::array a = py::reinterpret_borrow<py::array>(data);
