@@ -1,4 +1,6 @@
 // Classes made by type(name, bases, namespace), and the small helpers every module uses.
+#include <pybind11/pybind11.h>
+
 #include "kit.hpp"
 
 #include <cstring>

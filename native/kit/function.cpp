@@ -1,5 +1,7 @@
 // The kit function type: a C++ body behind a Python function's face (name, qualname, module, writable doc,
 // defaults, annotations, signature, method binding, pickling by reference) with CPython-style binding.
+#include <pybind11/pybind11.h>
+
 #include "kit.hpp"
 
 #include <structmember.h>
@@ -478,13 +480,38 @@ PyObject *module_dict() {
     if (!g_module_dict) throw std::logic_error("kit: no module is being defined (use KIT_MODULE)");
     return g_module_dict;
 }
-void begin_module(py::module_ &m) {
+void begin_module(py::object &m) {
     ensure_type();
     // The module lives for the life of the process; keep one reference so globals stay valid.
     Py_XDECREF(g_module);
     g_module = m.ptr();
     Py_INCREF(g_module);
     g_module_dict = PyModule_GetDict(g_module);
+}
+
+// Multi-phase initialisation: the interpreter creates the module from its spec (so it has its full dotted
+// name) and then runs the body. Each extension module links its own copy of the kit, so one body each.
+static void (*g_body)(py::object &) = nullptr;
+
+static int exec_module(PyObject *module) {
+    try {
+        py::object m = py::reinterpret_borrow<py::object>(module);
+        begin_module(m);
+        g_body(m);
+        return 0;
+    } catch (py::error_already_set &e) {
+        py::raise_from(e, PyExc_ImportError, "initialization failed");
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    return -1;
+}
+
+PyObject *module_init(const char *name, void (*body)(py::object &)) {
+    static PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void *>(exec_module)}, {0, nullptr}};
+    static PyModuleDef def = {PyModuleDef_HEAD_INIT, name, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
+    g_body = body;
+    return PyModuleDef_Init(&def);
 }
 
 py::object make_function(const char *name, const std::string &qualname, const char *sig, Body body, int arity,

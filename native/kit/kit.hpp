@@ -19,9 +19,12 @@
 // None only where the default is None); then, in parameter order, `str`, `int`, `list`, `tuple`, `dict`
 // must be exactly that type (None only where the default is None). Other annotations are not checked.
 // A return annotation of `str`, `list`, `tuple` or `dict` checks the result ("Expected unicode, got int").
-#pragma once
+#ifndef VELTORA_KIT_KIT_HPP
+#define VELTORA_KIT_KIT_HPP
 
-#include <pybind11/pybind11.h>
+// Only pybind11's object and cast layer: the full pybind11.h (binding machinery the kit does not use) doubles
+// the compile time of every module. A module that needs numpy arrays includes <pybind11/numpy.h> itself.
+#include <pybind11/cast.h>
 
 #include <functional>
 #include <memory>
@@ -124,7 +127,8 @@ template <class F> std::pair<Body, int> make_body(F &&f) {
 // statically with hidden visibility, so each module has its own copy of these).
 PyObject *module_ptr();
 PyObject *module_dict();
-void begin_module(py::module_ &m);
+void begin_module(py::object &m);
+PyObject *module_init(const char *name, void (*body)(py::object &));
 
 py::object make_function(const char *name, const std::string &qualname, const char *sig, Body body, int arity,
                          const std::string &doc);
@@ -254,13 +258,27 @@ void check_exact(py::handle v, PyTypeObject *t, const char *arg, bool none_ok = 
 // `__doc__` of an object as text ("" for None or missing).
 std::string doc_of(py::handle o);
 
+// Release the GIL for the lifetime of the object (around kernels that touch no Python object).
+class nogil {
+  public:
+    nogil() : state_(PyEval_SaveThread()) {}
+    ~nogil() { PyEval_RestoreThread(state_); }
+    nogil(const nogil &) = delete;
+    nogil &operator=(const nogil &) = delete;
+
+  private:
+    PyThreadState *state_;
+};
+
 }  // namespace kit
 
-// Module entry: KIT_MODULE(traitledger, m) { ...declarations... }
+// Module entry: KIT_MODULE(traitledger, m) { ...declarations... }; `m` is the module object.
+// The entry point and its error handling live in the kit library (compiled once), not in every module.
 #define KIT_MODULE(name, m)                                                                                   \
-    static void kit_module_body_##name(::pybind11::module_ &);                                                \
-    PYBIND11_MODULE(name, kit_m_) {                                                                           \
-        ::kit::detail::begin_module(kit_m_);                                                                  \
-        kit_module_body_##name(kit_m_);                                                                       \
+    static void kit_module_body_##name(::pybind11::object &);                                                 \
+    extern "C" __attribute__((visibility("default"))) PyObject *PyInit_##name() {                            \
+        return ::kit::detail::module_init(#name, &kit_module_body_##name);                                    \
     }                                                                                                         \
-    static void kit_module_body_##name(::pybind11::module_ &m)
+    static void kit_module_body_##name(::pybind11::object &m)
+
+#endif  // VELTORA_KIT_KIT_HPP
