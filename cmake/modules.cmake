@@ -11,3 +11,8 @@ veltora_module(veltora.models.wrappers.builtin.linear_model SOURCES veltora/mode
 veltora_module(veltora.factsheet.interpret.fanova.base SOURCES veltora/factsheet/interpret/fanova/base.cpp)
 veltora_module(veltora.factsheet.interpret.fanova.tree_ensemble SOURCES veltora/factsheet/interpret/fanova/tree_ensemble.cpp)
 veltora_module(veltora.models.wrappers.builtin.effectlayer SOURCES veltora/models/wrappers/builtin/effectlayer.cpp)
+veltora_module(veltora.models.wrappers.builtin.randomforest SOURCES veltora/models/wrappers/builtin/randomforest.cpp)
+veltora_module(veltora.models.wrappers.builtin.gradientboosting SOURCES veltora/models/wrappers/builtin/gradientboosting.cpp)
+veltora_module(veltora.models.wrappers.builtin.xgboost SOURCES veltora/models/wrappers/builtin/xgboost.cpp)
+veltora_module(veltora.models.wrappers.builtin.lightgbm SOURCES veltora/models/wrappers/builtin/lightgbm.cpp)
+veltora_module(veltora.models.wrappers.builtin.catboost SOURCES veltora/models/wrappers/builtin/catboost.cpp)
