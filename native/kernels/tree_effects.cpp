@@ -11,9 +11,18 @@ namespace {
 inline double as_compared(double x, bool f32) { return f32 ? static_cast<double>(static_cast<float>(x)) : x; }
 
 // Interval index of v among the sorted edges: the number of edges strictly below v; NaN gives K + 1.
+// Branch-free lower bound: the rows come in no particular order, so predicted branches would mostly miss.
 inline size_t interval_of(const std::vector<double> &edges, double v) {
     if (std::isnan(v)) return edges.size() + 1;
-    return static_cast<size_t>(std::lower_bound(edges.begin(), edges.end(), v) - edges.begin());
+    size_t n = edges.size();
+    if (n == 0) return 0;
+    const double *base = edges.data();
+    while (n > 1) {
+        const size_t half = n / 2;
+        base = base[half - 1] < v ? base + half : base;
+        n -= half;
+    }
+    return static_cast<size_t>(base - edges.data()) + (*base < v ? 1 : 0);
 }
 
 inline double branch_share(const Forest &f, int32_t node, int32_t child) {

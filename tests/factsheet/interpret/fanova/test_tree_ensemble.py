@@ -178,11 +178,12 @@ def test_names_and_types_default_and_must_fit_x(data):
     (catboost.CatBoostRegressor(**CB), np.zeros((3, 2)), NotFittedError, "not fitted"),
     (None, np.zeros((0, 3)), ValueError, "no rows"),
     (None, np.zeros(3), ValueError, "two-dimensional"),
-], ids=["gb", "xgb", "cb", "empty", "1d"])
+    (None, np.zeros((4, 1)), ValueError, "fewer than the model was fitted on"),
+], ids=["gb", "xgb", "cb", "empty", "1d", "narrow"])
 def test_fit_errors(model, X, error, match, data):
     if model is None:
         Xf, y, _ = data
-        model = RandomForestRegressor(3, max_depth=2).fit(Xf, y)
+        model = RandomForestRegressor(3, max_depth=3, random_state=0).fit(Xf, y)
     with pytest.raises(error, match=match):
         InterpretEnsembleTree(model).fit(X)
 

@@ -97,6 +97,13 @@ def test_constructor_splits_arguments(entry):
             assert wrapped[1].name == "m"
 
 
+def test_package_exposes_xgb_regressor_lazily():
+    import veltora.models
+    from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor
+
+    assert veltora.models.VelXGBRegressor is VelXGBRegressor
+
+
 def test_random_forest_positional_trees():
     from veltora.models.wrappers.builtin.randomforest import VelRandomForestRegressor
 

@@ -55,7 +55,7 @@ std::string library_of(py::handle est) {
 // The fitted library estimator behind a model: the model itself, or the estimator a wrapper keeps.
 py::object resolve_estimator(py::handle model) {
     if (!library_of(model).empty()) return py::reinterpret_borrow<py::object>(model);
-    for (const char *name : {"estimator_", "estimator", "model"}) {
+    for (const char *name : {"estimator_", "estimator"}) {
         if (!kit::has_attr(model, name)) continue;
         py::object est = kit::attr(model, name);
         if (!library_of(est).empty()) return est;
@@ -584,7 +584,10 @@ KIT_MODULE(tree_ensemble, m) {
                                     : lib == "xgboost"  ? extract_xgboost(est)
                                     : lib == "lightgbm" ? extract_lightgbm(est)
                                                         : extract_catboost(est);
-                if (*te::check(forest, p) == '\0' && structural_base(forest, est, lib, Xin, X, &base)) {
+                const std::string problem = te::check(forest, p);
+                if (problem == "split on a column that X does not have")
+                    throw py::value_error("X has " + std::to_string(p) + " columns, fewer than the model was fitted on.");
+                if (problem.empty() && structural_base(forest, est, lib, Xin, X, &base)) {
                     py::gil_scoped_release nogil;
                     effects = te::main_effects(forest, p, &expectation);
                     f32 = forest.f32;
