@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace veltora {
 namespace kernels {
@@ -14,9 +16,11 @@ int64_t category_code(double v, const Categories &c) {
     return static_cast<int64_t>(it - c.values);
 }
 
-void encode_rows(const double *X, int64_t n, int64_t rs, int64_t cs, const EncodeBlock *blocks, int64_t n_blocks,
-                 double *out, int64_t out_width) {
-    for (int64_t i = 0; i < n; ++i) {
+namespace {
+
+void encode_range(const double *X, int64_t begin, int64_t end, int64_t rs, int64_t cs, const EncodeBlock *blocks,
+                  int64_t n_blocks, double *out, int64_t out_width) {
+    for (int64_t i = begin; i < end; ++i) {
         const double *row = X + i * rs;
         double *o = out + i * out_width;
         for (int64_t b = 0; b < n_blocks; ++b) {
@@ -32,6 +36,29 @@ void encode_rows(const double *X, int64_t n, int64_t rs, int64_t cs, const Encod
             if (code > 0) dst[code] = 1.0;
         }
     }
+}
+
+}  // namespace
+
+void encode_rows(const double *X, int64_t n, int64_t rs, int64_t cs, const EncodeBlock *blocks, int64_t n_blocks,
+                 double *out, int64_t out_width) {
+    // A large output is mostly fresh memory: writing it from a few threads spreads the page faults. Rows are
+    // independent, so the result does not depend on the split.
+    const int64_t cells = n * (out_width > 0 ? out_width : 1);
+    int64_t threads = std::min<int64_t>(4, static_cast<int64_t>(std::thread::hardware_concurrency()));
+    threads = std::min<int64_t>(threads, cells / (1 << 20));
+    if (threads <= 1) {
+        encode_range(X, 0, n, rs, cs, blocks, n_blocks, out, out_width);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const int64_t chunk = (n + threads - 1) / threads;
+    for (int64_t t = 0; t < threads; ++t) {
+        const int64_t begin = t * chunk, end = std::min(n, begin + chunk);
+        if (begin >= end) break;
+        pool.emplace_back(encode_range, X, begin, end, rs, cs, blocks, n_blocks, out, out_width);
+    }
+    for (auto &th : pool) th.join();
 }
 
 void onehot_from_codes(const int64_t *codes, int64_t n, int64_t k, double *out) {

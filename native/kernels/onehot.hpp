@@ -28,7 +28,8 @@ struct EncodeBlock {
     Categories cats;
 };
 
-// Encode n rows of X (element strides rs, cs) into out (n x out_width, row-major) in one pass.
+// Encode n rows of X (element strides rs, cs) into out (n x out_width, row-major) in one pass; large
+// outputs are split by rows over a few threads (same result).
 void encode_rows(const double *X, int64_t n, int64_t rs, int64_t cs, const EncodeBlock *blocks, int64_t n_blocks,
                  double *out, int64_t out_width);
 

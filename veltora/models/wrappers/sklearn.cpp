@@ -63,8 +63,7 @@ py::list param_names(py::handle self) {
     return names;
 }
 
-template <class Cls>
-void define_common(Cls &C, const kit::ClassRef &ref) {
+void define_common(kit::Class &C) {
     C.def("__init__", "(self, name: str = None, estimator=None)",
           [](py::handle self, py::handle name, py::handle estimator) {
               kit::set_attr(self, "name", name);
@@ -94,7 +93,6 @@ void define_common(Cls &C, const kit::ClassRef &ref) {
         }
         return out;
     }, "Parameters of this wrapper (and, with deep=True, of its estimator as estimator__<name>).");
-    (void)ref;
 }
 
 }  // namespace
@@ -109,7 +107,7 @@ KIT_MODULE(sklearn, m) {
                  "Wrap a scikit-learn-style regressor under the package's model protocol.\n\n"
                  "Parameters\n----------\nname : str or None\n    The model name.\n"
                  "estimator : object\n    The regressor, with fit(X, y[, sample_weight]) and predict(X).\n");
-    define_common(R, R.ref());
+    define_common(R);
     R.finish();
 
     kit::Class C("VelSKLearnClassifier", kit::bases(classifier_mixin, base_estimator, model_base),
@@ -117,7 +115,7 @@ KIT_MODULE(sklearn, m) {
                  "Parameters\n----------\nname : str or None\n    The model name.\n"
                  "estimator : object\n    The classifier, with fit(X, y[, sample_weight]), predict(X) and\n"
                  "    predict_proba(X).\n");
-    define_common(C, C.ref());
+    define_common(C);
     C.def("predict_proba", "(self, X)",
           [](py::handle self, py::handle X) { return estimator_of(self).attr("predict_proba")(X); },
           "Class probabilities of the wrapped estimator, one column per class (two for a binary task).");

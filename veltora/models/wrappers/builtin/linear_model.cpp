@@ -81,7 +81,7 @@ NumericCategories numeric_categories(py::handle encoder) {
     return r;
 }
 
-// A 2-D float64 ndarray whose strides are whole elements, or None.
+// Is `data` a 2-D float64 ndarray whose strides are whole elements?
 bool is_float_matrix(py::handle data) {
     if (!py::isinstance<py::array>(data)) return false;
     py::array a = py::reinterpret_borrow<py::array>(data);
@@ -90,8 +90,8 @@ bool is_float_matrix(py::handle data) {
            a.strides(1) % static_cast<py::ssize_t>(sizeof(double)) == 0;
 }
 
-// Category codes of the values of a one-column selection (-1 unseen), or None when the categories cannot
-// be matched by value here (then the encoder itself is used).
+// Category codes of the values of a one-column selection (-1 unseen), or None when the categories hold a
+// missing value, whose matching is left to the encoder itself.
 py::object category_codes(py::handle encoder, py::handle column) {
     py::object cats = kit::attr(encoder, "categories_")[py::int_(0)];
     py::object pandas = pd();
@@ -99,7 +99,7 @@ py::object category_codes(py::handle encoder, py::handle column) {
     py::object values = np().attr("asarray")(column).attr("reshape")(-1);
     py::object codes;
     try {
-        codes = pandas.attr("Categorical")(values, py::arg("categories") = cats).attr("codes");
+        codes = pandas.attr("Index")(cats).attr("get_indexer")(values);
     } catch (py::error_already_set &) {
         return py::none();
     }
@@ -119,10 +119,19 @@ py::object encode_block(const Block &b, py::handle selection) {
         }
         return std::move(out);
     }
-    py::list cols;
-    cols.append(b.name);
-    py::object frame = pd().attr("DataFrame")(selection, py::arg("columns") = cols);
-    py::object dense = b.encoder.attr("transform")(frame).attr("toarray")();
+    // The encoder was fitted on a named frame; the selection has no names, which is expected here.
+    py::object warnings = kit::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    py::object dense;
+    try {
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = "X does not have valid feature names");
+        dense = b.encoder.attr("transform")(selection).attr("toarray")();
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
     dense[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)] = 0;
     return dense;
 }
