@@ -157,6 +157,13 @@ def test_categorical_splits_fall_back_to_grid(data):
     values = it.effects_["main_effect"]["X2"]["values"]
     np.testing.assert_allclose(values - values[0], [0.0, 1.0, -1.0, 2.0], atol=0.15)
 
+    # Missing values in X get their own effect on the grid path too, so the centring stays finite.
+    Xc[::9, 0] = np.nan
+    it = InterpretEnsembleTree(model).fit(Xc)
+    assert not it.structural_ and np.isfinite(it.intercept_)
+    np.testing.assert_allclose(it._predict_effect(0, Xc)[::9], it.effects_["main_effect"]["X0"]["missing"])
+    assert abs(it._predict_effect(0, Xc).mean()) < 1e-10
+
 
 def test_names_and_types_default_and_must_fit_x(data):
     X, y, _ = data

@@ -471,6 +471,16 @@ std::vector<te::Effect> grid_effects(py::handle est, const std::string &lib, py:
         }
         // Each grid value holds up to the midpoint with the next.
         for (int64_t k = 0; k + 1 < G; ++k) e.edges.push_back(0.5 * (g.at(k) + g.at(k + 1)));
+        // A missing value gets its own partial dependence when X has any; otherwise it stays unknown (NaN).
+        if (py::cast<int64_t>(finite.attr("shape")[py::int_(0)]) < n) {
+            py::object nan_bg = bg.attr("copy")();
+            nan_bg.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), j),
+                                       std::numeric_limits<double>::quiet_NaN());
+            darr nan_pred = raw_score(est, lib, frame_like(Xorig, nan_bg));
+            double s = 0.0;
+            for (int64_t i = 0; i < nb; ++i) s += nan_pred.at(i);
+            e.missing = s / static_cast<double>(nb) - mean;
+        }
     }
     return effects;
 }
