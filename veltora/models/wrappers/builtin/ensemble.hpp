@@ -18,7 +18,7 @@ struct Wrapper {
 
 // Module load: library classes, the interpretation mixin, the generic bases and add_docs, in this order;
 // then the regressor and the classifier.
-inline void define_module(py::module_ &m, const char *library, const Wrapper &reg, const Wrapper &clf) {
+inline void define_module(py::object &m, const char *library, const Wrapper &reg, const Wrapper &clf) {
     py::object lib = kit::import(library);
     m.attr(reg.estimator) = lib.attr(reg.estimator);
     m.attr(clf.estimator) = lib.attr(clf.estimator);
