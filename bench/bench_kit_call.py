@@ -3,7 +3,11 @@
 Both methods have the same signature and an empty body; the kit one also enforces its declared types.
 Prints the ratio kit / Python (target: at most 1.5).
 """
+import os
 import timeit
+
+# The test module imports scikit-learn; idle BLAS worker threads spinning beside the loop only add noise.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 from veltora_tests.kitmod import Thing
 
