@@ -82,6 +82,11 @@ bool equal(py::handle a, py::handle b) {
     return r == 1;
 }
 
+// d[key] = value with an interned key (a literal): entries are written for every column.
+void put(py::dict &d, const char *key, py::handle value) {
+    if (PyDict_SetItem(d.ptr(), kit::intern(key), value.ptr()) < 0) throw py::error_already_set();
+}
+
 const char *type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }
 
 py::object features_of(py::handle self) { return kit::attr(self, D_FEATURES); }
@@ -156,6 +161,21 @@ bool contains(py::handle container, py::handle v) {
     return r == 1;
 }
 
+// A record's entry: its constructor arguments by name, the statistics only in the full form.
+py::dict feature_entry(py::handle self, bool light) {
+    py::dict d;
+    put(d, "id", kit::attr(self, F_ID));
+    put(d, "name", kit::attr(self, F_NAME));
+    put(d, "type", kit::attr(self, F_TYPE));
+    put(d, "active", kit::attr(self, F_ACTIVE));
+    put(d, "target", kit::attr(self, F_TARGET));
+    put(d, "sample_weight", kit::attr(self, F_SAMPLE_WEIGHT));
+    put(d, "prediction", kit::attr(self, F_PREDICTION));
+    put(d, "prediction_proba", kit::attr(self, F_PREDICTION_PROBA));
+    if (!light) put(d, "statistics", kit::attr(self, F_STATISTICS));
+    return d;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Role setters
 
@@ -199,25 +219,40 @@ py::object role_index(py::handle self, const Role &role) {
 // ---------------------------------------------------------------------------------------------------
 // Column lists
 
+// Call fn(name, record) for every column, in column order. No per-column allocation (wide tables make
+// many columns); each entry is held while fn runs, and a dictionary that changes size under the walk is
+// refused as Python refuses it.
+template <class Fn> void each_column(py::handle self, Fn &&fn) {
+    py::object feats = features_of(self);
+    if (!PyDict_Check(feats.ptr())) throw py::type_error("the column dictionary must be a dict");
+    const Py_ssize_t n = PyDict_GET_SIZE(feats.ptr());
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(feats.ptr(), &pos, &k, &v)) {
+        py::object key = py::reinterpret_borrow<py::object>(k), rec = py::reinterpret_borrow<py::object>(v);
+        if (fn(key, rec)) return;
+        if (PyDict_GET_SIZE(feats.ptr()) != n) kit::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+    }
+}
+
 enum class Pick { Name, Type, Id };
 
 py::list collect(py::handle self, Pick pick, bool only_features) {
     py::object feats = features_of(self);
-    py::list out;
-    // Records may run Python code (subclasses); hold the dictionary's entries while they do.
-    py::list items = py::reinterpret_steal<py::list>(PyDict_Items(feats.ptr()));
-    if (!items) throw py::error_already_set();
-    const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
-        py::handle k = PyTuple_GET_ITEM(pair, 0), r = PyTuple_GET_ITEM(pair, 1);
-        if (only_features && !record_is_feature(r)) continue;
-        switch (pick) {
-        case Pick::Name: out.append(k); break;
-        case Pick::Type: out.append(member(r, F_TYPE, "type")); break;
-        case Pick::Id: out.append(member(r, F_ID, "id")); break;
-        }
+    if (pick == Pick::Name && !only_features) {
+        PyObject *keys = PyDict_Keys(feats.ptr());
+        if (!keys) throw py::error_already_set();
+        return py::reinterpret_steal<py::list>(keys);
     }
+    py::list out;
+    each_column(self, [&](py::handle k, py::handle r) {
+        if (only_features && !record_is_feature(r)) return false;
+        py::object v = pick == Pick::Name ? py::reinterpret_borrow<py::object>(k)
+                       : pick == Pick::Type ? member(r, F_TYPE, "type")
+                                            : member(r, F_ID, "id");
+        if (PyList_Append(out.ptr(), v.ptr()) < 0) throw py::error_already_set();
+        return false;
+    });
     return out;
 }
 
@@ -260,7 +295,8 @@ void init_from_dict(py::handle self, py::handle features) {
         for (int i = 0; i < 4; ++i)
             if (held[i]) holder[i] = key;
 
-        py::dict kwargs(record);  // a copy: the record is not kept
+        // A copy of the entry, passed as keyword arguments: the caller's entry is not kept.
+        py::object kwargs = py::reinterpret_borrow<py::object>((PyObject *)&PyDict_Type)(record);
         PyObject *f = PyObject_Call(fcls.ptr(), py::tuple().ptr(), kwargs.ptr());
         if (!f) throw py::error_already_set();
         if (PyObject_SetItem(out.ptr(), key.ptr(), f) < 0) {
@@ -426,17 +462,7 @@ KIT_MODULE(traitledger, m) {
           "Replace the column's statistics by this dictionary (kept, not copied).");
 
     F.def("to_dict", "(self, light=True) -> dict", [](py::handle self, py::handle light) {
-        py::dict d;
-        d["id"] = kit::attr(self, F_ID);
-        d["name"] = kit::attr(self, F_NAME);
-        d["type"] = kit::attr(self, F_TYPE);
-        d["active"] = kit::attr(self, F_ACTIVE);
-        d["target"] = kit::attr(self, F_TARGET);
-        d["sample_weight"] = kit::attr(self, F_SAMPLE_WEIGHT);
-        d["prediction"] = kit::attr(self, F_PREDICTION);
-        d["prediction_proba"] = kit::attr(self, F_PREDICTION_PROBA);
-        if (!truth(light)) d["statistics"] = kit::attr(self, F_STATISTICS);
-        return d;
+        return feature_entry(self, truth(light));
     }, "The column's entry: its constructor arguments by name; the statistics only when `light` is false.");
     F.finish();
 
@@ -582,12 +608,10 @@ KIT_MODULE(traitledger, m) {
 
     D.def("set_active_features", "(self, features: list)", [](py::handle self, py::handle features) {
         py::object names = membership(features);
-        py::list items = py::reinterpret_steal<py::list>(PyDict_Items(features_of(self).ptr()));
-        if (!items) throw py::error_already_set();
-        for (py::handle pair : items) {
-            py::handle k = PyTuple_GET_ITEM(pair.ptr(), 0), r = PyTuple_GET_ITEM(pair.ptr(), 1);
+        each_column(self, [&](py::handle k, py::handle r) {
             kit::attr(r, contains(names, k) ? "activate" : "deactivate")();
-        }
+            return false;
+        });
     }, "Switch on the listed columns and switch off all others (roles are not consulted).");
     D.def("set_inactive_features", "(self, features)", [](py::handle self, py::handle features) {
         // One name given alone is one column, not a sequence of letters.
@@ -597,21 +621,17 @@ KIT_MODULE(traitledger, m) {
             kit::raise(PyExc_RuntimeError, "Cannot set target feature as inactive features");
         if (contains(names, kit::attr(self, D_SAMPLE_WEIGHT)))
             kit::raise(PyExc_RuntimeError, "Cannot set sample_weight feature as inactive features");
-        py::list items = py::reinterpret_steal<py::list>(PyDict_Items(features_of(self).ptr()));
-        if (!items) throw py::error_already_set();
-        for (py::handle pair : items) {
-            py::handle k = PyTuple_GET_ITEM(pair.ptr(), 0), r = PyTuple_GET_ITEM(pair.ptr(), 1);
+        each_column(self, [&](py::handle k, py::handle r) {
             kit::attr(r, contains(names, k) ? "deactivate" : "activate")();
-        }
+            return false;
+        });
     }, "Switch off the listed columns and switch on all others; the target and the sample weight may not be "
        "listed.");
 
     D.def("has_features", "(self)", [](py::handle self) -> bool {
-        py::list items = py::reinterpret_steal<py::list>(PyDict_Values(features_of(self).ptr()));
-        if (!items) throw py::error_already_set();
-        for (py::handle r : items)
-            if (record_is_feature(r)) return true;
-        return false;
+        bool found = false;
+        each_column(self, [&](py::handle, py::handle r) { return found = record_is_feature(r); });
+        return found;
     }, "Whether at least one column is a model input.");
     D.def("has_target", "(self)", [](py::handle self) { return !kit::attr(self, D_TARGET).is_none(); },
           "Whether a target is assigned.");
@@ -645,29 +665,28 @@ KIT_MODULE(traitledger, m) {
     // Dictionary form.
     D.def("features_to_dict", "(self) -> dict", [](py::handle self) {
         py::dict out;
-        py::list items = py::reinterpret_steal<py::list>(PyDict_Items(features_of(self).ptr()));
-        if (!items) throw py::error_already_set();
-        for (py::handle pair : items) {
-            py::handle k = PyTuple_GET_ITEM(pair.ptr(), 0), r = PyTuple_GET_ITEM(pair.ptr(), 1);
-            out[k] = kit::attr(r, "to_dict")();
-        }
+        each_column(self, [&](py::handle k, py::handle r) {
+            py::object entry = is_plain_feature(r) ? py::object(feature_entry(r, true)) : kit::attr(r, "to_dict")();
+            if (PyDict_SetItem(out.ptr(), k.ptr(), entry.ptr()) < 0) throw py::error_already_set();
+            return false;
+        });
         return out;
     }, "Column name to light feature entry, for every column in column order.");
     D.def("to_dict", "(self) -> dict", [](py::handle self) {
         py::dict d;
-        d["name"] = kit::attr(self, "name");
-        d["description"] = kit::attr(self, "description");
-        d["tags"] = kit::attr(self, "tags");
-        d["version"] = kit::attr(self, "version");
-        d["features"] = kit::attr(self, "features_to_dict")();
-        d["feature_names"] = kit::attr(self, "all_feature_names");
-        d["feature_types"] = kit::attr(self, "all_feature_types");
-        d["train_idx"] = kit::attr(self, "raw_train_idx");
-        d["test_idx"] = kit::attr(self, "raw_test_idx");
-        d["inactive_sample_idx"] = kit::attr(self, "inactive_sample_idx");
-        d["inactive_sample_idx_train"] = kit::attr(self, "inactive_sample_idx_train");
-        d["inactive_sample_idx_test"] = kit::attr(self, "inactive_sample_idx_test");
-        d["task_type"] = kit::attr(self, "task_type");
+        put(d, "name", kit::attr(self, "name"));
+        put(d, "description", kit::attr(self, "description"));
+        put(d, "tags", kit::attr(self, "tags"));
+        put(d, "version", kit::attr(self, "version"));
+        put(d, "features", kit::attr(self, "features_to_dict")());
+        put(d, "feature_names", kit::attr(self, "all_feature_names"));
+        put(d, "feature_types", kit::attr(self, "all_feature_types"));
+        put(d, "train_idx", kit::attr(self, "raw_train_idx"));
+        put(d, "test_idx", kit::attr(self, "raw_test_idx"));
+        put(d, "inactive_sample_idx", kit::attr(self, "inactive_sample_idx"));
+        put(d, "inactive_sample_idx_train", kit::attr(self, "inactive_sample_idx_train"));
+        put(d, "inactive_sample_idx_test", kit::attr(self, "inactive_sample_idx_test"));
+        put(d, "task_type", kit::attr(self, "task_type"));
         return d;
     }, "The metadata dictionary: thirteen keys, named as the constructor's parameters.");
     const kit::ClassRef dref = D.ref();
