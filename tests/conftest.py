@@ -15,3 +15,13 @@ def veltora_home(tmp_path, monkeypatch):
     home.mkdir()
     monkeypatch.setenv("VELTORA_HOME", str(home))
     return home
+
+
+@pytest.fixture
+def shown_charts(monkeypatch):
+    """Replace the chart display with a list that collects every chart option handed to it."""
+    import veltora.plotvane as pv
+
+    shown = []
+    monkeypatch.setattr(pv, "plotvane_plot", shown.append)
+    return shown

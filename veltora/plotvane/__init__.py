@@ -1,1 +1,23 @@
-"""veltora.plotvane"""
+"""veltora.plotvane: chart option builders and their display in a notebook.
+
+Names are imported from their extension modules on first use (PEP 562).
+"""
+
+_LAZY = {
+    "plotvane_plot": "veltora.plotvane.render.display",
+}
+
+
+def __getattr__(name):
+    module = _LAZY.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    from importlib import import_module
+
+    value = getattr(import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LAZY))

@@ -1,0 +1,106 @@
+import json
+import math
+import os
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import veltora.plotvane as pv
+from veltora.plotvane.render import display
+
+
+@pytest.fixture
+def handed(monkeypatch):
+    """Everything the display function hands to IPython's display."""
+    import IPython.display
+
+    out = []
+    monkeypatch.setattr(IPython.display, "display", lambda *objs, **kw: out.extend(objs))
+    return out
+
+
+def page_of(handed, option):
+    assert display.plotvane_plot(option) is None
+    assert len(handed) == 1
+    return handed[0].data
+
+
+def option_in(page):
+    literal = re.search(r"chart\.setOption\((.*)\);\n  el\.setAttribute", page, re.S).group(1)
+    return literal, json.loads(literal)
+
+
+def test_package_exposes_the_display_lazily():
+    assert pv.plotvane_plot is display.plotvane_plot
+    assert "plotvane_plot" in dir(pv)
+    with pytest.raises(AttributeError, match="no attribute 'nothing_here'"):
+        pv.nothing_here
+
+
+def test_option_is_embedded_safely_with_numpy_values(handed):
+    option = {
+        "chart_id": "c",
+        "title": {"text": "</script><script>alert(1)</script> <!-- & >"},
+        "series": [{"data": np.arange(3, dtype=np.int64)}, {"data": [np.float32(0.5), np.bool_(True), np.nan]}],
+    }
+    page = page_of(handed, option)
+    literal, embedded = option_in(page)
+    assert "</" not in literal and "<!--" not in literal and "<" not in literal
+    assert embedded["title"]["text"] == option["title"]["text"]
+    assert embedded["series"][0]["data"] == [0, 1, 2]
+    assert embedded["series"][1]["data"][:2] == [0.5, True] and math.isnan(embedded["series"][1]["data"][2])
+    assert "</script><script>alert(1)" not in page
+
+
+@pytest.mark.parametrize(
+    "canvasdim, style",
+    [
+        (None, "width:600px;height:600px;"),
+        ({"width": 650.0, "height": 400}, "width:650px;height:400px;"),
+        ({"width": np.int64(300), "height": 12.5}, "width:300px;height:12.5px;"),
+    ],
+)
+def test_canvasdim_sizes_the_chart(canvasdim, style, handed):
+    option = {"chart_id": "c"}
+    if canvasdim is not None:
+        option["canvasdim"] = canvasdim
+    page = page_of(handed, option)
+    assert f'style="{style}"' in page
+
+
+@pytest.mark.parametrize(
+    "canvasdim",
+    [[600, 600], {"width": 600}, {"width": "600", "height": 600}, {"width": -1, "height": 600},
+     {"width": float("inf"), "height": 600}, {"width": True, "height": 600}],
+)
+def test_bad_canvasdim_is_refused(canvasdim, handed):
+    with pytest.raises(ValueError, match='"canvasdim" must be a dict'):
+        display.plotvane_plot({"chart_id": "c", "canvasdim": canvasdim})
+    assert handed == []
+
+
+def test_option_must_be_a_dict(handed):
+    with pytest.raises(TypeError) as e:
+        display.plotvane_plot([("chart_id", "c")])
+    assert str(e.value) == "Argument 'option' has incorrect type (expected dict, got list)"
+    assert handed == []
+
+
+def test_scripts_come_from_the_package_not_the_working_folder(handed, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    page = page_of(handed, {"chart_id": "c"})
+    js = Path(display.__file__).parent / "frontend" / "dist" / "js"
+    for name in ("echarts.min.js", "echarts-gl.min.js", "echarts-wordcloud.min.js", "dat.gui.min.js"):
+        text = (js / name).read_text(encoding="utf-8")
+        assert text[-200:].strip() in page, name
+    assert page.count("<script>") == 5
+
+
+def test_every_display_gets_its_own_element(handed):
+    display.plotvane_plot({"chart_id": "c"})
+    display.plotvane_plot({"chart_id": "c"})
+    ids = [re.search(r'<div id="([^"]+)"', h.data).group(1) for h in handed]
+    assert len(set(ids)) == 2
+    assert all(f'document.getElementById("{i}")' in h.data for i, h in zip(ids, handed))
