@@ -597,6 +597,7 @@ KIT_MODULE(base, m) {
 
     // ---- current data and extra data sets --------------------------------------------------------------
     C.def("_set_data", "(self, data=None)", [](py::handle self, py::handle data) {
+        if (data.is_none() && kit::attr(self, RAW).is_none()) return;  // nothing to reset
         py::object raw = raw_frame(self);
         py::object raw_meta = kit::attr(self, RAW_META);
         if (data.is_none()) {
