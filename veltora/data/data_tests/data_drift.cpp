@@ -52,6 +52,8 @@ double psi_counts(py::handle c1, py::handle c2) {
 }  // namespace
 
 KIT_MODULE(data_drift, m) {
+    m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
+    for (const char *n : {"NUMERICAL", "CATEGORICAL", "CLASSIFICATION", "REGRESSION"}) m.attr(n) = kit::import_attr("veltora.utils.constants", n);
     kit::Class D("DataDriftTest", kit::bases(), "Data drift between two samples of a data set.");
     D.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) { kit::set_attr(self, "dataset", dataset); });
     D.def("run",
@@ -75,7 +77,7 @@ KIT_MODULE(data_drift, m) {
               py::list all_names = kit::attr(ds, "all_feature_names");
               py::list names = kit::attr(ds, "feature_names");
               py::list types = kit::attr(ds, "feature_types");
-              py::object numerical = kit::import_attr("veltora.utils.constants", "NUMERICAL");
+              py::object numerical = kit::g("NUMERICAL");
               py::object npm = np();
               py::object kolmogorov = kit::import_attr("scipy.special", "kolmogorov");
               const double nan = std::nan("");
@@ -152,7 +154,7 @@ KIT_MODULE(data_drift, m) {
               value["name2"] = name2;
               value["distance_metric"] = distance_metric;
               value["features"] = features;
-              return kit::import_attr("veltora.utils.results", "ValidationResult")(
+              return kit::g("ValidationResult")(
                   "data_drift_test", py::arg("data") = kit::attr(ds, "name"), py::arg("inputs") = inputs,
                   py::arg("value") = value, py::arg("table") = table);
           },

@@ -28,6 +28,8 @@ bool contains(py::handle container, py::handle item) {
 }  // namespace
 
 KIT_MODULE(base, m) {
+    m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
+    for (const char *n : {"NUMERICAL", "CATEGORICAL", "CLASSIFICATION", "REGRESSION"}) m.attr(n) = kit::import_attr("veltora.utils.constants", n);
     m.attr("Spanprobe") = kit::import_attr("veltora.data.exploration.spanprobe", "Spanprobe");
     m.attr("Cubeprobe") = kit::import_attr("veltora.data.exploration.cubeprobe", "Cubeprobe");
     m.attr("Kinprobe") = kit::import_attr("veltora.data.exploration.kinprobe", "Kinprobe");
@@ -47,7 +49,7 @@ KIT_MODULE(base, m) {
         py::object target = kit::attr(ds, "target_feature_name");
         py::object weight = kit::attr(ds, "sample_weight_name");
         py::list active = kit::attr(ds, "feature_names");
-        py::object numerical = kit::import_attr("veltora.utils.constants", "NUMERICAL");
+        py::object numerical = kit::g("NUMERICAL");
         py::list rows;
         py::dict value;
         const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -83,7 +85,7 @@ KIT_MODULE(base, m) {
         py::object table = pd.attr("DataFrame")(rows, py::arg("columns") = columns);
         py::dict inputs;
         inputs["dataset"] = dataset;
-        return kit::import_attr("veltora.utils.results", "ValidationResult")(
+        return kit::g("ValidationResult")(
             "data_summary", py::arg("data") = kit::attr(ds, "name"), py::arg("inputs") = inputs, py::arg("value") = value,
             py::arg("table") = table);
     }, R"DOC(Summarise every column of a data split.

@@ -37,7 +37,7 @@ py::tuple numeric_split(py::handle ds, py::handle dataset) {
         }
         X = np().attr("column_stack")(cols);
     }
-    py::object classification = kit::import_attr("veltora.utils.constants", "CLASSIFICATION");
+    py::object classification = kit::g("CLASSIFICATION");
     if (eq(kit::attr(ds, "task_type"), classification))
         y = pd().attr("factorize")(y, py::arg("sort") = true)[py::int_(0)];
     else
@@ -46,7 +46,7 @@ py::tuple numeric_split(py::handle ds, py::handle dataset) {
 }
 
 py::object result(py::handle ds, const char *key, py::dict inputs, py::dict value, py::object table) {
-    return kit::import_attr("veltora.utils.results", "ValidationResult")(
+    return kit::g("ValidationResult")(
         key, py::arg("data") = kit::attr(ds, "name"), py::arg("inputs") = inputs, py::arg("value") = value,
         py::arg("table") = table);
 }
@@ -129,6 +129,8 @@ random_state : int, default 0
 }  // namespace
 
 KIT_MODULE(base, m) {
+    m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
+    for (const char *n : {"NUMERICAL", "CATEGORICAL", "CLASSIFICATION", "REGRESSION"}) m.attr(n) = kit::import_attr("veltora.utils.constants", n);
     kit::Class F("FeatureSelection", kit::bases(), "Feature-selection helper of a data set.");
     F.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) { kit::set_attr(self, "dataset", dataset); });
 
@@ -179,7 +181,7 @@ KIT_MODULE(base, m) {
               py::tuple xyw = numeric_split(ds, dataset);
               py::object X = xyw[0], y = xyw[1], w = xyw[2];
               py::object xgb = kit::import("xgboost");
-              py::object classification = kit::import_attr("veltora.utils.constants", "CLASSIFICATION");
+              py::object classification = kit::g("CLASSIFICATION");
               const bool is_clf = eq(kit::attr(ds, "task_type"), classification);
               py::object model = xgb.attr(is_clf ? "XGBClassifier" : "XGBRegressor")(
                   py::arg("n_estimators") = 100, py::arg("max_depth") = 3, py::arg("learning_rate") = 0.1,

@@ -189,7 +189,7 @@ py::list step_features(py::handle self, py::handle features, py::handle dataset,
         py::list active = kit::attr(ds, "feature_names");
         for (size_t i = 0; i < py::len(names); ++i) {
             if (!contains(active, names[i])) continue;
-            if (wanted_type && !eq(types[i], kit::import_attr("veltora.utils.constants", wanted_type))) continue;
+            if (wanted_type && !eq(types[i], kit::g(wanted_type))) continue;
             out.append(names[i]);
         }
         if (py::len(out) == 0) throw py::value_error("No feature of the kind this step needs: name the features.");
@@ -201,7 +201,7 @@ py::list step_features(py::handle self, py::handle features, py::handle dataset,
         if (!contains(raw.attr("columns"), f)) throw py::value_error("Unknown feature '" + text(f) + "'");
         if (wanted_type) {
             py::object t = types[names.attr("index")(f)];
-            if (!eq(t, kit::import_attr("veltora.utils.constants", wanted_type)))
+            if (!eq(t, kit::g(wanted_type)))
                 throw py::value_error("Feature '" + text(f) + "' is " + text(t) + ": this step needs " +
                                       (std::string(wanted_type) == "NUMERICAL" ? "numerical" : "categorical") + " features.");
         }
@@ -421,6 +421,7 @@ The step is fitted and applied by ``preprocess()``.)DOC";
 
 KIT_MODULE(base, m) {
     m.attr("np") = kit::import("numpy");  // the default of missing_values
+    for (const char *n : {"NUMERICAL", "CATEGORICAL"}) m.attr(n) = kit::import_attr("veltora.utils.constants", n);
 
     kit::Class P("Preprocessing", kit::bases(), "Preprocessing helper of a data set: records, fits and applies its steps.");
     P.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) {
