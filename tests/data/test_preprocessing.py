@@ -97,3 +97,15 @@ def test_saved_state_is_data_only(ds, tmp_path):
     raw = ds.raw_data
     pd.testing.assert_frame_equal(other.transform(raw), ds.transform(raw))
     pd.testing.assert_frame_equal(other.inverse_transform(other.transform(raw))[["c"]], raw[["c"]], check_dtype=False)
+
+
+def test_onehot_with_names_sharing_a_prefix():
+    frame = pd.DataFrame({"c": list("xyxyxy"), "a": np.arange(6.0), "c_1": list("pqrpqr"), "y": [0, 1] * 3})
+    ds = Tablehold()
+    ds.load_dataframe(frame, test_ratio=0.5)
+    ds.encode_categorical(method="onehot")
+    ds.preprocess()
+    assert ds.data.columns.tolist() == ["c_x", "c_y", "a", "c_1_p", "c_1_q", "c_1_r", "y"]
+    back = ds.inverse_transform(ds.data)
+    assert back.columns.tolist() == ["c", "a", "c_1", "y"]
+    assert back[["c", "c_1"]].values.tolist() == frame[["c", "c_1"]].values.tolist()

@@ -251,6 +251,21 @@ void require_columns(py::handle frame, py::handle names) {
         if (!contains(frame.attr("columns"), c)) throw py::value_error("The data lacks the column '" + text(c) + "'");
 }
 
+// The indicator columns of each one-hot encoded feature: the encoder names them feature by feature, one per
+// category seen at fit.
+py::dict onehot_groups(py::handle tr, py::list features, py::list produced) {
+    py::dict groups;
+    py::list categories = tr.attr("categories_");
+    size_t at = 0;
+    for (size_t i = 0; i < py::len(features); ++i) {
+        const size_t k = py::len(categories[i]);
+        py::list names;
+        for (size_t j = 0; j < k && at < py::len(produced); ++j) names.append(produced[at++]);
+        groups[features[i]] = names;
+    }
+    return groups;
+}
+
 // One fitted step applied to a frame (a new frame is returned; the input is left alone).
 py::object apply_step(py::object frame, py::dict step, py::dict fitted) {
     py::list features = step["features"];
@@ -265,14 +280,12 @@ py::object apply_step(py::object frame, py::dict step, py::dict fitted) {
     // Each encoded column is replaced, in place, by its indicator columns.
     py::list produced = fitted["columns_out"];
     py::object encoded = pd().attr("DataFrame")(out, py::arg("columns") = produced, py::arg("index") = frame.attr("index"));
+    py::dict groups = onehot_groups(tr, features, produced);
     py::list order;
     for (auto c : frame.attr("columns")) {
-        if (!contains(features, c)) {
-            order.append(c);
-            continue;
-        }
-        for (auto n : produced)
-            if (text(n).rfind(text(c) + "_", 0) == 0) order.append(n);
+        if (!contains(features, c)) order.append(c);
+        else
+            for (auto n : groups[c]) order.append(n);
     }
     py::object joined = pd().attr("concat")(py::make_tuple(frame.attr("drop")(py::arg("columns") = features), encoded), py::arg("axis") = 1);
     return joined[order];
@@ -294,16 +307,15 @@ py::object invert_step(py::object frame, py::dict step, py::dict fitted, py::lis
     py::object back = pd().attr("DataFrame")(tr.attr("inverse_transform")(frame[produced]), py::arg("columns") = features,
                                             py::arg("index") = frame.attr("index"));
     py::object joined = pd().attr("concat")(py::make_tuple(frame.attr("drop")(py::arg("columns") = produced), back), py::arg("axis") = 1);
-    // Put each decoded column back where its indicators were.
+    // Put each decoded column back where its first indicator was.
+    py::dict owner;
+    py::dict groups = onehot_groups(tr, features, produced);
+    for (auto g : groups)
+        for (auto n : g.second) owner[n] = g.first;
     py::list order;
     for (auto c : frame.attr("columns")) {
-        bool is_produced = contains(produced, c);
-        if (!is_produced) {
-            order.append(c);
-            continue;
-        }
-        for (auto f : features)
-            if (text(c).rfind(text(f) + "_", 0) == 0 && !contains(order, f)) order.append(f);
+        if (!owner.contains(c)) order.append(c);
+        else if (!contains(order, owner[c])) order.append(owner[c]);
     }
     return joined[order];
 }
