@@ -1,0 +1,89 @@
+#include "tabular.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace veltora {
+namespace kernels {
+
+void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
+    // Blocks of rows keep the written block in cache while each column is read once per block.
+    constexpr std::size_t kBlock = 512;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t stop = std::min(n, start + kBlock);
+        for (std::size_t j = 0; j < p; ++j) {
+            const double *c = cols[j];
+            double *o = out + j;
+            if (idx) {
+                for (std::size_t i = start; i < stop; ++i) o[i * p] = c[idx[i]];
+            } else {
+                for (std::size_t i = start; i < stop; ++i) o[i * p] = c[i];
+            }
+        }
+    }
+}
+
+std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std::size_t nb, std::int64_t *counts) {
+    std::fill(counts, counts + nb, 0);
+    std::size_t used = 0;
+    if (nb == 0) return 0;
+    const double *inner_begin = edges + 1, *inner_end = edges + nb;  // the nb-1 inner edges
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) continue;
+        const std::size_t k = static_cast<std::size_t>(std::upper_bound(inner_begin, inner_end, v) - inner_begin);
+        ++counts[k];
+        ++used;
+    }
+    return used;
+}
+
+double psi_from_counts(const std::int64_t *c1, const std::int64_t *c2, std::size_t nb, double eps) {
+    double n1 = 0, n2 = 0;
+    for (std::size_t k = 0; k < nb; ++k) {
+        n1 += static_cast<double>(c1[k]);
+        n2 += static_cast<double>(c2[k]);
+    }
+    if (n1 <= 0 || n2 <= 0) return std::numeric_limits<double>::quiet_NaN();
+    double psi = 0;
+    for (std::size_t k = 0; k < nb; ++k) {
+        const double p = std::max(static_cast<double>(c1[k]) / n1, eps);
+        const double q = std::max(static_cast<double>(c2[k]) / n2, eps);
+        psi += (p - q) * std::log(p / q);
+    }
+    return psi;
+}
+
+namespace {
+std::vector<double> sorted_finite(const double *x, std::size_t n) {
+    std::vector<double> v;
+    v.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(x[i])) v.push_back(x[i]);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+}  // namespace
+
+double ks_statistic(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t *n_used,
+                    std::size_t *m_used) {
+    const std::vector<double> a = sorted_finite(x, n), b = sorted_finite(y, m);
+    *n_used = a.size();
+    *m_used = b.size();
+    if (a.empty() || b.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const double na = static_cast<double>(a.size()), nb = static_cast<double>(b.size());
+    std::size_t i = 0, j = 0;
+    double d = 0;
+    while (i < a.size() && j < b.size()) {
+        const double v = std::min(a[i], b[j]);
+        while (i < a.size() && a[i] == v) ++i;
+        while (j < b.size() && b[j] == v) ++j;
+        d = std::max(d, std::fabs(static_cast<double>(i) / na - static_cast<double>(j) / nb));
+    }
+    return d;
+}
+
+}  // namespace kernels
+}  // namespace veltora

@@ -1,0 +1,194 @@
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from veltora.data.base import DataSetBase
+from veltora.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
+from veltora.utils.mlflow import get_mlflow_config
+
+
+@pytest.fixture(scope="module")
+def credit():
+    ds = DataSetBase()
+    ds.load("SimuCredit")
+    return ds
+
+
+@pytest.fixture
+def small():
+    frame = pd.DataFrame({
+        "x1": np.arange(10, dtype=float),
+        "x2": np.arange(10) * 2,
+        "color": list("rgbrgbrgbr"),
+        "w": np.linspace(0.5, 1.5, 10),
+        "y": [0, 1] * 5,
+    })
+    ds = DataSetBase(name="small")
+    ds.load_dataframe(frame, sample_weight="w", protected_features=["color"], test_ratio=0.3, random_state=1)
+    return ds, frame
+
+
+def test_empty():
+    ds = DataSetBase()
+    assert ds.name == "dataset" and ds.data is None and ds.task_type is None and ds.to_df() is None
+    with pytest.raises(ValueError, match="empty"):
+        ds.get_X_y_data()
+
+
+def test_simucredit(credit):
+    frame = credit.data
+    assert frame.shape == (20000, 10)
+    assert credit.task_type == CLASSIFICATION and credit.target_feature_name == "Status"
+    assert credit.protected_feature_names == ["Gender", "Race"]
+    assert not {"Gender", "Race", "Status"} & set(credit.feature_names)
+    assert 0.1 < frame["Status"].mean() < 0.5
+    # Seeded: a second load gives the same rows.
+    again = DataSetBase()
+    again.load("SimuCredit")
+    pd.testing.assert_frame_equal(again.data, frame)
+
+
+@pytest.mark.parametrize("dataset", ["main", "train", "test"])
+def test_get_X_y_data_follows_the_frame(credit, dataset):
+    X, y, w = credit.get_X_y_data(dataset=dataset)
+    rows = {"main": np.arange(20000), "train": credit.train_idx, "test": credit.test_idx}[dataset]
+    expected = credit.data[credit.feature_names].to_numpy(dtype=float)[rows]
+    assert X.dtype == np.float64 and X.flags.c_contiguous and X.flags.writeable
+    np.testing.assert_array_equal(X, expected)
+    np.testing.assert_array_equal(y, credit.data["Status"].to_numpy()[rows])
+    assert w is None
+    data = credit.get_data(dataset=dataset)
+    np.testing.assert_array_equal(data, credit.data[credit.all_feature_names].to_numpy(dtype=float)[rows])
+    protected = credit.get_protected_data(dataset=dataset)
+    assert protected.columns.tolist() == ["Gender", "Race"] and len(protected) == len(rows)
+
+
+def test_split_is_a_partition(credit):
+    train, test = credit.train_idx, credit.test_idx
+    assert len(test) == 4000 and len(train) == 16000
+    assert np.array_equal(np.sort(np.concatenate([train, test])), np.arange(20000))
+    assert np.array_equal(credit.train_x, credit.get_X_y_data(dataset="train")[0])
+
+
+def test_load_dataframe_infers_types_and_roles(small):
+    ds, frame = small
+    assert ds.all_feature_names == ["x1", "x2", "color", "w", "y"]
+    assert ds.all_feature_types == [NUMERICAL, NUMERICAL, CATEGORICAL, NUMERICAL, CATEGORICAL]
+    assert ds.feature_names == ["x1", "x2", "color"] and ds.task_type == CLASSIFICATION
+    assert ds.sample_weight_name == "w"
+    X, y, w = ds.get_X_y_data(dataset="test")
+    assert X.dtype == object and X.shape == (3, 3)
+    np.testing.assert_array_equal(w, frame["w"].to_numpy()[ds.test_idx])
+    frame.loc[0, "x1"] = 99.0  # the caller's frame changes; the data set's does not
+    assert ds.data.loc[0, "x1"] == 0.0
+
+
+def test_roles_and_types(small):
+    ds, _ = small
+    ds.set_target("x1")
+    assert ds.task_type == REGRESSION and "y" in ds.feature_names
+    ds.set_feature_type("x1", CATEGORICAL)
+    assert ds.task_type == CLASSIFICATION
+    ds.set_inactive_features(["color"])
+    assert ds.feature_names == ["x2", "y"]
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda ds: ds.get_X_y_data(dataset="valid"), "Unknown data split 'valid'"),
+    (lambda ds: ds.set_target("nope"), "Unknown column 'nope'"),
+    (lambda ds: ds.load_dataframe(pd.DataFrame({"a": [1, 2]}), target="b"), "Unknown column 'b'"),
+    (lambda ds: ds.load_dataframe(pd.DataFrame({"a": [1, 2]}), feature_types={"a": "ordinal"}), "Invalid feature type 'ordinal'"),
+    (lambda ds: ds.set_protected_features(["nope"]), "Unknown column 'nope'"),
+    (lambda ds: ds.set_random_split(test_ratio=1.5), "test_ratio"),
+    (lambda ds: ds.load("Iris"), "Unknown built-in data set 'Iris'"),
+    (lambda ds: ds._set_data(pd.DataFrame({"a": [1]})), "as many rows"),
+])
+def test_bad_input_is_a_value_error_naming_it(small, call, message):
+    ds, frame = small
+    with pytest.raises(ValueError, match=message):
+        call(ds)
+    assert ds.data.shape == frame.shape
+
+
+def test_stratified_split_keeps_class_shares(credit):
+    ds = DataSetBase()
+    ds.load("SimuCredit")
+    ds.set_random_split(test_ratio=0.25, stratify="Status", random_state=3)
+    y = ds.data["Status"].to_numpy()
+    assert abs(y[ds.test_idx].mean() - y[ds.train_idx].mean()) < 0.002
+
+
+def test_set_data_with_new_columns_keeps_roles(small):
+    ds, frame = small
+    encoded = pd.get_dummies(frame, columns=["color"], dtype=float)
+    ds._set_data(encoded)
+    assert ds.target_feature_name == "y" and ds.sample_weight_name == "w"
+    assert ds.feature_names == ["x1", "x2", "color_b", "color_g", "color_r"]
+    assert ds.get_X_y_data(dataset="train")[0].dtype == np.float64
+    ds._set_data()
+    assert ds.feature_names == ["x1", "x2", "color"]
+
+
+@pytest.mark.parametrize("name, target, task, columns", [
+    ("BikeSharing", "cnt", REGRESSION, 13),
+    ("CaliforniaHousing", "MedHouseVal", REGRESSION, 9),
+    ("TaiwanCredit", "FlagDefault", CLASSIFICATION, 24),
+])
+def test_public_data_sets_offline(name, target, task, columns, veltora_home):
+    ds = DataSetBase()
+    ds.load(name)
+    assert ds.target_feature_name == target and ds.task_type == task and ds.data.shape[1] == columns
+    assert ds.metadata.description.startswith("Synthetic sample")
+    # The public file, once placed in the home folder, is used instead.
+    (veltora_home / "datasets").mkdir()
+    ds.data.head(50).assign(extra_column=1).to_csv(veltora_home / "datasets" / f"{name}.csv", index=False)
+    placed = DataSetBase()
+    placed.load(name)
+    assert placed.data.shape == (50, columns) and "read from" in placed.metadata.description
+
+
+def test_mlflow_config_follows_the_home(veltora_home, monkeypatch, tmp_path):
+    home, uri, folder = get_mlflow_config()
+    assert home == str(veltora_home) and uri == f"sqlite:///{veltora_home}/mlflow.db"
+    assert folder == os.path.join(str(veltora_home), "mlruns") and os.path.isdir(folder)
+    monkeypatch.delenv("VELTORA_HOME")
+    monkeypatch.setenv("HOME", str(tmp_path / "user"))
+    monkeypatch.chdir(tmp_path)
+    assert get_mlflow_config()[0] == str(tmp_path / "user" / ".veltora")
+
+
+def test_init_mlflow_settings_is_lazy_and_idempotent(veltora_home):
+    ds = DataSetBase()
+    ds._init_mlflow_settings()
+    ds._init_mlflow_settings()
+    assert not (veltora_home / "mlflow.db").exists()  # no store is opened before it is used
+
+
+def test_registry_round_trip(veltora_home, monkeypatch, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    empty = DataSetBase().list_registered_data()
+    assert "Name" in empty.columns and len(empty) == 0
+
+    ds = DataSetBase()
+    ds.load("SimuCredit")
+    ds.set_feature_type("Open Trade", CATEGORICAL)
+    ds.register(name="credit")
+    assert ds.name == "credit"
+    table = DataSetBase().list_registered_data()
+    assert table["Name"].tolist() == ["credit"] and table["Rows"].tolist() == ["20000"]
+    with pytest.raises(ValueError, match="registered already"):
+        ds.register(name="credit")
+
+    back = DataSetBase()
+    back.load_registered_data("credit")
+    assert back.name == "credit"
+    pd.testing.assert_frame_equal(back.data, ds.data)
+    assert np.array_equal(back.test_idx, ds.test_idx) and back.feature_names == ds.feature_names
+    assert back.all_feature_types == ds.all_feature_types and back.protected_feature_names == ["Gender", "Race"]
+    with pytest.raises(ValueError, match="No data set named 'other'"):
+        back.load_registered_data("other")
+    assert list(work.iterdir()) == []  # nothing lands in the working folder

@@ -1,0 +1,87 @@
+import numpy as np
+import pandas as pd
+import pytest
+from scipy import stats
+
+from veltora.data.base import DataSetBase
+from veltora.data.data_tests.data_drift import DataDriftTest
+from veltora.utils.results import ValidationResult
+
+
+@pytest.fixture(scope="module")
+def ds():
+    rng = np.random.default_rng(0)
+    n = 4000
+    frame = pd.DataFrame({
+        "shifted": np.concatenate([rng.normal(0, 1, n // 2), rng.normal(0.8, 1.3, n // 2)]),
+        "stable": rng.normal(0, 1, n),
+        "ties": rng.integers(0, 4, n).astype(float),
+        "group": np.where(np.arange(n) < n // 2, rng.choice(["a", "b"], n), rng.choice(["a", "b", "c"], n)),
+        "y": rng.normal(size=n),
+    })
+    data = DataSetBase(name="drift")
+    data.load_dataframe(frame, feature_types={"group": "categorical"}, target="y")
+    data.set_random_split(test_ratio=0.5, shuffle=False)  # first half train, second half test
+    return data
+
+
+def reference_psi(x1, x2, edges, eps=1e-4):
+    c1 = np.histogram(np.clip(x1, edges[0], edges[-1]), bins=edges)[0]
+    c2 = np.histogram(np.clip(x2, edges[0], edges[-1]), bins=edges)[0]
+    p, q = np.maximum(c1 / c1.sum(), eps), np.maximum(c2 / c2.sum(), eps)
+    return float(np.sum((p - q) * np.log(p / q)))
+
+
+@pytest.mark.parametrize("method", ["uniform", "quantile"])
+def test_psi_and_ks_against_references(ds, method):
+    result = DataDriftTest(ds).run(psi_method=method, psi_bins=8)
+    assert isinstance(result, ValidationResult) and result.key == "data_drift_test" and result.data == "drift"
+    frame = ds.data
+    for feature in ["shifted", "stable", "ties"]:
+        x1 = frame[feature].to_numpy()[ds.train_idx]
+        x2 = frame[feature].to_numpy()[ds.test_idx]
+        if method == "uniform":
+            edges = np.linspace(x1.min(), x1.max(), 9)
+        else:
+            edges = np.unique(np.quantile(x1, np.linspace(0, 1, 9)))
+        got = result.value["features"][feature]
+        assert got["PSI"] == pytest.approx(reference_psi(x1, x2, edges), rel=1e-12, abs=1e-12)
+        assert got["KS"] == pytest.approx(stats.ks_2samp(x1, x2).statistic, abs=1e-12)
+        assert 0.0 <= got["KS p-value"] <= 1.0
+    psi = result.table["PSI"].to_numpy()
+    assert (np.diff(psi) <= 0).all()  # largest drift first
+    assert result.value["features"]["shifted"]["PSI"] > 10 * result.value["features"]["stable"]["PSI"]
+
+
+def test_categorical_feature(ds):
+    result = DataDriftTest(ds).run(distance_metric="KS")
+    group = result.value["features"]["group"]
+    x1 = ds.data["group"].to_numpy()[ds.train_idx]
+    x2 = ds.data["group"].to_numpy()[ds.test_idx]
+    p = np.maximum(np.array([np.mean(x1 == c) for c in "abc"]), 1e-4)
+    q = np.maximum(np.array([np.mean(x2 == c) for c in "abc"]), 1e-4)
+    assert group["PSI"] == pytest.approx(np.sum((p - q) * np.log(p / q)))
+    assert np.isnan(group["KS"])
+    assert result.table["Feature"].iloc[-1] == "group"  # NaN sorts last
+
+
+def test_same_sample_has_no_drift(ds):
+    idx = np.arange(500)
+    result = DataDriftTest(ds).run(dataset1="main", dataset2="main", sample_idx1=idx, sample_idx2=list(idx), name1="a", name2="b")
+    assert result.value["name1"] == "a" and result.inputs["sample_idx1"] is idx
+    for entry in result.value["features"].values():
+        assert entry["PSI"] == pytest.approx(0.0, abs=1e-12)
+        assert np.isnan(entry["KS"]) or entry["KS"] == 0.0
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"distance_metric": "WD"}, "distance_metric"),
+    ({"psi_method": "kmeans"}, "psi_method"),
+    ({"psi_bins": 0}, "psi_bins"),
+    ({"sample_idx1": [0, 10**6]}, "sample_idx1"),
+    ({"sample_idx2": [0.5]}, "sample_idx2"),
+    ({"dataset1": "valid"}, "valid"),
+])
+def test_bad_arguments(ds, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        DataDriftTest(ds).run(**kwargs)

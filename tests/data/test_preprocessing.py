@@ -1,0 +1,111 @@
+import io
+import zipfile
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from veltora.data.tablehold import Tablehold
+from veltora.data.preprocessing.base import DataImputation, NumericalScaling, Preprocessing
+
+
+@pytest.fixture
+def ds():
+    frame = pd.DataFrame({
+        "a": [1.0, np.nan, 3.0, 4.0, 5.0, 6.0, np.nan, 8.0, 9.0, 10.0],
+        "b": [5, 3, 8, 1, 9, 2, 7, 4, 6, 0],
+        "c": list("xyxyzxyxzx"),
+        "y": [1.5, 2.0, 0.5, 3.0, 2.5, 1.0, 0.0, 2.0, 3.5, 1.0],
+    })
+    data = Tablehold(name="small")
+    data.load_dataframe(frame, test_ratio=0.3, random_state=2)
+    return data
+
+
+def test_impute_on_the_training_rows(ds):
+    ds.impute_missing(features="a", dataset="train")
+    ds.preprocess()
+    raw_a = ds.raw_data["a"].to_numpy()
+    mean = np.nanmean(raw_a[ds.train_idx])
+    assert np.allclose(ds.data["a"].to_numpy()[[1, 6]], mean) and not ds.data["a"].isna().any()
+    assert ds.raw_data["a"].isna().sum() == 2  # the raw data is untouched
+
+
+def test_scale_bin_encode(ds):
+    ds.impute_missing(method="median")
+    ds.scale_numerical(features=["a"], minmax_range=(-1, 1))
+    ds.bin_numerical(bins={"b": 2}, method="quantile")
+    ds.encode_categorical()
+    ds.preprocess()
+    data = ds.data
+    assert data["a"].min() == -1 and data["a"].max() == 1
+    assert sorted(data["b"].unique()) == [0.0, 1.0]
+    assert sorted(data["c"].unique()) == [0.0, 1.0, 2.0]
+    assert ds.get_X_y_data()[0].dtype == np.float64
+    unseen = ds.transform(ds.raw_data.iloc[:2].assign(c=["q", "x"]))
+    assert unseen["c"].tolist() == [-1.0, 0.0]
+    array = ds.transform(ds.raw_data.to_numpy()[:3])
+    assert isinstance(array, np.ndarray) and array.shape == (3, 4)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda ds: ds.impute_missing(method="mode"), "Unknown imputation method 'mode'"),
+    (lambda ds: ds.impute_missing(features=["c"], method="mean"), "'c' is categorical"),
+    (lambda ds: ds.scale_numerical(features=["nope"]), "Unknown feature 'nope'"),
+    (lambda ds: ds.scale_numerical(method="log"), "Unknown scaling method 'log'"),
+    (lambda ds: ds.bin_numerical(bins=1), "bins must be an integer of at least 2"),
+    (lambda ds: ds.encode_categorical(dataset="valid"), "Unknown data split 'valid'"),
+])
+def test_bad_steps_are_refused(ds, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(ds)
+    assert ds.get_preprocessor().steps == []
+
+
+def test_transform_needs_fitted_steps(ds):
+    raw = ds.raw_data
+    assert ds.transform(raw) is raw  # no steps: nothing to do
+    ds.scale_numerical(features=["b"])
+    with pytest.raises(ValueError, match="preprocess"):
+        ds.transform(raw)
+
+
+def test_documented_classes_add_steps(ds):
+    DataImputation(ds).run(features=["a"])
+    NumericalScaling(ds).run(features=["b"], method="standardize")
+    assert [s["operation"] for s in ds.get_preprocessor().steps] == ["impute", "scale"]
+    with pytest.raises(TypeError, match="minmax_range"):
+        NumericalScaling(ds).run(minmax_range=[0, 1])
+
+
+def test_saved_state_is_data_only(ds, tmp_path):
+    ds.impute_missing(method="constant", fill_value=0.0)
+    ds.scale_numerical(method="quantile", n_quantiles=5)
+    ds.bin_numerical(features=["b"], bins=3, method="kmeans")
+    ds.encode_categorical(method="onehot")
+    ds.preprocess()
+    path = tmp_path / "state.pkl"
+    ds.get_preprocessor().save(str(path))
+    with zipfile.ZipFile(path) as z:
+        assert all(name.endswith(".npy") for name in z.namelist())
+    with np.load(path, allow_pickle=False) as arrays:  # every array loads without unpickling
+        assert all(arrays[k].dtype != object for k in arrays.files)
+
+    other = Preprocessing(dataset=ds)
+    with open(path, "rb") as f:
+        other.load(io.BytesIO(f.read()))
+    raw = ds.raw_data
+    pd.testing.assert_frame_equal(other.transform(raw), ds.transform(raw))
+    pd.testing.assert_frame_equal(other.inverse_transform(other.transform(raw))[["c"]], raw[["c"]], check_dtype=False)
+
+
+def test_onehot_with_names_sharing_a_prefix():
+    frame = pd.DataFrame({"c": list("xyxyxy"), "a": np.arange(6.0), "c_1": list("pqrpqr"), "y": [0, 1] * 3})
+    ds = Tablehold()
+    ds.load_dataframe(frame, test_ratio=0.5)
+    ds.encode_categorical(method="onehot")
+    ds.preprocess()
+    assert ds.data.columns.tolist() == ["c_x", "c_y", "a", "c_1_p", "c_1_q", "c_1_r", "y"]
+    back = ds.inverse_transform(ds.data)
+    assert back.columns.tolist() == ["c", "a", "c_1", "y"]
+    assert back[["c", "c_1"]].values.tolist() == frame[["c", "c_1"]].values.tolist()

@@ -1,0 +1,853 @@
+// The data-set base: raw and current data (pandas frames) with their column metadata, the train/test split,
+// extra named data sets, the built-in data sets, and the data-set registry in the local MLflow store.
+//
+// State lives in the instance __dict__ under DataSetBase's private names. The current data starts as the
+// raw data itself (pandas copy-on-write makes the sharing safe); preprocessing replaces it through _set_data.
+// Feature matrices are gathered by a native kernel straight from the frame's columns: one copy per call.
+#include <kit/kit.hpp>
+#include <kernels/simulate.hpp>
+#include <kernels/tabular.hpp>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *NAME = "_DataSetBase__name";
+constexpr const char *EXPERIMENT = "_DataSetBase__experiment_name";
+constexpr const char *RAW = "_DataSetBase__raw_data";
+constexpr const char *DATA = "_DataSetBase__data";
+constexpr const char *RAW_META = "_DataSetBase__raw_metadata";
+constexpr const char *META = "_DataSetBase__metadata";
+constexpr const char *PROTECTED = "_DataSetBase__protected_features";
+constexpr const char *RAW_EXTRA = "_DataSetBase__raw_extra_data";
+constexpr const char *EXTRA = "_DataSetBase__extra_data";
+constexpr const char *MLFLOW_CONFIG = "_DataSetBase__mlflow_config";
+constexpr const char *MLFLOW_CLIENT = "_DataSetBase__mlflow_client";
+
+constexpr const char *NAME_TAG = "veltora.dataset.name";
+constexpr const char *FORMAT = "veltora-dataset";
+
+const char *const EMPTY_MESSAGE = "The data set is empty: load data first (load, load_dataframe or load_csv).";
+
+py::object np() { return kit::import("numpy"); }
+py::object pd() { return kit::import("pandas"); }
+std::string text(py::handle o) { return py::str(o).cast<std::string>(); }
+bool eq(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool truth(py::handle a) {
+    int r = PyObject_IsTrue(a.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object numerical() { return kit::g("NUMERICAL"); }
+py::object categorical() { return kit::g("CATEGORICAL"); }
+
+py::object raw_frame(py::handle self) {
+    py::object raw = kit::attr(self, RAW);
+    if (raw.is_none()) throw py::value_error(EMPTY_MESSAGE);
+    return raw;
+}
+py::object current_frame(py::handle self) {
+    py::object data = kit::attr(self, DATA);
+    if (data.is_none()) throw py::value_error(EMPTY_MESSAGE);
+    return data;
+}
+py::object metadata(py::handle self) {
+    py::object meta = kit::attr(self, META);
+    if (meta.is_none()) throw py::value_error(EMPTY_MESSAGE);
+    return meta;
+}
+// The raw metadata and, when preprocessing changed the columns, the current one: role and split changes go
+// to both.
+std::vector<py::object> all_metadata(py::handle self) {
+    std::vector<py::object> out{kit::attr(self, RAW_META)};
+    if (out[0].is_none()) throw py::value_error(EMPTY_MESSAGE);
+    py::object cur = kit::attr(self, META);
+    if (!cur.is(out[0])) out.push_back(cur);
+    return out;
+}
+
+void check_columns(py::handle frame, py::handle names, const char *what) {
+    py::object columns = frame.attr("columns");
+    for (auto n : names)
+        if (!contains(columns, n))
+            throw py::value_error(std::string("Unknown ") + what + " '" + text(n) + "': not a column of the data set");
+}
+
+bool is_numeric(py::handle series) {
+    py::object types = kit::import("pandas.api.types");
+    return types.attr("is_numeric_dtype")(series.attr("dtype")).cast<bool>();
+}
+
+// Row positions of a split of the current data, or None for all rows; `frame` receives the frame the split
+// selects (the main data, or an extra data set by its name).
+py::object split_rows(py::handle self, const std::string &dataset, py::object &frame, bool raw = false) {
+    if (dataset == "main" || dataset == "train" || dataset == "test") {
+        frame = raw ? raw_frame(self) : current_frame(self);
+        if (dataset == "main") return py::none();
+        py::object meta = kit::attr(self, RAW_META);
+        py::object idx = kit::attr(meta, dataset == "train" ? "raw_train_idx" : "raw_test_idx");
+        if (idx.is_none())
+            throw py::value_error("The data set has no '" + dataset + "' split: call set_random_split first.");
+        return idx;
+    }
+    py::dict extra = kit::attr(self, raw ? RAW_EXTRA : EXTRA);
+    if (extra.contains(py::str(dataset))) {
+        frame = extra[py::str(dataset)];
+        return py::none();
+    }
+    throw py::value_error("Unknown data split '" + dataset + "': use 'main', 'train', 'test' or the name of an extra data set.");
+}
+
+// One column as a float64 numpy array (a view when the column already is one).
+py::object float_column(py::handle series) {
+    py::object f64 = np().attr("float64");
+    py::object values = series.attr("to_numpy")();
+    if (py::isinstance(values, np().attr("ndarray")) && eq(values.attr("dtype"), np().attr("dtype")(f64)))
+        return values;
+    return series.attr("to_numpy")(py::arg("dtype") = f64, py::arg("na_value") = np().attr("nan"));
+}
+
+// The rows `idx` (None: all) of `names` as a 2-D array: float64 when every column is numeric, else object.
+py::object matrix(py::handle frame, py::list names, py::handle idx) {
+    const size_t p = py::len(names);
+    std::vector<py::object> series;
+    bool numeric = true;
+    for (auto n : names) {
+        series.push_back(frame[n]);
+        numeric = numeric && is_numeric(series.back());
+    }
+    if (!numeric) {
+        py::object sub = frame[names];
+        if (!idx.is_none()) sub = sub.attr("iloc")[idx];
+        return sub.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    }
+    std::vector<py::array_t<double, py::array::c_style | py::array::forcecast>> cols;
+    std::vector<const double *> ptrs;
+    for (auto &s : series) {
+        cols.emplace_back(float_column(s));
+        ptrs.push_back(cols.back().data());
+    }
+    const size_t nrows = static_cast<size_t>(py::len(frame));
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> rows;
+    size_t n = nrows;
+    const std::int64_t *ip = nullptr;
+    if (!idx.is_none()) {
+        rows = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(py::reinterpret_borrow<py::object>(idx));
+        n = static_cast<size_t>(rows.size());
+        ip = rows.data();
+        for (size_t i = 0; i < n; ++i)
+            if (ip[i] < 0 || static_cast<size_t>(ip[i]) >= nrows) throw py::index_error("row position out of range");
+    }
+    py::array_t<double> out({n, p});
+    double *op = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        veltora::kernels::gather_rows(ptrs.data(), p, ip, n, op);
+    }
+    return std::move(out);
+}
+
+py::object column_values(py::handle frame, py::handle name, py::handle idx) {
+    py::object values = frame[name].attr("to_numpy")();
+    if (idx.is_none()) return np().attr("array")(values);
+    return np().attr("take")(values, idx);
+}
+
+bool valid_type(py::handle t) { return eq(t, numerical()) || eq(t, categorical()); }
+
+py::object task_for(py::handle type) {
+    if (eq(type, numerical())) return kit::g("REGRESSION");
+    if (eq(type, categorical())) return kit::g("CLASSIFICATION");
+    return py::none();
+}
+
+// A metadata container over `columns` with the given types and roles (the dictionary road: nothing implicit).
+py::object build_metadata(py::handle name, py::handle description, py::list columns, py::list types, py::handle target,
+                          py::handle sample_weight, py::handle inactive, py::handle train_idx, py::handle test_idx) {
+    py::dict features;
+    for (size_t i = 0; i < py::len(columns); ++i) {
+        py::object c = columns[i];
+        py::dict entry;
+        entry["id"] = py::int_(i);
+        entry["name"] = c;
+        entry["type"] = types[i];
+        entry["active"] = py::bool_(!contains(inactive, c));
+        entry["target"] = py::bool_(!target.is_none() && eq(c, target));
+        entry["sample_weight"] = py::bool_(!sample_weight.is_none() && eq(c, sample_weight));
+        entry["prediction"] = py::bool_(false);
+        entry["prediction_proba"] = py::bool_(false);
+        features[c] = entry;
+    }
+    py::object task = py::none();
+    if (!target.is_none()) {
+        for (size_t i = 0; i < py::len(columns); ++i)
+            if (eq(columns[i], target)) task = task_for(types[i]);
+    }
+    return kit::g("DataTraitledger")(py::arg("name") = name, py::arg("description") = description,
+                                     py::arg("features") = features, py::arg("task_type") = task,
+                                     py::arg("train_idx") = train_idx, py::arg("test_idx") = test_idx);
+}
+
+// Column names must be unique text; other labels (integers from a numpy array, say) become their text.
+py::object normalised_frame(py::handle data) {
+    if (!py::isinstance(data, pd().attr("DataFrame")))
+        throw py::type_error("data must be a pandas DataFrame, got " + std::string(Py_TYPE(data.ptr())->tp_name));
+    py::object df = data.attr("copy")(py::arg("deep") = false);
+    py::list cols;
+    for (auto c : df.attr("columns")) cols.append(PyUnicode_CheckExact(c.ptr()) ? py::reinterpret_borrow<py::object>(c) : py::str(c));
+    if (py::len(py::set(cols)) != py::len(cols)) throw py::value_error("The column names of the data must be unique.");
+    df.attr("columns") = cols;
+    return df;
+}
+
+void set_state(py::handle self, py::handle df, py::handle meta, py::list protected_features) {
+    kit::set_attr(self, RAW, df);
+    kit::set_attr(self, DATA, df);
+    kit::set_attr(self, RAW_META, meta);
+    kit::set_attr(self, META, meta);
+    kit::set_attr(self, PROTECTED, protected_features);
+    kit::set_attr(self, RAW_EXTRA, py::dict());
+    kit::set_attr(self, EXTRA, py::dict());
+}
+
+py::list as_name_list(py::handle v, const char *arg) {
+    py::list out;
+    if (v.is_none()) return out;
+    if (PyUnicode_Check(v.ptr())) {
+        out.append(v);
+        return out;
+    }
+    if (!PyList_Check(v.ptr()) && !PyTuple_Check(v.ptr()))
+        kit::raise_arg_type(arg, "list", v);
+    for (auto x : v) out.append(x);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Built-in data sets
+
+struct Builtin {
+    const char *name;
+    const char *target;
+    std::vector<std::string> categorical;  // every other column is numerical
+    std::vector<std::string> floats;       // every other column holds integers
+    std::vector<std::string> protected_features;
+    std::size_t rows;
+    veltora::kernels::SimTable (*make)(std::size_t, std::uint64_t);
+    const char *about;
+    std::vector<std::pair<std::string, std::string>> renames;  // public-file names to ours
+};
+
+const std::vector<Builtin> &builtins() {
+    static const std::vector<Builtin> all = {
+        {"BikeSharing", "cnt", {"season", "yr", "holiday", "workingday", "weathersit"}, {"temp", "atemp", "hum", "windspeed"}, {},
+         17379, veltora::kernels::synth_bike_sharing, "hourly counts of rented bikes with calendar and weather (regression)", {}},
+        {"CaliforniaHousing", "MedHouseVal", {}, {"MedInc", "AveRooms", "AveBedrms", "AveOccup", "Latitude", "Longitude", "MedHouseVal"},
+         {}, 20640, veltora::kernels::synth_california_housing,
+         "median house value of California districts, in 100,000 USD (regression)", {}},
+        {"SimuCredit", "Status", {"Gender", "Race", "Status"}, {"Utilization"}, {"Gender", "Race"}, 20000,
+         veltora::kernels::simulate_credit, "", {}},
+        {"TaiwanCredit", "FlagDefault", {"SEX", "EDUCATION", "MARRIAGE", "FlagDefault"}, {}, {}, 30000,
+         veltora::kernels::synth_taiwan_credit, "default of credit-card clients in the next month (binary classification)",
+         {{"default payment next month", "FlagDefault"}, {"default.payment.next.month", "FlagDefault"}}},
+    };
+    return all;
+}
+
+py::object table_frame(const veltora::kernels::SimTable &t, const Builtin &b) {
+    py::dict cols;
+    for (size_t j = 0; j < t.names.size(); ++j) {
+        py::array_t<double> a(static_cast<py::ssize_t>(t.cols[j].size()), t.cols[j].data());
+        bool is_float = false;
+        for (auto &f : b.floats) is_float = is_float || f == t.names[j];
+        cols[py::str(t.names[j])] = is_float ? py::object(a) : a.attr("astype")(np().attr("int64"));
+    }
+    return pd().attr("DataFrame")(cols);
+}
+
+}  // namespace
+
+KIT_MODULE(base, m) {
+    py::object constants = kit::import("veltora.utils.constants");
+    for (const char *n : {"NUMERICAL", "CATEGORICAL", "REGRESSION", "CLASSIFICATION", "VELTORA_DATASET_TAG"})
+        m.attr(n) = constants.attr(n);
+    m.attr("DataTraitledger") = kit::import_attr("veltora.data.traitledger", "DataTraitledger");
+    m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
+    m.attr("NumpyEncoder") = kit::import_attr("veltora.utils.helper", "NumpyEncoder");
+    m.attr("convert_timestamp_to_datetime") = kit::import_attr("veltora.utils.helper", "convert_timestamp_to_datetime");
+
+    kit::Class C("DataSetBase", kit::bases(),
+                 "Base of the data set objects: data, column metadata, splits, extra data sets and the data-set registry.\n\n"
+                 "Parameters\n----------\nname : str, default \"dataset\"\n    The data set's name.\n"
+                 "experiment_name : str, default \"default\"\n    The experiment the data set belongs to.");
+
+    C.def("__init__", "(self, name: str = 'dataset', experiment_name: str = 'default')",
+          [](py::handle self, py::handle name, py::handle experiment_name) {
+              kit::set_attr(self, NAME, name);
+              kit::set_attr(self, EXPERIMENT, experiment_name);
+              for (const char *a : {RAW, DATA, RAW_META, META, MLFLOW_CONFIG, MLFLOW_CLIENT}) kit::set_attr(self, a, py::none());
+              kit::set_attr(self, PROTECTED, py::list());
+              kit::set_attr(self, RAW_EXTRA, py::dict());
+              kit::set_attr(self, EXTRA, py::dict());
+          });
+
+    // ---- the data-set protocol -------------------------------------------------------------------------
+    C.property("name", [](py::handle self) { return kit::attr(self, NAME); }, "The data set's name.");
+    C.property("experiment_name", [](py::handle self) { return kit::attr(self, EXPERIMENT); },
+               "The experiment the data set belongs to.");
+    C.property("data", [](py::handle self) -> py::object {
+        py::object d = kit::attr(self, DATA);
+        return d.is_none() ? d : d.attr("copy")(py::arg("deep") = false);
+    }, "The current (possibly preprocessed) data as a pandas DataFrame, or None while the data set is empty.");
+    C.property("raw_data", [](py::handle self) -> py::object {
+        py::object d = kit::attr(self, RAW);
+        return d.is_none() ? d : d.attr("copy")(py::arg("deep") = false);
+    }, "The data as loaded, before any preprocessing, or None while the data set is empty.");
+    C.property("metadata", [](py::handle self) { return kit::attr(self, META); },
+               "The column metadata (a DataTraitledger) of the current data, or None while empty.");
+    C.property("feature_names", [](py::handle self) { return kit::attr(metadata(self), "feature_names"); },
+               "Names of the model inputs (active columns without a role), in column order.");
+    C.property("feature_types", [](py::handle self) { return kit::attr(metadata(self), "feature_types"); },
+               "Types of the model inputs, aligned with feature_names.");
+    C.property("all_feature_names", [](py::handle self) { return kit::attr(metadata(self), "all_feature_names"); },
+               "Names of all columns, in column order.");
+    C.property("all_feature_types", [](py::handle self) { return kit::attr(metadata(self), "all_feature_types"); },
+               "Types of all columns, aligned with all_feature_names.");
+    C.property("task_type", [](py::handle self) -> py::object {
+        py::object meta = kit::attr(self, META);
+        return meta.is_none() ? py::none() : kit::attr(meta, "task_type");
+    }, "\"regression\" or \"classification\", following the target's type; None while empty.");
+    C.property("target_feature_name", [](py::handle self) -> py::object {
+        py::object meta = kit::attr(self, META);
+        return meta.is_none() ? py::none() : kit::attr(meta, "target_feature_name");
+    }, "Name of the target column, or None.");
+    C.property("sample_weight_name", [](py::handle self) -> py::object {
+        py::object meta = kit::attr(self, META);
+        return meta.is_none() ? py::none() : kit::attr(meta, "sample_weight_name");
+    }, "Name of the sample-weight column, or None.");
+    C.property("protected_feature_names", [](py::handle self) { return py::list(kit::attr(self, PROTECTED)); },
+               "Names of the protected attributes (used by the fairness tests).");
+    C.property("train_idx", [](py::handle self) -> py::object {
+        py::object meta = kit::attr(self, RAW_META);
+        return meta.is_none() ? py::none() : kit::attr(meta, "raw_train_idx");
+    }, "Row positions of the training split.");
+    C.property("test_idx", [](py::handle self) -> py::object {
+        py::object meta = kit::attr(self, RAW_META);
+        return meta.is_none() ? py::none() : kit::attr(meta, "raw_test_idx");
+    }, "Row positions of the test split.");
+    C.property("train_x", [](py::handle self) { return py::object(kit::attr(self, "get_X_y_data")(py::arg("dataset") = "train")[py::int_(0)]); },
+               "Feature matrix of the training split.");
+    C.property("train_y", [](py::handle self) { return py::object(kit::attr(self, "get_X_y_data")(py::arg("dataset") = "train")[py::int_(1)]); },
+               "Target of the training split.");
+    C.property("test_x", [](py::handle self) { return py::object(kit::attr(self, "get_X_y_data")(py::arg("dataset") = "test")[py::int_(0)]); },
+               "Feature matrix of the test split.");
+    C.property("test_y", [](py::handle self) { return py::object(kit::attr(self, "get_X_y_data")(py::arg("dataset") = "test")[py::int_(1)]); },
+               "Target of the test split.");
+    C.property("raw_extra_data", [](py::handle self) { return py::dict(kit::attr(self, RAW_EXTRA)); },
+               "The extra data sets as added, by name.");
+    C.property("extra_data", [](py::handle self) { return py::dict(kit::attr(self, EXTRA)); },
+               "The extra data sets in their current (possibly preprocessed) form, by name.");
+
+    C.def("get_X_y_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
+        py::object frame;
+        py::object idx = split_rows(self, dataset, frame);
+        py::object meta = metadata(self);
+        py::object X = matrix(frame, kit::attr(meta, "feature_names"), idx);
+        py::object target = kit::attr(meta, "target_feature_name");
+        py::object weight = kit::attr(meta, "sample_weight_name");
+        py::object y = target.is_none() ? py::none() : column_values(frame, target, idx);
+        py::object w = weight.is_none() ? py::none() : column_values(frame, weight, idx);
+        return py::make_tuple(X, y, w);
+    }, "Return ``(X, y, w)`` of a split: the model inputs as a 2-D array with columns in ``feature_names`` order\n"
+       "(float64 when all are numeric), the target and the sample weights (None without those roles).\n\n"
+       "Parameters\n----------\ndataset : str, default \"main\"\n    \"main\", \"train\", \"test\" or the name of an extra data set.");
+
+    C.def("get_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
+        py::object frame;
+        py::object idx = split_rows(self, dataset, frame);
+        return matrix(frame, kit::attr(metadata(self), "all_feature_names"), idx);
+    }, "Return all columns of a split as a 2-D array, in ``all_feature_names`` order.");
+
+    C.def("get_protected_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
+        py::object frame;
+        py::object idx = split_rows(self, dataset, frame, true);  // protected attributes in their raw values
+        py::object sub = frame[py::list(kit::attr(self, PROTECTED))];
+        if (!idx.is_none()) sub = sub.attr("iloc")[idx];
+        return sub.attr("reset_index")(py::arg("drop") = true);
+    }, "Return the protected attributes of a split, in their raw values, as a pandas DataFrame.");
+
+    C.def("to_df", "(self, raw_data=False)", [](py::handle self, py::handle raw_data) -> py::object {
+        py::object d = kit::attr(self, truth(raw_data) ? RAW : DATA);
+        return d.is_none() ? d : d.attr("copy")(py::arg("deep") = false);
+    }, "Return the raw (``raw_data=True``) or current data as a pandas DataFrame (None while empty).");
+
+    // ---- loading -----------------------------------------------------------------------------------------
+    C.def("load_dataframe",
+          "(self, data, target: str = None, feature_types: dict = None, task_type: str = None, sample_weight: str = None, "
+          "protected_features: list = None, description: str = None, test_ratio: float = 0.2, random_state: int = 0)",
+          [](py::handle self, py::handle data, py::object target, py::handle feature_types, py::handle task_type,
+             py::handle sample_weight, py::handle protected_features, py::handle description, double test_ratio,
+             py::handle random_state) {
+              py::object df = normalised_frame(data);
+              py::list columns(df.attr("columns"));
+              if (py::len(columns) == 0 || py::len(df) == 0) throw py::value_error("The data has no rows or no columns.");
+              if (target.is_none()) target = columns[py::len(columns) - 1];
+              py::list roles;
+              roles.append(target);
+              if (!sample_weight.is_none()) roles.append(sample_weight);
+              check_columns(df, roles, "column");
+              py::list protected_list = as_name_list(protected_features, "protected_features");
+              check_columns(df, protected_list, "protected feature");
+              if (!task_type.is_none() && !eq(task_type, kit::g("REGRESSION")) && !eq(task_type, kit::g("CLASSIFICATION")))
+                  throw py::value_error("Unknown task type '" + text(task_type) + "': use 'regression' or 'classification'.");
+              py::dict given = feature_types.is_none() ? py::dict() : py::reinterpret_borrow<py::dict>(feature_types);
+              check_columns(df, py::list(given.attr("keys")()), "column");
+              py::list types;
+              for (auto c : columns) {
+                  py::object s = df[c];
+                  py::object t;
+                  if (given.contains(c)) {
+                      t = given[c];
+                      if (!valid_type(t))
+                          throw py::value_error("Invalid feature type '" + text(t) + "' for '" + text(c) +
+                                                "': use 'numerical' or 'categorical'.");
+                  } else if (eq(c, target) && !task_type.is_none()) {
+                      t = eq(task_type, kit::g("CLASSIFICATION")) ? categorical() : numerical();
+                  } else if (eq(c, target)) {
+                      // A target with at most two values is a binary classification target.
+                      bool few = s.attr("nunique")().cast<long>() <= 2;
+                      t = (!is_numeric(s) || few) ? categorical() : numerical();
+                  } else {
+                      bool boolean = kit::import("pandas.api.types").attr("is_bool_dtype")(s.attr("dtype")).cast<bool>();
+                      t = (is_numeric(s) && !boolean) ? numerical() : categorical();
+                  }
+                  types.append(t);
+              }
+              py::object meta = build_metadata(kit::attr(self, NAME), description, columns, types, target, sample_weight,
+                                               py::list(), py::none(), py::none());
+              set_state(self, df, meta, protected_list);
+              kit::attr(self, "set_random_split")(py::arg("test_ratio") = test_ratio, py::arg("random_state") = random_state);
+          },
+          "Load a pandas DataFrame (kept as is; pandas copy-on-write protects it from later changes).\n\n"
+          "Parameters\n----------\ndata : pandas.DataFrame\n"
+          "target : str, default None\n    The target column; None takes the last column.\n"
+          "feature_types : dict, default None\n    Column name to \"numerical\" or \"categorical\"; other columns are inferred\n"
+          "    (numeric columns are numerical, the rest categorical; a target with at most two values is categorical).\n"
+          "task_type : str, default None\n    \"regression\" or \"classification\" to fix the target's type.\n"
+          "sample_weight : str, default None\n    The sample-weight column.\n"
+          "protected_features : list, default None\n    The protected attributes (they stay model inputs unless made inactive).\n"
+          "description : str, default None\n"
+          "test_ratio : float, default 0.2\n    Share of rows in the random test split.\n"
+          "random_state : int, default 0\n    Seed of the split.");
+
+    C.def("load_csv", "(self, path, **kwargs)", [](py::handle self, py::handle path, py::dict kwargs) {
+        py::object df = pd().attr("read_csv")(path);
+        kit::attr(self, "load_dataframe")(df, **kwargs);
+    }, "Load a CSV file; the keywords are those of ``load_dataframe``.");
+
+    C.def("load", "(self, name: str)", [](py::handle self, std::string name) {
+        const Builtin *b = nullptr;
+        for (auto &x : builtins())
+            if (name == x.name) b = &x;
+        if (!b)
+            throw py::value_error("Unknown built-in data set '" + name +
+                                  "': use 'BikeSharing', 'CaliforniaHousing', 'SimuCredit' or 'TaiwanCredit'.");
+        py::object os_path = kit::import_attr("os", "path");
+        py::object home = kit::g("get_mlflow_config")()[py::int_(0)];
+        py::object csv = os_path.attr("join")(home, "datasets", name + ".csv");
+        py::object df;
+        std::string description;
+        if (std::string(b->about).empty()) {
+            description = "SimuCredit: simulated credit applications (seeded, 20,000 rows); target Status (1 = default), "
+                          "protected attributes Gender and Race.";
+        }
+        if (!std::string(b->about).empty() && os_path.attr("isfile")(csv).cast<bool>()) {
+            df = pd().attr("read_csv")(csv);
+            py::dict renames;
+            for (auto &r : b->renames) renames[py::str(r.first)] = py::str(r.second);
+            df = df.attr("rename")(py::arg("columns") = renames);
+            veltora::kernels::SimTable shape = b->make(1, 0);
+            py::list wanted;
+            for (auto &c : shape.names) wanted.append(py::str(c));
+            py::list missing;
+            for (auto c : wanted)
+                if (!contains(df.attr("columns"), c)) missing.append(c);
+            if (py::len(missing))
+                throw py::value_error("The file " + text(csv) + " lacks the columns " + text(py::str(", ").attr("join")(missing)));
+            df = df[wanted];
+            description = std::string("The public ") + name + " data set (" + b->about + "), read from " + text(csv) + ".";
+        } else {
+            veltora::kernels::SimTable t;
+            {
+                py::gil_scoped_release release;
+                t = b->make(b->rows, 0);
+            }
+            df = table_frame(t, *b);
+            if (!std::string(b->about).empty())
+                description = std::string("Synthetic sample: seeded data with the columns, types and task of the public ") + name +
+                              " data set (" + b->about + "); not the real data. Place the public data at " + text(csv) +
+                              " to use it instead.";
+        }
+        py::dict types;
+        for (auto c : df.attr("columns")) types[c] = numerical();
+        for (auto &c : b->categorical) types[py::str(c)] = categorical();
+        py::list protected_list;
+        for (auto &c : b->protected_features) protected_list.append(py::str(c));
+        kit::attr(self, "load_dataframe")(df, py::arg("target") = b->target, py::arg("feature_types") = types,
+                                          py::arg("protected_features") = protected_list,
+                                          py::arg("description") = description);
+        // The protected attributes of the simulated data are not model inputs.
+        if (py::len(protected_list)) kit::attr(self, "set_inactive_features")(protected_list);
+    }, "Load a built-in data set: \"SimuCredit\" (simulated credit data, binary target, protected attributes\n"
+       "Gender and Race), \"BikeSharing\", \"CaliforniaHousing\" (regression) or \"TaiwanCredit\" (binary\n"
+       "classification). The last three are read from ``<VELTORA_HOME>/datasets/<name>.csv`` when that file\n"
+       "exists; otherwise a seeded synthetic sample with the same columns, types and task is built (its\n"
+       "metadata description says so). Nothing is downloaded.");
+
+    // ---- roles, types, split -------------------------------------------------------------------------------
+    C.def("set_target", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
+        for (auto &meta : all_metadata(self)) {
+            if (!feature.is_none() && !contains(kit::attr(meta, "all_feature_names"), feature))
+                throw py::value_error("Unknown column '" + text(feature) + "'");
+            kit::attr(meta, "set_target_feature")(feature);
+        }
+    }, "Make ``feature`` the target (None: no target); the task type follows its type.");
+    C.def("set_sample_weight", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
+        for (auto &meta : all_metadata(self)) {
+            if (!feature.is_none() && !contains(kit::attr(meta, "all_feature_names"), feature))
+                throw py::value_error("Unknown column '" + text(feature) + "'");
+            kit::attr(meta, "set_sample_weight")(feature);
+        }
+    }, "Make ``feature`` the sample-weight column (None: no weights).");
+    C.def("set_feature_type", "(self, feature: str, feature_type: str)", [](py::handle self, py::handle feature, py::handle type) {
+        if (!valid_type(type)) throw py::value_error("Invalid feature type '" + text(type) + "': use 'numerical' or 'categorical'.");
+        for (auto &meta : all_metadata(self)) {
+            if (!contains(kit::attr(meta, "all_feature_names"), feature))
+                throw py::value_error("Unknown column '" + text(feature) + "'");
+            kit::attr(meta, "set_feature_type")(feature, type);
+            if (eq(kit::attr(meta, "target_feature_name"), feature)) kit::attr(meta, "set_task_type")(task_for(type));
+        }
+    }, "Set a column's type (\"numerical\" or \"categorical\"); for the target the task type follows.");
+    C.def("set_active_features", "(self, features: list)", [](py::handle self, py::list features) {
+        check_columns(current_frame(self), features, "column");
+        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_active_features")(features);
+    }, "Make exactly the listed columns active.");
+    C.def("set_inactive_features", "(self, features: list)", [](py::handle self, py::list features) {
+        check_columns(current_frame(self), features, "column");
+        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_features")(features);
+    }, "Make the listed columns inactive and every other column active.");
+    C.def("set_protected_features", "(self, features: list = None)", [](py::handle self, py::handle features) {
+        py::list names = as_name_list(features, "features");
+        check_columns(raw_frame(self), names, "column");
+        kit::set_attr(self, PROTECTED, names);
+    }, "Set the protected attributes (column names of the raw data).");
+
+    C.def("set_random_split", "(self, test_ratio: float = 0.2, shuffle=True, stratify: str = None, random_state: int = 0)",
+          [](py::handle self, double test_ratio, py::handle shuffle, py::handle stratify, py::handle random_state) {
+              py::object df = raw_frame(self);
+              if (!(test_ratio > 0.0 && test_ratio < 1.0)) throw py::value_error("test_ratio must lie strictly between 0 and 1");
+              const long n = static_cast<long>(py::len(df));
+              long n_test = static_cast<long>(std::ceil(test_ratio * n));
+              if (n_test < 1 || n_test >= n) throw py::value_error("The data has too few rows for this test_ratio.");
+              py::object train, test;
+              py::object i64 = np().attr("int64");
+              if (!stratify.is_none()) {
+                  check_columns(df, py::make_tuple(stratify), "column");
+                  py::object split = kit::import_attr("sklearn.model_selection", "train_test_split")(
+                      np().attr("arange")(n), py::arg("test_size") = n_test, py::arg("random_state") = random_state,
+                      py::arg("shuffle") = true, py::arg("stratify") = df[stratify].attr("to_numpy")());
+                  train = np().attr("sort")(split[py::int_(0)]);
+                  test = np().attr("sort")(split[py::int_(1)]);
+              } else if (truth(shuffle)) {
+                  py::object perm = np().attr("random").attr("default_rng")(random_state).attr("permutation")(n);
+                  test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
+                  train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
+              } else {
+                  train = np().attr("arange")(n - n_test);
+                  test = np().attr("arange")(n - n_test, n);
+              }
+              train = train.attr("astype")(i64);
+              test = test.attr("astype")(i64);
+              for (auto &meta : all_metadata(self)) {
+                  kit::attr(meta, "set_train_idx")(train);
+                  kit::attr(meta, "set_test_idx")(test);
+              }
+          },
+          "Split the rows at random into a training and a test set (row positions kept in order).\n\n"
+          "Parameters\n----------\ntest_ratio : float, default 0.2\nshuffle : bool, default True\n"
+          "    False takes the last rows as the test set.\nstratify : str, default None\n"
+          "    A column whose class shares both sets keep.\nrandom_state : int, default 0");
+
+    // ---- current data and extra data sets --------------------------------------------------------------
+    C.def("_set_data", "(self, data=None)", [](py::handle self, py::handle data) {
+        if (data.is_none() && kit::attr(self, RAW).is_none()) return;  // nothing to reset
+        py::object raw = raw_frame(self);
+        py::object raw_meta = kit::attr(self, RAW_META);
+        if (data.is_none()) {
+            kit::set_attr(self, DATA, raw);
+            kit::set_attr(self, META, raw_meta);
+            return;
+        }
+        py::object df = normalised_frame(data);
+        if (py::len(df) != py::len(raw)) throw py::value_error("The new data must have as many rows as the raw data.");
+        py::list columns(df.attr("columns"));
+        if (eq(columns, py::list(raw.attr("columns")))) {
+            kit::set_attr(self, DATA, df);
+            kit::set_attr(self, META, raw_meta);
+            return;
+        }
+        // New columns (one-hot encoding, say) are numerical model inputs; known ones keep their record.
+        py::dict known = kit::attr(raw_meta, "features");
+        py::dict features;
+        for (size_t i = 0; i < py::len(columns); ++i) {
+            py::object c = columns[i];
+            py::dict entry;
+            if (known.contains(c)) {
+                entry = kit::attr(known[c], "to_dict")();
+            } else {
+                entry["name"] = c;
+                entry["type"] = numerical();
+                entry["active"] = py::bool_(true);
+                for (const char *f : {"target", "sample_weight", "prediction", "prediction_proba"}) entry[f] = py::bool_(false);
+            }
+            entry["id"] = py::int_(i);
+            features[c] = entry;
+        }
+        py::object meta = kit::g("DataTraitledger")(
+            py::arg("name") = kit::attr(raw_meta, "name"), py::arg("description") = kit::attr(raw_meta, "description"),
+            py::arg("features") = features, py::arg("task_type") = kit::attr(raw_meta, "task_type"),
+            py::arg("train_idx") = kit::attr(raw_meta, "raw_train_idx"), py::arg("test_idx") = kit::attr(raw_meta, "raw_test_idx"));
+        kit::set_attr(self, DATA, df);
+        kit::set_attr(self, META, meta);
+    }, "Make ``data`` the current data (same rows as the raw data); with no argument, return to the raw data.");
+
+    C.def("add_extra_data", "(self, name: str, data)", [](py::handle self, py::handle name, py::handle data) {
+        py::object raw = raw_frame(self);
+        std::string n = text(name);
+        if (n == "main" || n == "train" || n == "test" || n.empty()) throw py::value_error("'" + n + "' cannot name an extra data set");
+        py::dict raw_extra = kit::attr(self, RAW_EXTRA);
+        if (raw_extra.contains(name)) throw py::value_error("An extra data set named '" + n + "' exists already");
+        py::object df = normalised_frame(data);
+        py::list columns(raw.attr("columns"));
+        check_columns(df, columns, "column of the extra data");
+        df = df[columns];
+        raw_extra[name] = df;
+        py::dict(kit::attr(self, EXTRA))[name] = df;
+    }, "Add an extra data set (a DataFrame with the raw data's columns), usable as a split by its name.");
+
+    C.def("get_extra_data_list", "(self)", [](py::handle self) { return py::list(kit::attr(self, RAW_EXTRA)); },
+          "Names of the extra data sets, in the order they were added.");
+
+    C.def("_set_extra_data", "(self, name: str = None, data=None)", [](py::handle self, py::handle name, py::handle data) {
+        py::dict raw_extra = kit::attr(self, RAW_EXTRA);
+        if (name.is_none()) {
+            kit::set_attr(self, EXTRA, py::dict(raw_extra));
+            return;
+        }
+        if (!raw_extra.contains(name)) throw py::value_error("Unknown extra data set '" + text(name) + "'");
+        py::object df = normalised_frame(data);
+        py::dict(kit::attr(self, EXTRA))[name] = df;
+    }, "Set the current form of the extra data set ``name``; with no argument, return every extra data set to raw.");
+
+    // ---- MLflow and the data-set registry ------------------------------------------------------------------
+    C.def("_init_mlflow_settings", "(self)", [](py::handle self) {
+        // Cheap: the client (and the store behind it) is made on first use.
+        py::tuple config = py::tuple(kit::g("get_mlflow_config")());
+        py::object old = kit::attr(self, MLFLOW_CONFIG);
+        if (old.is_none() || !eq(old, config)) {
+            kit::set_attr(self, MLFLOW_CONFIG, config);
+            kit::set_attr(self, MLFLOW_CLIENT, py::none());
+        }
+    }, "Read the MLflow store's location; the tracking client is created on first use.");
+
+    C.property("mlflow_client", [](py::handle self) {
+        py::object client = kit::attr(self, MLFLOW_CLIENT);
+        if (!client.is_none()) return client;
+        if (kit::attr(self, MLFLOW_CONFIG).is_none()) kit::attr(self, "_init_mlflow_settings")();
+        py::object uri = kit::attr(self, MLFLOW_CONFIG)[py::int_(1)];
+        client = kit::import_attr("mlflow", "MlflowClient")(py::arg("tracking_uri") = uri);
+        kit::set_attr(self, MLFLOW_CLIENT, client);
+        return client;
+    }, [](py::handle self, py::handle value) { kit::set_attr(self, MLFLOW_CLIENT, value); },
+       "The MLflow tracking client of the local store.");
+
+    // The registry experiment, created (or restored) on first use. Its artifacts sit under the store folder.
+    C.def("_registry_experiment_id", "(self, create=True)", [](py::handle self, py::handle create) -> py::object {
+        py::object client = kit::attr(self, "mlflow_client");
+        py::object tag = kit::g("VELTORA_DATASET_TAG");
+        py::object exp = client.attr("get_experiment_by_name")(tag);
+        if (exp.is_none()) {
+            if (!truth(create)) return py::none();
+            py::object folder = kit::attr(self, MLFLOW_CONFIG)[py::int_(2)];
+            py::object location = kit::import_attr("pathlib", "Path")(folder, tag).attr("as_uri")();
+            py::dict tags;
+            tags["type"] = tag;
+            return client.attr("create_experiment")(tag, py::arg("artifact_location") = location, py::arg("tags") = tags);
+        }
+        if (text(exp.attr("lifecycle_stage")) == "deleted") {
+            if (!truth(create)) return py::none();
+            client.attr("restore_experiment")(exp.attr("experiment_id"));
+        }
+        return exp.attr("experiment_id");
+    });
+
+    C.def("_registered_runs", "(self)", [](py::handle self) -> py::list {
+        py::list out;
+        py::object exp_id = kit::attr(self, "_registry_experiment_id")(false);
+        if (exp_id.is_none()) return out;
+        py::object runs = kit::attr(self, "mlflow_client").attr("search_runs")(
+            py::make_tuple(exp_id), py::arg("filter_string") = "attributes.status = 'FINISHED'",
+            py::arg("max_results") = 50000, py::arg("order_by") = py::make_tuple("attributes.start_time ASC"));
+        for (auto r : runs)
+            if (py::dict(r.attr("data").attr("tags")).contains(NAME_TAG)) out.append(r);
+        return out;
+    });
+
+    C.def("list_registered_data", "(self)", [](py::handle self) {
+        py::list rows;
+        for (auto r : py::list(kit::attr(self, "_registered_runs")())) {
+            py::dict tags = r.attr("data").attr("tags");
+            py::list row;
+            row.append(tags[NAME_TAG]);
+            for (const char *k : {"task_type", "target", "rows", "columns"}) row.append(tags.contains(k) ? tags[k] : py::str(""));
+            row.append(kit::g("convert_timestamp_to_datetime")(r.attr("info").attr("start_time")));
+            rows.append(row);
+        }
+        py::list columns;
+        for (const char *c : {"Name", "Task type", "Target", "Rows", "Columns", "Registered"}) columns.append(py::str(c));
+        return pd().attr("DataFrame")(rows, py::arg("columns") = columns);
+    }, "The data-set registry as a table, one row per registered data set (column \"Name\").");
+
+    C.def("register", "(self, name: str = None)", [](py::handle self, py::object name) {
+        py::object df = raw_frame(self);
+        if (name.is_none()) name = kit::attr(self, NAME);
+        if (py::len(name) == 0) throw py::value_error("A registered data set needs a non-empty name");
+        for (auto r : py::list(kit::attr(self, "_registered_runs")()))
+            if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name))
+                throw py::value_error("A data set named '" + text(name) + "' is registered already");
+        py::object meta = kit::attr(self, RAW_META);
+        py::dict dtypes;
+        for (auto c : df.attr("columns")) dtypes[c] = py::str(df[c].attr("dtype"));
+        py::dict doc;
+        doc["format"] = FORMAT;
+        doc["version"] = 1;
+        doc["metadata"] = kit::attr(meta, "to_dict")();
+        doc["protected_features"] = kit::attr(self, PROTECTED);
+        doc["dtypes"] = dtypes;
+        py::object json = kit::import("json");
+        py::object tempfile = kit::import("tempfile");
+        py::object os_path = kit::import_attr("os", "path");
+        py::object client = kit::attr(self, "mlflow_client");
+        py::object exp_id = kit::attr(self, "_registry_experiment_id")(true);
+        py::object tmp = tempfile.attr("TemporaryDirectory")();
+        py::object folder = tmp.attr("name");
+        py::object run_id;
+        try {
+            df.attr("to_csv")(os_path.attr("join")(folder, "data.csv"), py::arg("index") = false);
+            py::object text_doc = json.attr("dumps")(doc, py::arg("cls") = kit::g("NumpyEncoder"));
+            py::object f = kit::import("builtins").attr("open")(os_path.attr("join")(folder, "metadata.json"), "w",
+                                                                  py::arg("encoding") = "utf-8");
+            f.attr("write")(text_doc);
+            f.attr("close")();
+            py::dict tags;
+            tags[NAME_TAG] = name;
+            tags["task_type"] = py::str(kit::attr(meta, "task_type"));
+            tags["target"] = py::str(kit::attr(meta, "target_feature_name"));
+            tags["rows"] = py::str(py::int_(py::len(df)));
+            tags["columns"] = py::str(py::int_(py::len(df.attr("columns"))));
+            py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = tags);
+            run_id = run.attr("info").attr("run_id");
+            client.attr("log_artifacts")(run_id, folder);
+            client.attr("set_terminated")(run_id, "FINISHED");
+        } catch (...) {
+            // A half-registered data set must not be listed.
+            if (run_id) {
+                try {
+                    client.attr("delete_run")(run_id);
+                } catch (py::error_already_set &) {
+                }
+            }
+            tmp.attr("cleanup")();
+            throw;
+        }
+        tmp.attr("cleanup")();
+        kit::set_attr(self, NAME, name);
+        kit::attr(meta, "set_name")(name);
+    }, "Store the raw data, its metadata and split in the data-set registry under ``name`` (default: the data\n"
+       "set's name), which the data set then takes. A name registered already is refused with ValueError.");
+
+    C.def("load_registered_data", "(self, name: str)", [](py::handle self, py::handle name) {
+        py::object found;
+        for (auto r : py::list(kit::attr(self, "_registered_runs")()))
+            if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name)) found = py::reinterpret_borrow<py::object>(r);
+        if (!found) throw py::value_error("No data set named '" + text(name) + "' is registered");
+        py::object tempfile = kit::import("tempfile");
+        py::object os_path = kit::import_attr("os", "path");
+        py::object tmp = tempfile.attr("TemporaryDirectory")();
+        try {
+            // Two small local files: no progress bar.
+            py::object environ = kit::import_attr("os", "environ");
+            py::object before = environ.attr("get")("MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR");
+            environ["MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR"] = "false";
+            py::object local;
+            try {
+                local = kit::attr(self, "mlflow_client").attr("download_artifacts")(found.attr("info").attr("run_id"), "",
+                                                                                    tmp.attr("name"));
+            } catch (...) {
+                if (before.is_none()) environ.attr("pop")("MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR", py::none());
+                else environ["MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR"] = before;
+                throw;
+            }
+            if (before.is_none()) environ.attr("pop")("MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR", py::none());
+            else environ["MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR"] = before;
+            py::object f = kit::import("builtins").attr("open")(os_path.attr("join")(local, "metadata.json"), "r",
+                                                                  py::arg("encoding") = "utf-8");
+            py::object doc = kit::import("json").attr("loads")(f.attr("read")());
+            f.attr("close")();
+            if (!py::isinstance<py::dict>(doc) || !eq(doc.attr("get")("format"), py::str(FORMAT)))
+                throw py::value_error("The registered data set '" + text(name) + "' is not in a known format");
+            py::dict dtypes = doc["dtypes"];
+            py::dict numeric;
+            py::list categories;
+            for (auto item : dtypes) {
+                std::string t = text(item.second);
+                if (t == "category") categories.append(item.first);
+                else if (t.rfind("int", 0) == 0 || t.rfind("float", 0) == 0 || t.rfind("uint", 0) == 0 || t == "bool")
+                    numeric[item.first] = item.second;
+            }
+            py::object df = pd().attr("read_csv")(os_path.attr("join")(local, "data.csv"), py::arg("dtype") = numeric);
+            for (auto c : categories) df[c] = df[c].attr("astype")("category");
+            py::dict m = doc["metadata"];
+            py::object i64 = np().attr("int64");
+            for (const char *k : {"train_idx", "test_idx"})
+                if (!m[k].is_none()) m[k] = np().attr("asarray")(m[k], py::arg("dtype") = i64);
+            m["name"] = name;
+            py::object meta = kit::g("DataTraitledger")(**m);
+            set_state(self, df, meta, py::list(doc["protected_features"]));
+            kit::set_attr(self, NAME, name);
+        } catch (...) {
+            tmp.attr("cleanup")();
+            throw;
+        }
+        tmp.attr("cleanup")();
+    }, "Load the data set registered under ``name`` into this object, which takes that name.");
+
+    C.finish();
+}

@@ -1,0 +1,1 @@
+"""veltora.data.feature_selection"""

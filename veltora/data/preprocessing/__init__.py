@@ -1,0 +1,1 @@
+"""veltora.data.preprocessing"""
