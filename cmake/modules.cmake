@@ -30,8 +30,6 @@ veltora_module(veltora.data.outlier_detection.cblof SOURCES veltora/data/outlier
 veltora_module(veltora.data.outlier_detection.pca SOURCES veltora/data/outlier_detection/pca.cpp)
 veltora_module(veltora.data.outlier_detection.isolation_forest SOURCES veltora/data/outlier_detection/isolation_forest.cpp)
 veltora_module(veltora.data.subsampling.random SOURCES veltora/data/subsampling/random.cpp)
-veltora_module(veltora.utils.results SOURCES veltora/utils/results.cpp)
-veltora_module(veltora.plotvane.render.display SOURCES veltora/plotvane/render/display.cpp)
 veltora_module(veltora.data.exploration.base SOURCES veltora/data/exploration/base.cpp)
 veltora_module(veltora.data.outlier_detection.base SOURCES veltora/data/outlier_detection/base.cpp)
 veltora_module(veltora.data.subsampling.base SOURCES veltora/data/subsampling/base.cpp)
