@@ -101,9 +101,13 @@ template <class F, size_t... I> PyObject *invoke(F &f, PyObject *const *a, std::
     }
 }
 
+// Does the body take a single kit::Args? (Safe for bodies of no parameters.)
+template <class Tuple> struct takes_args : std::false_type {};
+template <class A> struct takes_args<std::tuple<A>> : std::is_same<std::decay_t<A>, Args> {};
+
 template <class F> std::pair<Body, int> make_body(F &&f) {
     using T = fn_traits<F>;
-    if constexpr (T::arity == 1 && std::is_same_v<std::decay_t<std::tuple_element_t<0, typename T::args>>, Args>) {
+    if constexpr (takes_args<typename T::args>::value) {
         // Args bodies accept any number of slots; -1 tells the kit not to check the count.
         return {Body([f = std::forward<F>(f)](PyObject *const *a, Py_ssize_t n) mutable -> PyObject * {
                     using R = typename T::ret;

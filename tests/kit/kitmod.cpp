@@ -22,6 +22,7 @@ KIT_MODULE(kitmod, m) {
         if (kind == "std") throw std::runtime_error("std failure");
         kit::raise(PyExc_KeyError, "missing");
     });
+    kit::def("nothing", "()", []() { return 42; });
     kit::def("add", "(a: float, b: float)", [](double a, double b) { return a + b; });
     m.attr("REPLACEABLE") = py::str("original");
     m.attr("CALLS") = py::list();

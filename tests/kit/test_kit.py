@@ -29,6 +29,7 @@ class MyStr(str):
     (lambda: k.echo(1, **{"b": 1, 5: 2}), "keywords must be strings"),
     (lambda: k.Thing().f(), "f() takes at least 2 positional arguments (1 given)"),
     (lambda: k.Thing.twice(), "twice() takes exactly 1 positional argument (0 given)"),
+    (lambda: k.nothing(1), "nothing() takes exactly 0 positional arguments (1 given)"),
 ])
 def test_arity_errors_are_type_errors(call, message):
     with pytest.raises(TypeError) as info:
@@ -43,6 +44,7 @@ def test_positional_keyword_star_and_defaults():
     assert k.star(1, 2, 3, k=4, z=5) == (1, (2, 3), 4, {"z": 5})
     assert k.star(1) == (1, (), 3, {})
     assert k.kwonly(1, k="x") == (1, "x", None)
+    assert k.nothing() == 42
     # A mutable default is evaluated once and shared, as in Python.
     assert k.shared() is k.shared()
     k.shared().append(1)
