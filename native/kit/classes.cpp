@@ -128,6 +128,20 @@ void check_exact(py::handle v, PyTypeObject *t, const char *arg, bool none_ok) {
     raise_arg_type(arg, t->tp_name, v);
 }
 
+bool eq(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+std::string text(py::handle o) { return py::str(o).cast<std::string>(); }
+
 std::string doc_of(py::handle o) {
     PyObject *d = PyObject_GetAttrString(o.ptr(), "__doc__");
     if (!d) {

@@ -259,6 +259,15 @@ py::object import_attr(const char *module, const char *name);
 [[noreturn]] void raise_arg_type(const char *arg, const char *expected, py::handle got);
 void check_exact(py::handle v, PyTypeObject *t, const char *arg, bool none_ok = false);
 
+// Python's `a == b`, `item in container` and `str(o)`, raising what Python raises.
+bool eq(py::handle a, py::handle b);
+bool contains(py::handle container, py::handle item);
+std::string text(py::handle o);
+
+// numpy and pandas, imported on first use.
+inline py::object np() { return import("numpy"); }
+inline py::object pd() { return import("pandas"); }
+
 // `__doc__` of an object as text ("" for None or missing).
 std::string doc_of(py::handle o);
 

@@ -19,6 +19,12 @@ namespace py = pybind11;
 
 namespace {
 
+using kit::eq;
+using kit::contains;
+using kit::text;
+using kit::np;
+using kit::pd;
+
 constexpr const char *NAME = "_DataSetBase__name";
 constexpr const char *EXPERIMENT = "_DataSetBase__experiment_name";
 constexpr const char *RAW = "_DataSetBase__raw_data";
@@ -36,21 +42,8 @@ constexpr const char *FORMAT = "veltora-dataset";
 
 const char *const EMPTY_MESSAGE = "The data set is empty: load data first (load, load_dataframe or load_csv).";
 
-py::object np() { return kit::import("numpy"); }
-py::object pd() { return kit::import("pandas"); }
-std::string text(py::handle o) { return py::str(o).cast<std::string>(); }
-bool eq(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 bool truth(py::handle a) {
     int r = PyObject_IsTrue(a.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }

@@ -13,17 +13,14 @@ namespace py = pybind11;
 
 namespace {
 
+using kit::eq;
+using kit::np;
+using kit::pd;
+
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Counts = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-py::object np() { return kit::import("numpy"); }
-py::object pd() { return kit::import("pandas"); }
 
-bool eq(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 constexpr double kEps = 1e-4;  // floor of a bin's share, so an empty bin counts without an infinite PSI
 

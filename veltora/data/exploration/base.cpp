@@ -9,21 +9,14 @@ namespace py = pybind11;
 
 namespace {
 
+using kit::eq;
+using kit::contains;
+
 py::object build_and_run(py::handle self, const char *cls, py::tuple args, py::dict kwargs) {
     py::object obj = kit::g(cls)(kit::attr(self, "dataset"));
     return kit::attr(obj, "run")(*args, **kwargs);
 }
 
-bool eq(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 }  // namespace
 

@@ -9,14 +9,11 @@ namespace py = pybind11;
 
 namespace {
 
-py::object np() { return kit::import("numpy"); }
-py::object pd() { return kit::import("pandas"); }
+using kit::eq;
+using kit::np;
+using kit::pd;
 
-bool eq(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+
 
 // The model inputs of a split as float64 (categorical text columns become their category codes) and the
 // target as numbers (class codes for a classification).

@@ -15,24 +15,17 @@ namespace py = pybind11;
 
 namespace {
 
+using kit::eq;
+using kit::contains;
+using kit::text;
+using kit::np;
+using kit::pd;
+
 constexpr const char *STEPS = "_Preprocessing__steps";
 constexpr const char *FITTED = "_Preprocessing__fitted";
 constexpr const char *COLUMNS_IN = "_Preprocessing__columns_in";
 constexpr const char *FORMAT = "veltora-preprocessing";
 
-py::object np() { return kit::import("numpy"); }
-py::object pd() { return kit::import("pandas"); }
-std::string text(py::handle o) { return py::str(o).cast<std::string>(); }
-bool eq(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // The scikit-learn classes a saved state may name.
 const std::vector<std::pair<std::string, std::string>> &transformer_classes() {

@@ -18,8 +18,9 @@ namespace vk = veltora::kernels;
 
 namespace {
 
-py::object np() { return kit::import("numpy"); }
-py::object pd() { return kit::import("pandas"); }
+using kit::np;
+using kit::pd;
+
 
 // One record of the encoder table, in table order.
 struct Block {
