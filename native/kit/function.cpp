@@ -77,20 +77,33 @@ PyObject *arity_error(KitFunction *f, Py_ssize_t found) {
     return nullptr;
 }
 
-Check check_of(PyObject *annotation) {
+Check check_of_name(const std::string &t) {
+    if (t == "float") return Check::Float;
+    if (t == "str") return Check::Str;
+    if (t == "int") return Check::Int;
+    if (t == "list") return Check::List;
+    if (t == "tuple") return Check::Tuple;
+    if (t == "dict") return Check::Dict;
+    return Check::None;
+}
+
+// The check an annotation asks for; `optional` is set for "Optional[X]" (X or None).
+Check check_of(PyObject *annotation, bool *optional = nullptr) {
+    if (optional) *optional = false;
     if (!annotation || !PyUnicode_Check(annotation)) return Check::None;
     const char *t = PyUnicode_AsUTF8(annotation);
     if (!t) {
         PyErr_Clear();
         return Check::None;
     }
-    if (!std::strcmp(t, "float")) return Check::Float;
-    if (!std::strcmp(t, "str")) return Check::Str;
-    if (!std::strcmp(t, "int")) return Check::Int;
-    if (!std::strcmp(t, "list")) return Check::List;
-    if (!std::strcmp(t, "tuple")) return Check::Tuple;
-    if (!std::strcmp(t, "dict")) return Check::Dict;
-    return Check::None;
+    std::string text(t);
+    const std::string prefix = "Optional[";
+    if (text.size() > prefix.size() + 1 && text.compare(0, prefix.size(), prefix) == 0 && text.back() == ']') {
+        Check c = check_of_name(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+        if (optional && c != Check::None) *optional = true;
+        return c;
+    }
+    return check_of_name(text);
 }
 
 PyTypeObject *type_of(Check c) {
@@ -576,7 +589,9 @@ py::object make_function(const char *name, const std::string &qualname, const ch
         s.defaults[i] = def;
         s.none_ok[i] = def == Py_None;
         if (i != s.varargs && i != s.varkw) {
-            Check c = check_of(PyDict_GetItem(annotations.ptr(), nm));
+            bool optional = false;
+            Check c = check_of(PyDict_GetItem(annotations.ptr(), nm), &optional);
+            if (optional) s.none_ok[i] = 1;
             s.checks[i] = c;
             if (c == Check::Float) s.any_float = true;
             else if (c != Check::None) s.any_exact = true;

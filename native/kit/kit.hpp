@@ -17,7 +17,8 @@
 //
 // Declared types enforced on entry (annotation text, exact): `float` is converted first (any real number;
 // None only where the default is None); then, in parameter order, `str`, `int`, `list`, `tuple`, `dict`
-// must be exactly that type (None only where the default is None). Other annotations are not checked.
+// must be exactly that type (None only where the default is None). `Optional[X]` of these is checked the
+// same way and also admits None. Other annotations (unions, bool, classes) are not checked.
 // A return annotation of `str`, `list`, `tuple` or `dict` checks the result ("Expected unicode, got int").
 #ifndef VELTORA_KIT_KIT_HPP
 #define VELTORA_KIT_KIT_HPP

@@ -15,6 +15,8 @@ KIT_MODULE(kitmod, m) {
     kit::def("shared", "(x=[])", [](py::handle x) { return x; });
     kit::def("typed", "(x: tuple, y: dict = None, z: list = None, w: float = None)",
              [](kit::Args a) { return py::make_tuple(a[0], a[1], a[2], a[3]); });
+    kit::def("optional", "(a: Optional[int] = 1, b: Optional[float] = 2.0, c: Optional[str] = 'x', d: Optional[List[int]] = None)",
+             [](py::handle a, py::handle b, py::handle c, py::handle d) { return py::make_tuple(a, b, c, d); });
     kit::def("as_text", "(x) -> str", [](py::handle x) { return x; });
     kit::def("lookup", "(name: str)", [](std::string name) { return kit::g(name.c_str()); });
     kit::def("fail", "(kind: str)", [](std::string kind) -> py::object {

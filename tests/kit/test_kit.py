@@ -97,6 +97,17 @@ def test_nothing_runs_before_the_checks_pass(kwargs):
     assert k.CALLS == [(1, 2.0, "z")]
 
 
+def test_optional_declarations_admit_none_and_check_the_rest():
+    assert k.optional(None, None, None) == (None, None, None, None)
+    assert k.optional(2, 3, "y", "anything") == (2, 3.0, "y", "anything")  # Optional[List[int]]: not checked
+    for kwargs, message in [({"a": True}, "Argument 'a' has incorrect type (expected int, got bool)"),
+                            ({"b": "x"}, "must be real number, not str"),
+                            ({"c": 1, "a": 1.5}, "Argument 'a' has incorrect type (expected int, got float)")]:
+        with pytest.raises(TypeError) as info:
+            k.optional(**kwargs)
+        assert str(info.value) == message
+
+
 def test_typed_return_and_exceptions():
     with pytest.raises(TypeError, match=r"^Expected unicode, got int$"):
         k.as_text(3)

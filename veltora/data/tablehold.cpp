@@ -122,7 +122,7 @@ KIT_MODULE(tablehold, m) {
          PREPROCESSING, "impute_missing", "DataImputation"},
         {"scale_numerical",
          "(self, features: Union[str, Tuple, List] = None, dataset: str = 'main', method: str = 'minmax', "
-         "minmax_range: Optional[tuple] = (0, 1), n_quantiles=1000)",
+         "minmax_range: Optional[tuple] = (0, 1), n_quantiles: int = 1000)",
          PREPROCESSING, "scale_numerical", "NumericalScaling"},
         {"bin_numerical",
          "(self, features: Union[str, Tuple, List] = None, dataset: str = 'main', method: str = 'uniform', bins: Union[int, Dict] = 10)",
@@ -161,20 +161,13 @@ KIT_MODULE(tablehold, m) {
 
     auto add_forwarder = [&](const Forwarder &f) {
         // Positions of the parameters in alphabetical order of their names: the keyword order of the call.
-        const bool scale = std::string(f.name) == "scale_numerical";
         std::string helper_attr = f.helper, method = f.helper_method;
         auto order = std::make_shared<std::vector<std::pair<std::string, Py_ssize_t>>>();
-        py::object fn = kit::function(f.name, f.sig, [order, helper_attr, method, scale](kit::Args a) {
-            if (scale) {
-                // Declared Optional[tuple] and int: tested here, in parameter order.
-                kit::check_exact(a[4], &PyTuple_Type, "minmax_range", true);
-                kit::check_exact(a[5], &PyLong_Type, "n_quantiles");
-            }
+        py::object fn = kit::function(f.name, f.sig, [order, helper_attr, method](kit::Args a) {
             py::dict kw;
             for (auto &p : *order) kw[py::str(p.first)] = a[p.second];
             return kit::attr(a[0], helper_attr.c_str()).attr(method.c_str())(**kw);
         }, "", std::string("Tablehold.") + f.name);
-        if (scale) fn.attr("__annotations__")["n_quantiles"] = "int";
         std::vector<std::string> names = parameter_names(fn);
         for (size_t i = 0; i < names.size(); ++i) order->emplace_back(names[i], static_cast<Py_ssize_t>(i) + 1);
         std::sort(order->begin(), order->end());

@@ -481,9 +481,6 @@ KIT_MODULE(traitledger, m) {
           [](kit::Args a) {
               py::handle self = a[0];
               py::handle version = a[13];
-              // None is allowed although the default is 1, so this one is checked here (it is tested last).
-              if (!version.is_none() && !PyLong_CheckExact(version.ptr()))
-                  kit::raise_arg_type("version", "int", version);
               kit::set_attr(self, D_NAME, a[1]);
               kit::set_attr(self, D_DESCRIPTION, a[2]);
               kit::set_attr(self, D_TAGS, a[6]);

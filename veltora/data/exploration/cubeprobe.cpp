@@ -6,10 +6,7 @@ namespace py = pybind11;
 KIT_MODULE(cubeprobe, m) {
     kit::Class C("Cubeprobe", kit::bases(), "Exploration of three features of a data set.");
     C.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) { kit::set_attr(self, "dataset", dataset); });
-    py::object run = kit::function("run", "(self, feature_x: str, feature_y: str, feature_z: str, feature_color: str = None, dataset: str = 'main', sample_method: str = 'random', sample_size: Optional[int] = 1000, random_state=0)", [](kit::Args a) -> py::object {
-        // sample_size may be None; random_state is tested after it, in parameter order.
-        kit::check_exact(a[7], &PyLong_Type, "sample_size", true);
-        kit::check_exact(a[8], &PyLong_Type, "random_state");
+    py::object run = kit::function("run", "(self, feature_x: str, feature_y: str, feature_z: str, feature_color: str = None, dataset: str = 'main', sample_method: str = 'random', sample_size: Optional[int] = 1000, random_state: int = 0)", [](kit::Args a) -> py::object {
         kit::raise(PyExc_NotImplementedError, "Cubeprobe.run is not available in this version of veltora");
     }, R"DOC(Explore three features together in a 3-D scatter chart.
 
@@ -36,7 +33,6 @@ Returns
 -------
 ValidationResult
     The sampled points as the table and the 3-D chart as the options.)DOC", "Cubeprobe.run");
-    run.attr("__annotations__")["random_state"] = "int";
     C.attr("run", run);
     C.finish();
 }

@@ -344,7 +344,6 @@ void check_method(const std::string &method, std::initializer_list<const char *>
     throw py::value_error("Unknown " + std::string(what) + " method '" + method + "': use " + list);
 }
 
-void check_optional_tuple(py::handle v, const char *arg) { kit::check_exact(v, &PyTuple_Type, arg, true); }
 
 // Signatures shared by the helper and the documented classes.
 const char *IMPUTE_SIG =
@@ -352,7 +351,7 @@ const char *IMPUTE_SIG =
     "missing_values: Union[int, float, str] = np.nan, fill_value: Union[int, float, str] = None)";
 const char *SCALE_SIG =
     "(self, features: Union[str, Tuple, List] = None, dataset: str = 'main', method: str = 'minmax', "
-    "minmax_range: Optional[tuple] = (0, 1), n_quantiles=1000)";
+    "minmax_range: Optional[tuple] = (0, 1), n_quantiles: int = 1000)";
 const char *BIN_SIG =
     "(self, features: Union[str, Tuple, List] = None, dataset: str = 'main', method: str = 'uniform', bins: Union[int, Dict] = 10)";
 const char *ENCODE_SIG = "(self, features: Union[str, Tuple, List] = None, dataset: str = 'main', method: str = 'ordinal')";
@@ -460,9 +459,6 @@ KIT_MODULE(base, m) {
     {
         py::object f = kit::function("scale_numerical", SCALE_SIG,
             [](py::handle self, py::handle features, py::handle dataset, py::handle method, py::handle minmax_range, py::handle n_quantiles) {
-                // Declared Optional[tuple] and int, tested here in parameter order.
-                check_optional_tuple(minmax_range, "minmax_range");
-                kit::check_exact(n_quantiles, &PyLong_Type, "n_quantiles");
                 check_method(text(method), {"minmax", "standardize", "quantile"}, "scaling");
                 if (!minmax_range.is_none() && py::len(minmax_range) != 2) throw py::value_error("minmax_range must hold two numbers");
                 if (n_quantiles.cast<long>() < 2) throw py::value_error("n_quantiles must be at least 2");
@@ -475,7 +471,6 @@ KIT_MODULE(base, m) {
                 step["n_quantiles"] = n_quantiles;
                 add_step(self, step);
             }, SCALE_DOC, "Preprocessing.scale_numerical");
-        f.attr("__annotations__")["n_quantiles"] = "int";
         P.attr("scale_numerical", f);
     }
 
@@ -693,7 +688,6 @@ KIT_MODULE(base, m) {
             for (size_t i = 0; i < params.size(); ++i) kw[py::str(params[i])] = a[static_cast<Py_ssize_t>(i) + 1];
             return kit::attr(a[0], "dataset").attr(method.c_str())(**kw);
         }, d.doc, std::string(d.cls) + ".run");
-        if (method == "scale_numerical") run.attr("__annotations__")["n_quantiles"] = "int";
         C.attr("run", run);
         C.finish();
     }
