@@ -260,8 +260,9 @@ py::object import_attr(const char *module, const char *name);
 [[noreturn]] void raise_arg_type(const char *arg, const char *expected, py::handle got);
 void check_exact(py::handle v, PyTypeObject *t, const char *arg, bool none_ok = false);
 
-// Python's `a == b`, `item in container` and `str(o)`, raising what Python raises.
+// Python's `a == b`, `bool(o)`, `item in container` and `str(o)`, raising what Python raises.
 bool eq(py::handle a, py::handle b);
+bool truth(py::handle o);
 bool contains(py::handle container, py::handle item);
 std::string text(py::handle o);
 

@@ -20,6 +20,7 @@ namespace py = pybind11;
 namespace {
 
 using kit::eq;
+using kit::truth;
 using kit::contains;
 using kit::text;
 using kit::np;
@@ -41,12 +42,6 @@ constexpr const char *NAME_TAG = "veltora.dataset.name";
 constexpr const char *FORMAT = "veltora-dataset";
 
 const char *const EMPTY_MESSAGE = "The data set is empty: load data first (load, load_dataframe or load_csv).";
-
-bool truth(py::handle a) {
-    int r = PyObject_IsTrue(a.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 py::object numerical() { return kit::g("NUMERICAL"); }
 py::object categorical() { return kit::g("CATEGORICAL"); }

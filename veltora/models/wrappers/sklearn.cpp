@@ -6,6 +6,10 @@
 // placed after these bases, so nothing interpretive may be defined here.
 #include <kit/kit.hpp>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace py = pybind11;
 
 namespace {
@@ -42,25 +46,43 @@ bool estimator_fitted(py::handle est) {
     }
 }
 
-// Constructor parameters of the concrete class (its __init__ signature without *args/**kwargs), plus the
-// estimator, which every subclass hands to the base.
-py::list param_names(py::handle self) {
+// Constructor parameters of the concrete class: its named __init__ parameters (without *args/**kwargs), and
+// whether it forwards further arguments to the estimator it builds (the library wrappers do).
+struct InitParams {
+    std::vector<std::string> names;
+    bool forwards = false;
+};
+
+InitParams init_params(py::handle self) {
     py::object inspect = kit::import("inspect");
     py::object sig = inspect.attr("signature")(kit::attr(py::handle((PyObject *)Py_TYPE(self.ptr())), "__init__"));
     py::object P = inspect.attr("Parameter");
     py::object var_pos = P.attr("VAR_POSITIONAL"), var_kw = P.attr("VAR_KEYWORD");
-    py::list names;
-    bool has_estimator = false;
+    InitParams out;
     for (auto p : sig.attr("parameters").attr("values")()) {
         py::object kind = p.attr("kind");
         std::string nm = py::str(p.attr("name"));
-        if (nm == "self" || kind.equal(var_pos) || kind.equal(var_kw)) continue;
-        if (nm == "estimator") has_estimator = true;
-        names.append(py::str(nm));
+        if (kind.equal(var_pos) || kind.equal(var_kw)) {
+            out.forwards = true;
+            continue;
+        }
+        if (nm != "self") out.names.push_back(nm);
     }
-    if (!has_estimator) names.append(py::str("estimator"));
-    names.attr("sort")();
-    return names;
+    return out;
+}
+
+bool forwards_to_estimator(const InitParams &ip) {
+    return ip.forwards && std::find(ip.names.begin(), ip.names.end(), "estimator") == ip.names.end();
+}
+
+py::object attr_or_none(py::handle o, const std::string &name) {
+    PyObject *v = PyObject_GetAttrString(o.ptr(), name.c_str());
+    if (!v) {
+        PyErr_Clear();
+        Py_INCREF(Py_None);
+        v = Py_None;
+    }
+    return py::reinterpret_steal<py::object>(v);
 }
 
 void define_common(kit::Class &C) {
@@ -74,25 +96,52 @@ void define_common(kit::Class &C) {
     C.def("predict", "(self, X)", [](py::handle self, py::handle X) { return estimator_of(self).attr("predict")(X); },
           "Predictions of the wrapped estimator for the rows of X.");
     C.def("__sklearn_is_fitted__", "(self)", [](py::handle self) { return estimator_fitted(estimator_of(self)); });
-    // BaseEstimator reads parameters from the __init__ signature and refuses *args; the wrappers take
-    // *args for their estimator, so the parameters are the named ones plus the held estimator.
+    // BaseEstimator reads parameters from the __init__ signature and refuses *args. A library wrapper
+    // (`__init__(self, name, *args, **kwargs)`) builds its estimator from those arguments, so its parameters
+    // are its named ones plus the estimator's own: then clone() rebuilds it as it was built. A generic wrapper
+    // holds its estimator as a parameter, nested as estimator__<name> with deep=True.
     C.def("get_params", "(self, deep=True)", [](py::handle self, py::handle deep) {
+        InitParams ip = init_params(self);
+        const bool is_deep = kit::truth(deep);
         py::dict out;
-        for (auto nm : param_names(self)) {
-            PyObject *v = PyObject_GetAttr(self.ptr(), nm.ptr());
-            if (!v) {
-                PyErr_Clear();
-                v = Py_NewRef(Py_None);
+        if (forwards_to_estimator(ip)) {
+            for (auto &nm : ip.names) out[py::str(nm)] = attr_or_none(self, nm);
+            py::object est = attr_or_none(self, "estimator");
+            if (kit::has_attr(est, "get_params") && !py::isinstance<py::type>(est)) {
+                py::dict own = est.attr("get_params")(py::arg("deep") = is_deep);
+                for (auto item : own)
+                    if (!out.contains(item.first)) out[item.first] = item.second;
             }
-            py::object value = py::reinterpret_steal<py::object>(v);
-            if (PyObject_IsTrue(deep.ptr()) == 1 && kit::has_attr(value, "get_params") && !py::isinstance<py::type>(value)) {
+            return out;
+        }
+        if (std::find(ip.names.begin(), ip.names.end(), "estimator") == ip.names.end()) ip.names.push_back("estimator");
+        std::sort(ip.names.begin(), ip.names.end());
+        for (auto &nm : ip.names) {
+            py::object value = attr_or_none(self, nm);
+            if (is_deep && kit::has_attr(value, "get_params") && !py::isinstance<py::type>(value)) {
                 py::dict sub = value.attr("get_params")(py::arg("deep") = true);
-                for (auto item : sub) out[py::str(nm) + py::str("__") + py::str(item.first)] = item.second;
+                for (auto item : sub) out[py::str(nm + "__") + py::str(item.first)] = item.second;
             }
-            out[nm] = value;
+            out[py::str(nm)] = value;
         }
         return out;
-    }, "Parameters of this wrapper (and, with deep=True, of its estimator as estimator__<name>).");
+    }, "Parameters of this wrapper: for a library wrapper its own and its estimator's, otherwise its own "
+       "(and, with deep=True, the estimator's as estimator__<name>).");
+    const kit::ClassRef cls = C.ref();
+    C.def("set_params", "(self, **params)", [cls](py::handle self, py::dict params) -> py::object {
+        InitParams ip = init_params(self);
+        if (!forwards_to_estimator(ip)) return kit::super(cls, self).attr("set_params")(**params);
+        py::dict rest;
+        for (auto item : params) {
+            std::string key = py::str(item.first);
+            if (std::find(ip.names.begin(), ip.names.end(), key) != ip.names.end())
+                kit::set_attr(self, key.c_str(), item.second);
+            else
+                rest[item.first] = item.second;
+        }
+        if (py::len(rest)) kit::attr(self, "estimator").attr("set_params")(**rest);
+        return py::reinterpret_borrow<py::object>(self);
+    }, "Set parameters of this wrapper; for a library wrapper, those it does not own go to its estimator.");
 }
 
 }  // namespace
