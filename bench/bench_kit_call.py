@@ -17,8 +17,15 @@ class PyThing:
         pass
 
 
-def best(stmt, env, number=200_000, repeat=7):
-    return min(timeit.repeat(stmt, globals=env, number=number, repeat=repeat)) / number * 1e9
+def best_pair(stmt, number=100_000, repeat=15):
+    """Minimum time per call of each, measured alternately so that machine drift hits both alike."""
+    kit_env, py_env = {"t": Thing()}, {"t": PyThing()}
+    kit_t, py_t = timeit.Timer(stmt, globals=kit_env), timeit.Timer(stmt, globals=py_env)
+    kit_best = py_best = float("inf")
+    for _ in range(repeat):
+        kit_best = min(kit_best, kit_t.timeit(number))
+        py_best = min(py_best, py_t.timeit(number))
+    return kit_best / number * 1e9, py_best / number * 1e9
 
 
 cases = {
@@ -28,6 +35,5 @@ cases = {
 }
 print(f"{'call':<16}{'kit ns':>9}{'python ns':>11}{'ratio':>8}")
 for label, stmt in cases.items():
-    kit_ns = best(stmt, {"t": Thing()})
-    py_ns = best(stmt, {"t": PyThing()})
+    kit_ns, py_ns = best_pair(stmt)
     print(f"{label:<16}{kit_ns:9.1f}{py_ns:11.1f}{kit_ns / py_ns:8.2f}")
