@@ -8,6 +8,8 @@ STAGE := $(CURDIR)/$(BUILD)/stage
 JOBS ?= $(shell nproc)
 SITE = $(shell $(PY) -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 # Tests and the demo import the staged package, never the source tree.
+# ccache keys on paths relative to the checkout, so clones and worktrees in other folders share its cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 RUN := PYTHONSAFEPATH=1 PYTHONPATH=$(STAGE) PYTHONDONTWRITEBYTECODE=1
 
 .PHONY: demo test build bench clean venv

@@ -25,3 +25,105 @@ def shown_charts(monkeypatch):
     shown = []
     monkeypatch.setattr(pv, "plotvane_plot", shown.append)
     return shown
+
+
+# Browser checks of chart pages: the page is opened in headless Chromium with an error recorder before it and
+# a probe after it that reports script errors and how many pixels the first chart painted.
+_BEFORE = (
+    "<script>window.__errors = []; window.onerror = function (m) { window.__errors.push(String(m)); };"
+    "window.addEventListener('unhandledrejection', function (e) { window.__errors.push(String(e.reason)); });"
+    "</script>\n"
+)
+_AFTER = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var charts = document.querySelectorAll(".veltora-chart"), painted = [], drawn = [];
+  charts.forEach(function (el) {
+    var canvas = el.querySelector("canvas"), n = 0;
+    if (canvas) {
+      var px = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+      for (var i = 3; i < px.length; i += 4) if (px[i]) n++;
+    }
+    painted.push(n);
+    drawn.push(el.getAttribute("data-veltora-drawn"));
+  });
+  var el = charts[0], canvas = el && el.querySelector("canvas");
+  var out = document.createElement("pre");
+  out.id = "probe";
+  out.textContent = JSON.stringify({errors: window.__errors, painted: painted.length ? painted[0] : 0,
+    painted_all: painted, drawn: el ? el.getAttribute("data-veltora-drawn") : null, drawn_all: drawn,
+    injected: !!window.__injected, width: canvas && canvas.width, height: canvas && canvas.height});
+  document.body.appendChild(out);
+}, 300); });
+</script>
+"""
+
+
+class Browser:
+    """Opens chart pages in headless Chromium and returns what the probe saw."""
+
+    def __init__(self, chromium, tmp_path):
+        self.chromium = chromium
+        self.tmp_path = tmp_path
+        self.count = 0
+
+    def run_page(self, page):
+        """Open one HTML page (as the display or a template built it) and return the probe's dictionary:
+        errors (script errors), painted (painted pixels of the first chart), painted_all, drawn, drawn_all,
+        injected, width, height."""
+        import json
+        import subprocess
+
+        self.count += 1
+        path = self.tmp_path / f"page{self.count}.html"
+        path.write_text(_BEFORE + page + _AFTER, encoding="utf-8")
+        cmd = [
+            self.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            f"--user-data-dir={self.tmp_path / 'profile'}", "--virtual-time-budget=3000", "--dump-dom",
+            path.as_uri(),
+        ]
+        dom = subprocess.run(cmd, capture_output=True, text=True, timeout=90).stdout
+        start = dom.find('<pre id="probe">')
+        assert start >= 0, "the probe did not run; page output:\n" + dom[-2000:]
+        text = dom[start + len('<pre id="probe">'):dom.index("</pre>", start)]
+        return json.loads(text.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"'))
+
+    def page_of(self, *options, canvasdim=(6, 4)):
+        """The page(s) the package's own display builds for these chart options, joined into one page."""
+        import IPython.display
+        import veltora.plotvane as pv
+
+        handed = []
+        saved = IPython.display.display
+        IPython.display.display = lambda *objs, **kw: handed.extend(objs)
+        try:
+            for option in options:
+                option = dict(option)
+                option.setdefault("canvasdim", {"width": canvasdim[0] * 100, "height": canvasdim[1] * 100})
+                pv.plotvane_plot(option)
+        finally:
+            IPython.display.display = saved
+        return "\n".join(h.data for h in handed)
+
+    def draw(self, *options, canvasdim=(6, 4)):
+        """Draw rendered chart options (each a dict with "chart_id") on one page and return the probe."""
+        return self.run_page(self.page_of(*options, canvasdim=canvasdim))
+
+    def assert_draws(self, *options, canvasdim=(6, 4)):
+        """Every option draws with no script error and paints pixels."""
+        probe = self.draw(*options, canvasdim=canvasdim)
+        assert probe["errors"] == [], probe["errors"]
+        assert probe["drawn_all"] == ["true"] * len(options), probe
+        assert all(n > 0 for n in probe["painted_all"]), probe
+        return probe
+
+
+@pytest.fixture
+def browser(tmp_path):
+    """Headless Chromium for chart pages; skips the test on a machine without it."""
+    import shutil
+
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser") or shutil.which("google-chrome")
+    if chromium is None:
+        pytest.skip("no Chromium on this machine: the drawn page cannot be checked")
+    return Browser(chromium, tmp_path)

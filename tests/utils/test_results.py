@@ -1,6 +1,5 @@
 import copy
 import json
-import shutil
 import subprocess
 import sys
 from collections import namedtuple
@@ -342,41 +341,6 @@ BROWSER_OPTION = {
     ],
 }
 
-# Recorders around the page as the display received it: errors before it, a probe of the canvas after it.
-BEFORE = "<script>window.__errors = []; window.onerror = function (m) { window.__errors.push(String(m)); };</script>\n"
-AFTER = """<script>
-window.addEventListener("load", function () { setTimeout(function () {
-  var el = document.querySelector(".veltora-chart"), canvas = el && el.querySelector("canvas"), painted = 0;
-  if (canvas) {
-    var px = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
-    for (var i = 3; i < px.length; i += 4) if (px[i]) painted++;
-  }
-  var out = document.createElement("pre");
-  out.id = "probe";
-  out.textContent = JSON.stringify({errors: window.__errors, painted: painted,
-    drawn: el && el.getAttribute("data-veltora-drawn"), injected: !!window.__injected,
-    width: canvas && canvas.width, height: canvas && canvas.height});
-  document.body.appendChild(out);
-}, 300); });
-</script>
-"""
-
-
-def run_in_browser(chromium, page, tmp_path):
-    path = tmp_path / "page.html"
-    path.write_text(BEFORE + page + AFTER, encoding="utf-8")
-    cmd = [
-        chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        f"--user-data-dir={tmp_path / 'profile'}", "--virtual-time-budget=3000", "--dump-dom", path.as_uri(),
-    ]
-    dom = subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout
-    start = dom.find('<pre id="probe">')
-    assert start >= 0, "the probe did not run; page output:\n" + dom[-2000:]
-    text = dom[start + len('<pre id="probe">'):dom.index("</pre>", start)]
-    return json.loads(text.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"'))
-
-
 def captured_page(monkeypatch, result, **plot_args):
     import IPython.display
 
@@ -389,12 +353,9 @@ def captured_page(monkeypatch, result, **plot_args):
     return html.data
 
 
-def test_real_display_draws_the_chart_in_a_browser(monkeypatch, tmp_path):
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser") or shutil.which("google-chrome")
+def test_real_display_draws_the_chart_in_a_browser(monkeypatch, browser):
     page = captured_page(monkeypatch, ValidationResult("k", options={"main": BROWSER_OPTION}), canvasdim=(4, 3))
-    if chromium is None:
-        pytest.skip("no Chromium on this machine: the drawn page cannot be checked")
-    probe = run_in_browser(chromium, page, tmp_path)
+    probe = browser.run_page(page)
     assert probe["errors"] == []
     assert probe["drawn"] == "true"
     assert probe["injected"] is False
@@ -403,5 +364,5 @@ def test_real_display_draws_the_chart_in_a_browser(monkeypatch, tmp_path):
 
     # The recorders themselves catch a page that fails.
     broken = page.replace("chart.setOption(", "chart.setOptionMissing(")
-    probe = run_in_browser(chromium, broken, tmp_path)
+    probe = browser.run_page(broken)
     assert probe["errors"] and probe["drawn"] is None and probe["painted"] == 0
