@@ -131,6 +131,53 @@ inline bool numeric_column(py::handle data, Py_ssize_t col, std::vector<double> 
     return true;
 }
 
+// Column `col` of a two-dimensional numeric numpy array (integers, floats or booleans), or None for any
+// other data: numpy types such a column the same whether it goes through objects or not.
+inline py::object numeric_array_column(py::handle data, Py_ssize_t col) {
+    if (!kit::has_attr(data, "__array_interface__") || !kit::has_attr(data, "dtype") || !kit::has_attr(data, "ndim"))
+        return py::none();
+    if (kit::attr(data, "ndim").cast<long>() != 2) return py::none();
+    const std::string kind = kit::attr(kit::attr(data, "dtype"), "kind").cast<std::string>();
+    if (kind != "f" && kind != "i" && kind != "u" && kind != "b") return py::none();
+    py::tuple shape = kit::attr(data, "shape");
+    if (shape[0].cast<Py_ssize_t>() == 0 || shape[1].cast<Py_ssize_t>() <= col) return py::none();
+    return data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
+}
+
+// The cyclic garbage collector paused while a chart option is built: it holds only fresh acyclic
+// containers, and a million rows would otherwise trigger collections over and over.
+class GcPause {
+  public:
+    GcPause() {
+#if PY_VERSION_HEX >= 0x030A0000
+        was_ = PyGC_Disable();
+#else
+        py::object gc = kit::import("gc");
+        was_ = kit::truth(kit::attr(gc, "isenabled")());
+        kit::attr(gc, "disable")();
+#endif
+    }
+    ~GcPause() {
+        if (!was_) return;
+#if PY_VERSION_HEX >= 0x030A0000
+        PyGC_Enable();
+#else
+        PyObject *gc = PyImport_ImportModule("gc");
+        if (gc) {
+            PyObject *r = PyObject_CallMethod(gc, "enable", nullptr);
+            Py_XDECREF(r);
+            Py_DECREF(gc);
+        }
+        PyErr_Clear();
+#endif
+    }
+    GcPause(const GcPause &) = delete;
+    GcPause &operator=(const GcPause &) = delete;
+
+  private:
+    bool was_ = false;
+};
+
 // ------------------------------------------------------------------------------------------------------
 // JSON-safe copy: the option as plain dicts, lists, str, int, float, bool and None, with NaN and infinities
 // as None. Nothing given is changed; immutable leaves are shared, containers are new.

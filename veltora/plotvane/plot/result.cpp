@@ -1034,7 +1034,11 @@ KIT_MODULE(result, m) {
     F.def("set_radar", "(self, indicator, **kwargs)",
           [](py::handle self, py::handle indicator, py::dict kwargs) { kit::set_attr(self, "radar", radar_block(indicator, kwargs)); },
           "One radar axis per item of `indicator`, in order.");
-    F.def("render", "(self) -> dict", [](py::handle self) { return chart::json_safe(with_id(figure_parts(self, false))); },
+    F.def("render", "(self) -> dict",
+          [](py::handle self) {
+              chart::GcPause paused;
+              return chart::json_safe(with_id(figure_parts(self, false)));
+          },
           "The chart option dictionary (with \"chart_id\"): plain JSON values, NaN and infinities as None.");
     F.finish();
 
@@ -1060,7 +1064,11 @@ KIT_MODULE(result, m) {
     G.def("add", "(self, figure)", [](py::handle self, py::handle other) { add_figure(self, other, 0, 0, true); },
           "Add the series of another 3-D figure (or one series).");
     define_setters(G, 3);
-    G.def("render", "(self) -> dict", [](py::handle self) { return chart::json_safe(with_id(figure_parts(self, true))); },
+    G.def("render", "(self) -> dict",
+          [](py::handle self) {
+              chart::GcPause paused;
+              return chart::json_safe(with_id(figure_parts(self, true)));
+          },
           "The chart option dictionary (with \"chart_id\"): plain JSON values, NaN and infinities as None.");
     G.finish();
 
@@ -1116,7 +1124,11 @@ KIT_MODULE(result, m) {
     S.def("set_yaxis", "(self, **kwargs)",
           [](py::handle self, py::dict kw) { for (py::handle f : kit::attr(self, "figures")) kit::attr(f, "set_yaxis")(**kw); },
           "set_yaxis on every figure.");
-    S.def("render", "(self) -> dict", [](py::handle self) { return chart::json_safe(subplots_option(self)); },
+    S.def("render", "(self) -> dict",
+          [](py::handle self) {
+              chart::GcPause paused;
+              return chart::json_safe(subplots_option(self));
+          },
           "The chart option dictionary of the canvas (with \"chart_id\").");
     S.finish();
 }

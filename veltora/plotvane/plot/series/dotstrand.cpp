@@ -35,6 +35,13 @@ py::object get_axis(py::handle self) {
             axis["y"] = value_entry(chart::axis_limits(y.data(), y.size(), false, 4), ignored);
             return std::move(axis);
         }
+        py::object cx = chart::numeric_array_column(data, 0), cy = chart::numeric_array_column(data, 1);
+        if (!cx.is_none() && !cy.is_none()) {
+            chart::Doubles dx(cx), dy(cy);
+            axis["x"] = value_entry(chart::axis_limits(dx.data(), dx.size(), false, 4), ignored);
+            axis["y"] = value_entry(chart::axis_limits(dy.data(), dy.size(), false, 4), ignored);
+            return std::move(axis);
+        }
     }
     py::object use;
     if (text) {

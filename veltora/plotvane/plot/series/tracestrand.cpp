@@ -10,31 +10,46 @@ namespace {
 
 strand::AutoLim g_auto_lim;
 
+// A value entry: "lim" stands second on x and last on y.
+py::dict value_entry(Py_ssize_t col, py::tuple lim, py::object values) {
+    py::dict entry;
+    entry["axis_type"] = "value";
+    if (col == 0) entry["lim"] = lim;
+    entry["data"] = values;
+    if (col != 0) entry["lim"] = lim;
+    return entry;
+}
+
+// The limit option if set, else auto_lim of the column: natively over `numbers` while auto_lim is the chart
+// utility itself, else through the module's auto_lim on the column array `array_of()` gives.
+template <class ArrayOf>
+py::tuple value_lim(py::handle self, const char *lim_name, const double *numbers, size_t n, ArrayOf array_of) {
+    py::object lim = kit::attr(self, lim_name);
+    if (!lim.is_none()) return strand::unpack2(lim);
+    if (numbers && g_auto_lim.native()) return chart::axis_limits(numbers, static_cast<Py_ssize_t>(n), false, -1);
+    return strand::unpack2(kit::g("auto_lim")(array_of()));
+}
+
 // One axis entry from one column of the rows.
 py::dict column_entry(py::handle self, py::handle data, Py_ssize_t col, const char *lim_name) {
+    py::object np = kit::np();
+    // Numeric rows, read natively.
     std::vector<double> v;
     bool all_int = false;
-    py::dict entry;
     if (chart::numeric_column(data, col, v, all_int)) {
         py::list values = strand::values_list(data, col, v, all_int);
-        py::object lim = kit::attr(self, lim_name);
-        py::tuple pair = !lim.is_none()               ? strand::unpack2(lim)
-                         : g_auto_lim.native()        ? chart::axis_limits(v.data(), v.size(), false, -1)
-                                                      : strand::unpack2(kit::g("auto_lim")(kit::np().attr("array")(values)));
-        entry["axis_type"] = "value";
-        if (col == 0) {
-            entry["lim"] = pair;
-            entry["data"] = values;
-        } else {
-            entry["data"] = values;
-            entry["lim"] = pair;
-        }
-        return entry;
+        return value_entry(col, value_lim(self, lim_name, v.data(), v.size(), [&] { return np.attr("array")(values); }),
+                           values);
+    }
+    py::object numeric = chart::numeric_array_column(data, col);
+    if (!numeric.is_none()) {
+        py::object values = kit::attr(numeric, "tolist")();
+        chart::Doubles d(numeric);
+        return value_entry(col, value_lim(self, lim_name, d.data(), d.size(), [&] { return np.attr("array")(values); }),
+                           values);
     }
     // numpy's route: the array of objects is made afresh for each column.
-    py::object objects = strand::object_rows(data);
-    py::object column = strand::column_array(objects, col);
-    py::object np = kit::np();
+    py::object column = strand::column_array(strand::object_rows(data), col);
     if (strand::is_text(column)) {
         py::object labels;
         if (kit::truth(kit::attr(self, "sorted_axis"))) {
@@ -43,22 +58,13 @@ py::dict column_entry(py::handle self, py::handle data, Py_ssize_t col, const ch
             py::tuple u = np.attr("unique")(column, py::arg("return_index") = true);
             labels = column[np.attr("sort")(u[1])].attr("tolist")();
         }
+        py::dict entry;
         entry["axis_type"] = "category";
         entry["data"] = labels;
         return entry;
     }
-    py::object lim = kit::attr(self, lim_name);
-    py::tuple pair = strand::unpack2(lim.is_none() ? kit::g("auto_lim")(column) : lim);
-    py::object values = kit::attr(column, "tolist")();
-    entry["axis_type"] = "value";
-    if (col == 0) {
-        entry["lim"] = pair;
-        entry["data"] = values;
-    } else {
-        entry["data"] = values;
-        entry["lim"] = pair;
-    }
-    return entry;
+    py::tuple lim = value_lim(self, lim_name, nullptr, 0, [&] { return column; });
+    return value_entry(col, lim, kit::attr(column, "tolist")());
 }
 
 }  // namespace
