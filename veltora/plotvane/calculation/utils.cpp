@@ -2,6 +2,7 @@
 #include <kit/kit.hpp>
 
 #include "../plot/chartcore.hpp"
+#include <kernels/chartgrid.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -110,12 +111,20 @@ KIT_MODULE(utils, m) {
                  } else {
                      py::object data = to_array(v);
                      py::object kde = kit::import_attr("scipy.stats", "gaussian_kde")(data);
-                     const double bw = kit::attr(kde, "factor").cast<double>() *
-                                       np.attr("std")(data, py::arg("ddof") = 1).cast<double>();
+                     // scipy's estimate sets the bandwidth; the sum itself runs natively over the sorted values
+                     // (scipy's own evaluation costs n x points exponentials: seconds for a million values).
+                     const double bw = std::sqrt(kit::attr(kde, "covariance").attr("item")().cast<double>());
                      lo = r.lo - 3 * bw;
                      hi = r.hi + 3 * bw;
                      xs = np.attr("linspace")(lo, hi, n_points);
-                     ys = kde(xs);
+                     std::vector<double> grid = chart::numbers_of(xs), dens(grid.size());
+                     {
+                         kit::nogil guard;
+                         std::sort(v.begin(), v.end());
+                         veltora::kernels::gauss_density(v.data(), nullptr, v.size(), bw, grid.data(), grid.size(),
+                                                         dens.data());
+                     }
+                     ys = to_array(dens);
                  }
                  ys = ys * py::float_(weight);
                  py::object curve = np.attr("column_stack")(py::make_tuple(xs, ys)).attr("tolist")();
