@@ -45,7 +45,11 @@ py::object get_axis(py::handle self) {
     }
     py::object use;
     if (text) {
-        use = np.attr("array")(data[py::int_(0)]["value"]).attr("reshape")(1, -1);
+        // Every text item counts (an axis sized from the first alone cuts the others off); as for one item, a
+        // text in either coordinate makes both coordinates text.
+        py::list values;
+        for (py::handle item : py::reinterpret_borrow<py::iterable>(data)) values.append(item["value"]);
+        use = np.attr("array")(values);
     } else {
         use = np.attr("array")(data, py::arg("dtype") = kit::import_attr("builtins", "object"));
     }
