@@ -1,7 +1,10 @@
 """veltora.plotvane.plot.plots: the plot functions, each in its own extension module.
 
-Names are imported from their modules on first use (PEP 562).
+Names are imported from their modules on first use (PEP 562). Most modules share their function's name; the
+import system binds a submodule to its package when it loads, so the package binds the function instead.
 """
+import sys
+import types
 
 _LAZY = {
     "columnview": "veltora.plotvane.plot.plots.columnview",
@@ -27,3 +30,13 @@ def __getattr__(name):
 
 def __dir__():
     return sorted(set(globals()) | set(_LAZY))
+
+
+class _Package(types.ModuleType):
+    def __setattr__(self, name, value):
+        if isinstance(value, types.ModuleType) and _LAZY.get(name) == value.__name__:
+            value = getattr(value, name)
+        super().__setattr__(name, value)
+
+
+sys.modules[__name__].__class__ = _Package
