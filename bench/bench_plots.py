@@ -35,6 +35,15 @@ def report(title, times, ours, ref):
           f"{statistics.median(times[ours]) / statistics.median(times[ref]):.2f} (median)")
 
 
+def bar_rows(n_cats):
+    rng = np.random.default_rng(0)
+    cats = np.array([f"c{i:05d}" for i in range(n_cats)])
+    x = np.repeat(cats, 5)
+    label = np.tile(np.array(list("abcde")), n_cats)
+    keep = rng.random(x.size) > 0.1
+    return x[keep], rng.random(keep.sum()), label[keep]
+
+
 def bars():
     rng = np.random.default_rng(0)
     cats = np.array([f"c{i:04d}" for i in range(2000)])
@@ -69,6 +78,11 @@ def bars():
     times = measure({"columnview (whole call)": lambda: pv.columnview(x, y, label),
                      "numpy grid + line-up": numpy_grid}, repeat=7)
     report("columnview: 2,000 categories x 5 labels", times, "columnview (whole call)", "numpy grid + line-up")
+    # Linear, not quadratic, in cells: four times the categories take about four times as long.
+    small, big = bar_rows(2000), bar_rows(8000)
+    times = measure({"2,000 categories": lambda: pv.columnview(*small),
+                     "8,000 categories": lambda: pv.columnview(*big)}, repeat=5)
+    report("columnview: growth with the number of cells (x 5 labels)", times, "8,000 categories", "2,000 categories")
 
 
 def density():
