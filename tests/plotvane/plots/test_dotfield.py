@@ -148,7 +148,7 @@ def test_argument_types(kw, message):
 
 def test_empty_input_and_empty_group_render():
     assert pv.dotfield([], []).series == []
-    fig = pv.dotfield(X, Y, ["a", "a", "b", "b"], label_order=["a", "zz"])
-    assert [len(s.data) for s in fig.series] == [2, 0]
+    fig = pv.dotfield(X, Y, ["a", "a", "b", "b"], label_order=["a", "zz"], show_label="serie")
+    assert [(s.name_, len(s.data)) for s in fig.series] == [("a", 2), ("a", 1), ("zz", 0)]  # no text without points
     option = fig.render()
-    assert len(option["series"]) == 2
+    assert len(option["series"]) == 3

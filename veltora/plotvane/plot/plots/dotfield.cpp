@@ -134,7 +134,8 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
                                                 py::arg("type_") = "line", py::arg("symbolSize") = 0, py::arg("z") = 5));
         }
         py::object text = group_text(uni_label);
-        if (serie_labels || (listed_labels && kit::contains(show_label, text))) {
+        // A group without points has no place for its text (label_order may name a value no sample has).
+        if (py::len(at) && (serie_labels || (listed_labels && kit::contains(show_label, text)))) {
             py::dict lab, item;
             lab["show"] = true;
             lab["formatter"] = text;
