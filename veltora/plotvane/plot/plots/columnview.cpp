@@ -43,12 +43,6 @@ Figure
     The figure object.
 )";
 
-// Distinct values (ascending) and the code of each row.
-std::pair<py::object, Ints> codes_of(py::handle a) {
-    py::tuple r = np().attr("unique")(a, py::arg("return_inverse") = true);
-    return {r[0], Ints(r[1].attr("reshape")(-1))};
-}
-
 py::object body(py::object x, py::object y, py::object label, py::handle orient, py::handle multiple,
                 py::handle color, py::handle bar_name, py::handle sorted_x, py::handle bar_width,
                 py::handle support_huescale, py::handle show_label) {
@@ -108,21 +102,11 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
     const bool huescale = kit::truth(support_huescale);
 
     // Lining up: for several unsorted groups, the first row of each (group, x) cell.
-    Ints first;
+    FirstRows first;
     py::object first_positions;  // x codes of the first group's rows
-    std::size_t nx = 0;
     if (!kit::truth(sorted_x) && ng > 1) {
-        auto [ux, xc] = codes_of(x);
-        nx = py::len(ux);
-        first = Ints(static_cast<py::ssize_t>(ng * nx));
-        {
-            const std::int64_t *pg = gr.codes.data(), *px = xc.data();
-            std::int64_t *pf = first.mutable_data();
-            const std::size_t n = static_cast<std::size_t>(xc.size());
-            kit::nogil guard;
-            veltora::kernels::first_row_per_cell(pg, px, n, ng, nx, pf);
-        }
-        first_positions = xc[gr.rows(0)];
+        first = first_rows(gr, x);
+        first_positions = first.xc[gr.rows(0)];
     }
 
     py::list series;
@@ -139,7 +123,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
             heights = y, positions = x;
         } else {
             positions = x[gr.rows(0)];
-            py::object firsts = first.attr("reshape")(ng, nx)[py::int_(i)][first_positions];
+            py::object firsts = first.at(i)[first_positions];
             py::object found = firsts.attr("__ge__")(0);
             heights = npm.attr("where")(found, y[npm.attr("maximum")(firsts, 0)], 0);
         }
@@ -176,12 +160,8 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
 }  // namespace
 
 KIT_MODULE(columnview, m) {
-    m.attr("np") = kit::import("numpy");
     m.attr("product") = kit::import_attr("itertools", "product");
-    m.attr("Figure") = kit::import_attr("veltora.plotvane.plot.result", "Figure");
-    m.attr("Columnstrand") = kit::import_attr("veltora.plotvane.plot.series", "Columnstrand");
-    m.attr("DEFAULT_QUALITATIVE_PALETTE") = kit::import_attr("veltora.plotvane.plot.config", "DEFAULT_QUALITATIVE_PALETTE");
-    m.attr("check_input") = kit::import_attr("veltora.plotvane.plot.utils", "check_input");
+    bind(m, {"Figure", "Columnstrand", "DEFAULT_QUALITATIVE_PALETTE", "check_input"});
     kit::def("columnview",
              "(x, y, label=None, orient: str = 'vertical', multiple: str = 'dodge', color: list = [], "
              "bar_name: list = [], sorted_x: bool = False, bar_width: str = None, support_huescale: bool = False, "

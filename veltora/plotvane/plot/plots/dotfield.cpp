@@ -165,13 +165,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
 }  // namespace
 
 KIT_MODULE(dotfield, m) {
-    m.attr("np") = kit::import("numpy");
-    m.attr("Figure") = kit::import_attr("veltora.plotvane.plot.result", "Figure");
-    m.attr("Sampler") = kit::import_attr("veltora.plotvane.calculation.sampler", "Sampler");
-    m.attr("smooth_fit") = kit::import_attr("veltora.plotvane.calculation.plugin", "smooth_fit");
-    m.attr("Dotstrand") = kit::import_attr("veltora.plotvane.plot.series", "Dotstrand");
-    m.attr("Tracestrand") = kit::import_attr("veltora.plotvane.plot.series", "Tracestrand");
-    m.attr("check_input") = kit::import_attr("veltora.plotvane.plot.utils", "check_input");
+    bind(m, {"Figure", "Sampler", "smooth_fit", "Dotstrand", "Tracestrand", "check_input"});
     kit::def("dotfield",
              "(x, y, label=None, label_order=None, color=None, colors=None, sampling=False, symbol_size=10, "
              "show_label=None, emphasis: str = 'none', allow_large: bool = True, smoother_order: int = None)",

@@ -82,13 +82,8 @@ py::object body(py::object x, py::object y, py::object stem_value0, py::object s
 }  // namespace
 
 KIT_MODULE(lollipane, m) {
-    m.attr("np") = kit::import("numpy");
     m.attr("deepcopy") = kit::import_attr("copy", "deepcopy");
-    m.attr("Figure") = kit::import_attr("veltora.plotvane.plot.result", "Figure");
-    m.attr("Columnstrand") = kit::import_attr("veltora.plotvane.plot.series", "Columnstrand");
-    m.attr("Tracestrand") = kit::import_attr("veltora.plotvane.plot.series", "Tracestrand");
-    m.attr("check_input") = kit::import_attr("veltora.plotvane.plot.utils", "check_input");
-    m.attr("auto_round") = kit::import_attr("veltora.plotvane.plot.utils", "auto_round");
+    bind(m, {"Figure", "Columnstrand", "Tracestrand", "check_input", "auto_round"});
     kit::def("lollipane",
              "(x, y, stem_value0=None, stem_value1=None, value=None, pos_color='#ff7f0e', neg_color='#1f77b4', "
              "symmetric=True)",

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,32 @@ using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 inline py::object own(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+// Binds numpy as `np` and the chart-library names a plot module uses as its globals; the bodies look them up
+// at call time (kit::g), so users and tests can replace them.
+inline void bind(py::object &m, std::initializer_list<const char *> names) {
+    static const std::pair<const char *, const char *> kWhere[] = {
+        {"Figure", "veltora.plotvane.plot.result"},
+        {"Columnstrand", "veltora.plotvane.plot.series"},
+        {"Dotstrand", "veltora.plotvane.plot.series"},
+        {"Tracestrand", "veltora.plotvane.plot.series"},
+        {"check_input", "veltora.plotvane.plot.utils"},
+        {"auto_round", "veltora.plotvane.plot.utils"},
+        {"DEFAULT_QUALITATIVE_PALETTE", "veltora.plotvane.plot.config"},
+        {"Sampler", "veltora.plotvane.calculation.sampler"},
+        {"smooth_fit", "veltora.plotvane.calculation.plugin"},
+        {"cal_hist", "veltora.plotvane.calculation.utils"},
+        {"calculate_density_curve", "veltora.plotvane.calculation.utils"},
+    };
+    m.attr("np") = kit::import("numpy");
+    for (const char *name : names) {
+        const char *module = nullptr;
+        for (const auto &w : kWhere)
+            if (std::string(w.first) == name) module = w.second;
+        if (!module) throw std::logic_error(std::string("no chart-library module known for ") + name);
+        m.attr(name) = kit::import_attr(module, name);
+    }
+}
 inline py::handle object_dtype() { return py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type)); }
 
 // Python's `a, b, c = result`: exactly n items, else the interpreter's unpacking error.
@@ -104,6 +132,32 @@ inline Groups label_groups(py::handle label_in) {
         veltora::kernels::group_rows(c, n, static_cast<std::size_t>(k), s, o);
     }
     return gr;
+}
+
+// Distinct values (ascending) and the code of each row.
+inline std::pair<py::object, Ints> codes_of(py::handle a) {
+    py::tuple r = np().attr("unique")(a, py::arg("return_inverse") = true);
+    return {r[0], Ints(r[1].attr("reshape")(-1))};
+}
+
+// The first row, in row order, of each (group, x value) cell: at(g) holds, per code of x, that row or -1.
+struct FirstRows {
+    Ints table, xc;  // table: groups x distinct x values; xc: the code of each row's x
+    std::size_t ng = 0, nx = 0;
+    py::object at(std::size_t g) const { return table.attr("reshape")(ng, nx)[py::int_(g)]; }
+};
+
+inline FirstRows first_rows(const Groups &gr, py::handle x) {
+    FirstRows f;
+    auto [ux, xc] = codes_of(x);
+    f.xc = xc, f.ng = gr.size(), f.nx = py::len(ux);
+    f.table = Ints(static_cast<py::ssize_t>(f.ng * f.nx));
+    const std::int64_t *pg = gr.codes.data(), *px = f.xc.data();
+    std::int64_t *pf = f.table.mutable_data();
+    const std::size_t n = static_cast<std::size_t>(f.xc.size()), ng = f.ng, nx = f.nx;
+    kit::nogil guard;
+    veltora::kernels::first_row_per_cell(pg, px, n, ng, nx, pf);
+    return f;
 }
 
 // {"show": True, "color": "black", "position": show_label}, or {} when show_label is None.

@@ -131,12 +131,8 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
 }  // namespace
 
 KIT_MODULE(smoothview, m) {
-    m.attr("np") = kit::import("numpy");
     m.attr("gaussian_kde") = kit::import_attr("scipy.stats", "gaussian_kde");
-    m.attr("Figure") = kit::import_attr("veltora.plotvane.plot.result", "Figure");
-    m.attr("Tracestrand") = kit::import_attr("veltora.plotvane.plot.series", "Tracestrand");
-    m.attr("check_input") = kit::import_attr("veltora.plotvane.plot.utils", "check_input");
-    m.attr("calculate_density_curve") = kit::import_attr("veltora.plotvane.calculation.utils", "calculate_density_curve");
+    bind(m, {"Figure", "Tracestrand", "check_input", "calculate_density_curve"});
     kit::def("smoothview",
              "(x, y=None, label=None, color: str = None, common_norm=True, fill_area: bool = True)", &body, kDoc);
 }

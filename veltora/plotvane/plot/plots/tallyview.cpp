@@ -107,11 +107,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle bins, p
 }  // namespace
 
 KIT_MODULE(tallyview, m) {
-    m.attr("np") = kit::import("numpy");
-    m.attr("check_input") = kit::import_attr("veltora.plotvane.plot.utils", "check_input");
-    m.attr("Figure") = kit::import_attr("veltora.plotvane.plot.result", "Figure");
-    m.attr("Columnstrand") = kit::import_attr("veltora.plotvane.plot.series", "Columnstrand");
-    m.attr("cal_hist") = kit::import_attr("veltora.plotvane.calculation.utils", "cal_hist");
+    bind(m, {"check_input", "Figure", "Columnstrand", "cal_hist"});
     kit::def("histplot",
              "(x, y=None, label=None, bins: int = 10, stat: str = 'count', multiple: str = 'layer', "
              "show_label: str = None)",

@@ -58,9 +58,6 @@ py::object body(py::object x, py::object y, py::object text, py::handle color, p
 }  // namespace
 
 KIT_MODULE(text, m) {
-    m.attr("np") = kit::import("numpy");
-    m.attr("Figure") = kit::import_attr("veltora.plotvane.plot.result", "Figure");
-    m.attr("Dotstrand") = kit::import_attr("veltora.plotvane.plot.series", "Dotstrand");
-    m.attr("check_input") = kit::import_attr("veltora.plotvane.plot.utils", "check_input");
+    bind(m, {"Figure", "Dotstrand", "check_input"});
     kit::def("text", "(x, y, text, color='#000000', fontsize=14)", &body, kDoc);
 }

@@ -58,23 +58,11 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
 
     // Text x lined up on the first group: the first row of each (group, x) cell.
     const bool line_up = ng > 1 && text_x && kit::truth(same_x);
-    Ints first;
-    py::object stand_codes, ux;
-    std::size_t nx = 0;
+    FirstRows first;
+    py::object stand_codes;
     if (line_up) {
-        py::tuple r = npm.attr("unique")(x, py::arg("return_inverse") = true);
-        ux = r[0];
-        Ints xc(r[1].attr("reshape")(-1));
-        nx = py::len(ux);
-        first = Ints(static_cast<py::ssize_t>(ng * nx));
-        {
-            const std::int64_t *pg = gr.codes.data(), *px = xc.data();
-            std::int64_t *pf = first.mutable_data();
-            const std::size_t n = static_cast<std::size_t>(xc.size());
-            kit::nogil guard;
-            veltora::kernels::first_row_per_cell(pg, px, n, ng, nx, pf);
-        }
-        stand_codes = xc[stand_rows];
+        first = first_rows(gr, x);
+        stand_codes = first.xc[stand_rows];
     }
 
     py::list series;
@@ -87,7 +75,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
             py::object order = npm.attr("argsort")(x[at]);
             gx = x[at][order], gy = y[at][order];
         } else if (line_up) {
-            py::object at = first.attr("reshape")(ng, nx)[py::int_(i)][stand_codes];
+            py::object at = first.at(i)[stand_codes];
             py::object lacking = npm.attr("flatnonzero")(at.attr("__lt__")(0));
             if (py::len(lacking))
                 throw py::index_error("traceview: with same_x, group '" + kit::text(group_text(gr.value(i))) +
@@ -116,10 +104,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
 }  // namespace
 
 KIT_MODULE(traceview, m) {
-    m.attr("np") = kit::import("numpy");
-    m.attr("Figure") = kit::import_attr("veltora.plotvane.plot.result", "Figure");
-    m.attr("Tracestrand") = kit::import_attr("veltora.plotvane.plot.series", "Tracestrand");
-    m.attr("check_input") = kit::import_attr("veltora.plotvane.plot.utils", "check_input");
+    bind(m, {"Figure", "Tracestrand", "check_input"});
     kit::def("traceview",
              "(x, y, label=None, color=None, fill_area: bool = False, symbol: str = 'none', symbol_size: int = 4, "
              "line_type: str = 'solid', same_x: bool = False, sorted_axis: bool = False, step: str = None)",
