@@ -58,7 +58,7 @@ window.addEventListener("load", function () { setTimeout(function () {
 
 
 @pytest.mark.parametrize("make", [
-    lambda: pv.dotfield([0.0, 1.0, 2.0], [0.0, 1.0, 0.5]),
+    lambda: pv.dotfield(V[:30], W[:30]),
     lambda: pv.columnview(["a", "b", "c"], [3, 1, 2]),
 ], ids=["scatter", "bars"])
 def test_scatter_and_bars_paint_their_plotting_area(browser, make):
@@ -72,4 +72,4 @@ def test_scatter_and_bars_paint_their_plotting_area(browser, make):
 
     drawn, empty = painted(False), painted(True)
     assert drawn["errors"] == [] and empty["errors"] == []
-    assert drawn["painted"] > 200 > empty["painted"], (drawn["painted"], empty["painted"])
+    assert drawn["painted"] > 1000 and empty["painted"] < 50, (drawn["painted"], empty["painted"])
