@@ -93,11 +93,6 @@ KIT_MODULE(dotstrand, m) {
          "symbolOffset", "large", "largeThreshold", "progressive", "progressiveThreshold", "data_dict", "is_text",
          "ignore_axis"},
         get_axis,
-        [](py::handle self) -> py::object {
-            py::dict tooltip;
-            tooltip["trigger"] = "item";
-            tooltip["type"] = "line";
-            return kit::g("Property")(py::arg("tooltip") = tooltip);
-        },
+        [](py::handle self) { return strand::tooltip_property(py::str("item"), "line"); },
     });
 }
