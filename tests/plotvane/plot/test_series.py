@@ -351,12 +351,13 @@ def test_bar_axis_failures(kwargs, error):
     ({"data": [[True, 1, 9, "label"], [False, 2, 8, "other"]]},
      {"x": {"axis_type": "value", "lim": lim([1, 0], round_num=4), "ignored": False},
       "y": {"axis_type": "value", "lim": lim([1, 2], round_num=4), "ignored": False}}),
+    # labelled points: every point places the axes, each coordinate keeps its own type
     ({"data": [{"value": [2, 3], "label": {}}, {"value": [9, 9], "label": {}}], "is_text": True},
      {"x": {"axis_type": "value", "lim": lim([2, 9], round_num=4), "ignored": False},
       "y": {"axis_type": "value", "lim": lim([3, 9], round_num=4), "ignored": False}}),
-    ({"data": [{"value": ["a", 3], "label": {}}], "is_text": True},
-     {"x": {"axis_type": "category", "data": ["a"], "ignored": False},
-      "y": {"axis_type": "category", "data": ["3"], "ignored": False}}),
+    ({"data": [{"value": ["b", 1.5], "label": {}}, {"value": ["a", 2.5], "label": {}}], "is_text": True},
+     {"x": {"axis_type": "category", "data": ["a", "b"], "ignored": False},
+      "y": {"axis_type": "value", "lim": lim([1.5, 2.5], round_num=4), "ignored": False}}),
 ])
 def test_scatter_axes(kwargs, record):
     axis = Dotstrand(**kwargs).get_axis()

@@ -917,7 +917,8 @@ py::dict subplots_option(py::handle self) {
     return option;
 }
 
-void define_setters(kit::Class &F, int n_axes) {
+// The chart-level setters shared by Figure, Figure3D and SubPlots.
+void define_block_setters(kit::Class &F) {
     F.def("set_title", "(self, text=None, **kwargs)",
           [](py::handle self, py::handle text, py::dict kwargs) { kit::set_attr(self, "title", title_block(text, kwargs)); },
           "Set the chart title (`text`), with further title options by keyword.");
@@ -936,10 +937,14 @@ void define_setters(kit::Class &F, int n_axes) {
               kit::set_attr(self, "huescale", huescale_block(map_min, map_max, kwargs));
           },
           "Colour the points by value with a continuous colour scale over [map_min, map_max]; further keywords\n"
-          "(calculable, precision, title, dimension, color, ...) are colour-scale options.");
+          "(calculable, precision, title, dimension, color, ...) are colour-scale options. On subplots, they\n"
+          "apply to the figures' colour scales (or make one when no figure has one).");
     F.def("set_toolbox", "(self, tool_list=None, **kwargs)",
           [](py::handle self, py::handle tools, py::dict kwargs) { kit::set_attr(self, "toolbox", toolbox_block(tools, kwargs)); },
           "Show the toolbox with the tools named in `tool_list` (default [\"saveAsImage\"]).");
+}
+
+void define_axis_setters(kit::Class &F, int n_axes) {
     F.def("set_xaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 0, kw); },
           "Settings of the x axis, in place of what the series report: axis_type, data, lim (lower, upper),\n"
           "axis_name, and any axis option, nested ones written with an underscore (axisLabel_rotate=45).");
@@ -1030,7 +1035,8 @@ KIT_MODULE(result, m) {
               kit::attr(self, "series").attr("append")(kit::g("Block")(**entry));
               kit::attr(self, "_placement").attr("append")(py::make_tuple(0, 0));
           });
-    define_setters(F, 2);
+    define_block_setters(F);
+    define_axis_setters(F, 2);
     F.def("set_radar", "(self, indicator, **kwargs)",
           [](py::handle self, py::handle indicator, py::dict kwargs) { kit::set_attr(self, "radar", radar_block(indicator, kwargs)); },
           "One radar axis per item of `indicator`, in order.");
@@ -1063,7 +1069,8 @@ KIT_MODULE(result, m) {
     });
     G.def("add", "(self, figure)", [](py::handle self, py::handle other) { add_figure(self, other, 0, 0, true); },
           "Add the series of another 3-D figure (or one series).");
-    define_setters(G, 3);
+    define_block_setters(G);
+    define_axis_setters(G, 3);
     G.def("render", "(self) -> dict",
           [](py::handle self) {
               chart::GcPause paused;
@@ -1097,27 +1104,7 @@ KIT_MODULE(result, m) {
               for (const char *slot : {"title", "tooltip", "legend", "toolbox", "huescale"}) kit::set_attr(self, slot, py::none());
               subplot_cells(self, list.size());  // bad layouts fail here, not at render
           });
-    S.def("set_title", "(self, text=None, **kwargs)",
-          [](py::handle self, py::handle text, py::dict kwargs) { kit::set_attr(self, "title", title_block(text, kwargs)); },
-          "Set the title of the whole canvas.");
-    S.def("set_tooltip", "(self, show=True, trigger=None, precision=None, **kwargs)",
-          [](py::handle self, py::handle show, py::handle trigger, py::handle precision, py::dict kwargs) {
-              kit::set_attr(self, "tooltip", tooltip_block(show, trigger, precision, kwargs));
-          },
-          "Set the tooltip of the canvas (see Figure.set_tooltip).");
-    S.def("set_legend", "(self, orient='horizontal', title=None, **kwargs)",
-          [](py::handle self, py::handle orient, py::handle title, py::dict kwargs) {
-              kit::set_attr(self, "legend", legend_block(orient, title, kwargs));
-          },
-          "Show one legend for the series of all figures.");
-    S.def("set_toolbox", "(self, tool_list=None, **kwargs)",
-          [](py::handle self, py::handle tools, py::dict kwargs) { kit::set_attr(self, "toolbox", toolbox_block(tools, kwargs)); },
-          "Show the toolbox with the tools named in `tool_list` (default [\"saveAsImage\"]).");
-    S.def("set_huescale", "(self, map_min=None, map_max=None, **kwargs)",
-          [](py::handle self, py::handle map_min, py::handle map_max, py::dict kwargs) {
-              kit::set_attr(self, "huescale", huescale_block(map_min, map_max, kwargs));
-          },
-          "Settings for the figures' colour scales (or one colour scale when no figure has one).");
+    define_block_setters(S);
     S.def("set_xaxis", "(self, **kwargs)",
           [](py::handle self, py::dict kw) { for (py::handle f : kit::attr(self, "figures")) kit::attr(f, "set_xaxis")(**kw); },
           "set_xaxis on every figure.");

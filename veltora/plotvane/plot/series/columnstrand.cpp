@@ -104,11 +104,6 @@ KIT_MODULE(columnstrand, m) {
          "progressive", "progressiveThreshold", "progressiveChunkMode", "orient", "x_value", "tooltip_type", "hist",
          "data_value"},
         get_axis,
-        [](py::handle self) -> py::object {
-            py::dict tooltip;
-            tooltip["trigger"] = "item";
-            tooltip["type"] = "cross";
-            return kit::g("Property")(py::arg("tooltip") = tooltip);
-        },
+        [](py::handle self) { return strand::tooltip_property(py::str("item"), "cross"); },
     });
 }
