@@ -124,3 +124,17 @@ def test_every_display_gets_its_own_element(handed):
     assert len(set(ids)) == 2
     assert all(re.fullmatch(r"[A-Za-z0-9_-]+", i) for i in ids)
     assert all(f"document.getElementById('{i}')" in h.data for i, h in zip(ids, handed))
+
+
+def test_hostile_title_is_drawn_as_text_in_a_browser(handed, browser, monkeypatch):
+    monkeypatch.setattr(pageskel, "loaded", False)
+    title = "</script><script>alert(1)</script><script>window.__injected = true</script> <!-- \u2028 &amp;"
+    option = {"chart_id": "c", "title": {"text": title}, "xAxis": {"data": ["a", "b"]}, "yAxis": {},
+              "series": [{"type": "bar", "data": [1, 2]}]}
+    page = page_of(handed, option)
+    read_back = ("<script>window.__report = echarts.getInstanceByDom(document.querySelector('.veltora-chart'))"
+                 ".getOption().title[0].text;</script>")
+    probe = browser.run_page(page + read_back, scripts=False)
+    assert probe["errors"] == [] and probe["injected"] is False
+    assert probe["drawn"] == "true" and probe["painted"] > 500
+    assert probe["report"] == title
