@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "handler_shim.hpp"
 
@@ -68,6 +70,39 @@ void set_current(py::handle server) {
 }
 
 bool running(py::handle handle) { return kit::truth(kit::attr(kit::attr(handle, "_thread"), "is_alive")()); }
+
+// uvicorn on the bound socket, in a daemon thread of this process; returns (server, thread) once it answers.
+std::pair<py::object, py::object> start_server(py::object sock, py::object actual) {
+    py::object uvicorn = kit::import("uvicorn");
+    py::object config = kit::attr(uvicorn, "Config")(
+        kit::g("create_app")(), py::arg("host") = kLoopback, py::arg("port") = actual,
+        py::arg("log_config") = py::none(), py::arg("log_level") = "warning",
+        py::arg("access_log") = false, py::arg("lifespan") = "off",
+        py::arg("timeout_graceful_shutdown") = 2);
+    py::object server = kit::attr(uvicorn, "Server")(config);
+    py::dict run_args;
+    py::list sockets;
+    sockets.append(sock);
+    run_args["sockets"] = sockets;
+    py::object thread = kit::import_attr("threading", "Thread")(
+        py::arg("target") = kit::attr(server, "run"), py::arg("kwargs") = run_args,
+        py::arg("name") = "veltora-chart-server", py::arg("daemon") = true);
+    thread.attr("start")();
+
+    py::object clock = kit::import_attr("time", "monotonic"), sleep = kit::import_attr("time", "sleep");
+    const double deadline = clock().cast<double>() + kStartTimeout;
+    while (!kit::truth(kit::attr(server, "started"))) {
+        const bool alive = kit::truth(thread.attr("is_alive")());
+        if (!alive || clock().cast<double>() > deadline) {
+            kit::set_attr(server, "should_exit", py::bool_(true));
+            thread.attr("join")(py::arg("timeout") = kStopTimeout);
+            throw std::runtime_error("the local chart server did not start on 127.0.0.1:" +
+                                     kit::text(actual));
+        }
+        sleep(0.01);
+    }
+    return {server, thread};
+}
 
 }  // namespace
 
@@ -175,34 +210,12 @@ KIT_MODULE(app, m) {
                  }
                  py::object actual = sock.attr("getsockname")()[py::int_(1)];
 
-                 py::object uvicorn = kit::import("uvicorn");
-                 py::object config = kit::attr(uvicorn, "Config")(
-                     kit::g("create_app")(), py::arg("host") = kLoopback, py::arg("port") = actual,
-                     py::arg("log_config") = py::none(), py::arg("log_level") = "warning",
-                     py::arg("access_log") = false, py::arg("lifespan") = "off",
-                     py::arg("timeout_graceful_shutdown") = 2);
-                 py::object server = kit::attr(uvicorn, "Server")(config);
-                 py::dict run_args;
-                 py::list sockets;
-                 sockets.append(sock);
-                 run_args["sockets"] = sockets;
-                 py::object thread = kit::import_attr("threading", "Thread")(
-                     py::arg("target") = kit::attr(server, "run"), py::arg("kwargs") = run_args,
-                     py::arg("name") = "veltora-chart-server", py::arg("daemon") = true);
-                 thread.attr("start")();
-
-                 py::object clock = kit::import_attr("time", "monotonic"), sleep = kit::import_attr("time", "sleep");
-                 const double deadline = clock().cast<double>() + kStartTimeout;
-                 while (!kit::truth(kit::attr(server, "started"))) {
-                     const bool alive = kit::truth(thread.attr("is_alive")());
-                     if (!alive || clock().cast<double>() > deadline) {
-                         kit::set_attr(server, "should_exit", py::bool_(true));
-                         thread.attr("join")(py::arg("timeout") = kStopTimeout);
-                         sock.attr("close")();
-                         throw std::runtime_error("the local chart server did not start on 127.0.0.1:" +
-                                                  kit::text(actual));
-                     }
-                     sleep(0.01);
+                 py::object server, thread;
+                 try {
+                     std::tie(server, thread) = start_server(sock, actual);
+                 } catch (...) {
+                     sock.attr("close")();
+                     throw;
                  }
 
                  py::object handle = kit::g("LocalServer")(server, thread, actual);
