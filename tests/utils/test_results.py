@@ -363,6 +363,7 @@ def test_real_display_draws_the_chart_in_a_browser(monkeypatch, browser):
     assert probe["painted"] > 1000
 
     # The recorders themselves catch a page that fails.
-    broken = page.replace("chart.setOption(", "chart.setOptionMissing(")
+    broken = page.replace("myChart.setOption(option)", "myChart.setOptionMissing(option)")
+    assert broken != page
     probe = browser.run_page(broken)
-    assert probe["errors"] and probe["drawn"] is None and probe["painted"] == 0
+    assert probe["errors"] and probe["drawn"] is None and probe["painted"] == 0, probe
