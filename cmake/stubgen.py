@@ -160,6 +160,7 @@ class Stub:
         self.name = module.__name__
         self.globals = vars(module)
         self.imports = set()  # ("import", module, alias) or ("from", module, name, alias)
+        self.shadowing = set()  # member names of the class being written: they hide builtins in its body
 
     # -- names and annotations --
 
@@ -200,8 +201,13 @@ class Stub:
         return False
 
     def type_expression(self, node):
-        """Check that `node` is a type expression; resolve the names it uses."""
+        """Check that `node` is a type expression; resolve the names it uses (builtins hidden by a member of
+        the class being written are renamed to builtins.X)."""
         if isinstance(node, ast.Name):
+            if node.id in self.shadowing and node.id not in self.globals and hasattr(builtins, node.id):
+                self.imports.add(("import", "builtins", "_builtins"))
+                node.id = "_builtins." + node.id
+                return True
             return self.resolve_name(node.id)
         if isinstance(node, ast.Attribute):
             root = node
@@ -315,6 +321,7 @@ class Stub:
                 bases.append(ANY)
         lines = [f"class {name}" + (f"({', '.join(bases)})" if bases else "") + ":"]
         body = docstring(cls.__dict__.get("__doc__"), "    ")
+        self.shadowing = set(cls.__dict__)
         for name, member in cls.__dict__.items():
             if name in CLASS_NOISE or not is_public(name):
                 continue
@@ -332,6 +339,7 @@ class Stub:
                 continue  # slot wrappers and the like: inherited behaviour, declared by the base
             else:
                 body.append(f"    {name}: {self.value_type(member)}")
+        self.shadowing = set()
         return lines + (body or ["    pass"])
 
     def lazy_exports(self):
@@ -373,6 +381,8 @@ class Stub:
                 continue  # __getattr__: the stub names what it resolves, so unknown names stay errors
             if name.startswith("__") and not isinstance(obj, types.FunctionType):
                 continue
+            if type(obj).__module__ == "__future__":
+                continue  # `from __future__ import annotations` in an initialiser
             if isinstance(obj, type) or is_kit_function(obj) or isinstance(obj, types.FunctionType):
                 if getattr(obj, "__module__", None) != self.name:
                     continue  # imported from another module

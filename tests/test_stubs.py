@@ -1,9 +1,11 @@
 """Type stubs written by the build: present for every module, true to the runtime, read by editors."""
+import importlib.util
 import json
 import os
 import shutil
 import subprocess
 import sys
+import types
 from pathlib import Path
 
 import pytest
@@ -82,6 +84,29 @@ def test_a_text_that_is_no_type_becomes_any():
     # Declared as "(self, name: [str, int, float, Tuple] = None, ...)": a list is no type expression.
     assert "def plot(self, name: _typing.Any = None, canvasdim: Tuple[int] = ...)" in read_stub(
         "veltora.utils.results")
+
+
+def load_generator():
+    spec = importlib.util.spec_from_file_location("stubgen", GENERATOR)
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    return generator
+
+
+def test_a_member_named_like_a_builtin_does_not_hide_it_in_its_class():
+    module = types.ModuleType("boxes")
+    exec("from __future__ import annotations\n"
+         "class Box:\n"
+         "    def list(self) -> list: ...\n"
+         "    def put(self, items: list, n: int = None) -> dict: ...\n"
+         "def free(items: list) -> list: ...\n", vars(module))
+    for obj in (module.Box, module.free):
+        obj.__module__ = "boxes"
+    text = load_generator().Stub(module).render()
+    assert "    def list(self) -> _builtins.list: ..." in text
+    assert "    def put(self, items: _builtins.list, n: int | None = None) -> dict: ..." in text
+    assert "def free(items: list) -> list: ..." in text and "import builtins as _builtins" in text
+    assert "annotations:" not in text
 
 
 def run_generator(tmp_path, entries, *python_flags, source=STAGE):
