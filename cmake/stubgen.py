@@ -37,6 +37,9 @@ CLASS_NOISE = {"__module__", "__qualname__", "__doc__", "__dict__", "__weakref__
                "__abstractmethods__", "__slots__", "__orig_bases__", "__parameters__", "__static_attributes__",
                "__firstlineno__"}
 LITERAL_TYPES = (bool, int, float, str, bytes, type(None))
+# Modules import numpy and pandas on first use (kit::np(), kit::pd()), so texts name them by these aliases
+# without the module holding them.
+CONVENTIONAL_ALIASES = {"np": "numpy", "pd": "pandas"}
 BUILTIN_VALUE_TYPES = {bool, int, float, complex, str, bytes, list, dict, tuple, set, frozenset}
 
 
@@ -194,6 +197,9 @@ class Stub:
         if name in self.globals:
             return self.import_object(self.globals[name], name)
         if hasattr(builtins, name):
+            return True
+        if name in CONVENTIONAL_ALIASES:
+            self.imports.add(("import", CONVENTIONAL_ALIASES[name], name))
             return True
         if hasattr(typing, name):
             self.imports.add(("from", "typing", name, name))
@@ -396,20 +402,22 @@ class Stub:
                 continue
             else:
                 blocks.append([f"{name}: {self.value_type(obj)}"])
-        head = ["# Generated from the built module at build time; edits are overwritten.", ""]
-        head += docstring(getattr(self.module, "__doc__", None), "")
-        head += ["import typing as _typing"]
+        body = []
+        for block in blocks:
+            body += ["", ""] + block if len(block) > 1 else [""] + block
+        imports = ["import typing as _typing"] if any("_typing." in line for line in body) else []
         names = {}
         for imp in sorted(self.imports):
             if imp[0] == "import":
-                head.append(f"import {imp[1]}" + (f" as {imp[2]}" if imp[2] != imp[1] else ""))
+                imports.append(f"import {imp[1]}" + (f" as {imp[2]}" if imp[2] != imp[1] else ""))
             else:
                 names.setdefault(imp[1], []).append(imp[2] + (f" as {imp[3]}" if imp[3] != imp[2] else ""))
-        head += [f"from {module} import {', '.join(items)}" for module, items in sorted(names.items())]
-        out = head + exports
-        for block in blocks:
-            out += ["", ""] + block if len(block) > 1 else [""] + block
-        return "\n".join(out) + "\n"
+        imports += [f"from {module} import {', '.join(items)}" for module, items in sorted(names.items())]
+        imports += exports
+        head = ["# Generated from the built module at build time; edits are overwritten."]
+        head += docstring(getattr(self.module, "__doc__", None), "")
+        text = "\n".join(head + ([""] + imports if imports else []) + body).rstrip()
+        return text + "\n"
 
 
 def admits_none(tree):

@@ -70,6 +70,9 @@ def read_stub(module):
     ("veltora.data.tablehold", ["import numpy as np", "from veltora.data.base import DataSetBase",
                                 "class Tablehold(DataSetBase):",
                                 "sample_idx1: Union[List[int], Tuple[int], np.ndarray] | None = None"]),
+    # numpy and pandas are imported on first use, yet texts name them by their usual aliases.
+    ("veltora.data.data_tests.data_drift", ["import numpy as np", "sample_idx1: Union[List[int], Tuple[int], "
+                                            "np.ndarray] | None = None"]),
     # A package initialiser that resolves names on first use names them for editors.
     ("veltora.models.__init__", ["from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor as "
                                  "VelXGBRegressor", "from veltora.models import base as base"]),
