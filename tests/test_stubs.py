@@ -112,10 +112,10 @@ def test_a_member_named_like_a_builtin_does_not_hide_it_in_its_class():
     assert "annotations:" not in text
 
 
-def run_generator(tmp_path, entries, *python_flags, source=STAGE):
+def run_generator(tmp_path, entries, *python_flags):
     manifest = tmp_path / "stubs.txt"
     manifest.write_text("".join(f"{name}\t{so}\t{stub}\n" for name, so, stub in entries))
-    return subprocess.run([sys.executable, *python_flags, str(GENERATOR), str(manifest), str(STAGE), str(source)],
+    return subprocess.run([sys.executable, *python_flags, str(GENERATOR), str(manifest), str(STAGE), str(STAGE)],
                           capture_output=True, text=True, cwd=tmp_path)
 
 
