@@ -62,3 +62,25 @@ void weighted_square_rowsums(const double *Z, std::size_t n, std::size_t d, cons
 
 }  // namespace kernels
 }  // namespace veltora
+
+namespace veltora {
+namespace kernels {
+
+void column_variances(const double *Z, std::size_t n, std::size_t d, double *out) {
+    std::vector<double> mean(d, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < d; ++j) mean[j] += Z[i * d + j];
+    for (std::size_t j = 0; j < d; ++j) {
+        mean[j] /= static_cast<double>(n);
+        out[j] = 0.0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < d; ++j) {
+            const double t = Z[i * d + j] - mean[j];
+            out[j] += t * t;
+        }
+    for (std::size_t j = 0; j < d; ++j) out[j] = n ? out[j] / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace kernels
+}  // namespace veltora

@@ -23,3 +23,12 @@ void weighted_square_rowsums(const double *Z, std::size_t n, std::size_t d, cons
 
 }  // namespace kernels
 }  // namespace veltora
+
+namespace veltora {
+namespace kernels {
+
+// Population variance (divisor n) of each column of the row-major n x d matrix Z, two passes over the rows.
+void column_variances(const double *Z, std::size_t n, std::size_t d, double *out);
+
+}  // namespace kernels
+}  // namespace veltora

@@ -79,7 +79,8 @@ inline py::object run_frame(py::handle self, py::handle dataset, double threshol
     for (auto part : {std::make_pair("outliers", is_outlier), std::make_pair("non-outliers", keep)}) {
         py::object rows = X[part.second];
         table[part.first] = pd.attr("DataFrame")(rows, py::arg("columns") = kit::attr(ds, "feature_names"),
-                                                 py::arg("index") = np.attr("where")(part.second)[py::int_(0)]);
+                                                 py::arg("index") = np.attr("where")(part.second)[py::int_(0)],
+                                                 py::arg("copy") = false);  // the selection is already a fresh copy
     }
     return kit::g("ValidationResult")(py::arg("key") = kit::attr(self, "key"), py::arg("data") = kit::attr(ds, "name"),
                                       py::arg("inputs") = inputs, py::arg("table") = table,

@@ -27,6 +27,20 @@ py::object leading(py::handle Z, long k) {
                                                                 py::slice(py::none(), py::int_(k), py::none()))];
 }
 
+// The population variance of each component's training scores, natively (numpy's var(0) costs as much as
+// the decomposition itself on a tall matrix).
+py::object column_variances(py::handle scores) {
+    Doubles z(py::reinterpret_borrow<py::object>(scores));
+    if (z.ndim() != 2) throw py::value_error("expected a two-dimensional matrix of component scores");
+    const std::size_t n = z.shape(0), d = z.shape(1);
+    Doubles out(static_cast<py::ssize_t>(d));
+    {
+        kit::nogil guard;
+        veltora::kernels::column_variances(z.data(), n, d, out.mutable_data());
+    }
+    return std::move(out);
+}
+
 // k: one plus the first component at which the running share of variance reaches the threshold (with a
 // rounding tolerance, so 1.0 keeps every component), clamped to the number of components.
 long select_components(py::handle explained_variance, double threshold) {
@@ -102,7 +116,7 @@ KIT_MODULE(pca, m) {
                       ? decomposition.attr("SparsePCA")(py::arg("alpha") = alpha, py::arg("random_state") = random_state)
                       : decomposition.attr("PCA")(py::arg("random_state") = random_state);
                   py::object pca_data = model.attr("fit_transform")(scaled);
-                  py::object explained_variance = pca_data.attr("var")(0);
+                  py::object explained_variance = column_variances(pca_data);
                   const long k = select_components(explained_variance, share);
                   if (method.cast<std::string>() == "mahalanobis")
                       return kit::attr(self, "_wrapper_func_mahalanobis")(transform, model, explained_variance, k);

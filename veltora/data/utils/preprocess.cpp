@@ -62,7 +62,7 @@ py::object stack(py::handle X, py::handle num, py::handle cat, py::handle ohe) {
 }
 
 py::object apply(py::handle X, py::handle num, py::handle cat, py::handle ohe, py::handle scaler) {
-    py::object arr = np().attr("array")(X);
+    py::object arr = np().attr("asarray")(X);
     py::object XX = py::len(cat) ? stack(arr, num, cat, ohe) : arr;
     return kit::attr(scaler, "transform")(XX);
 }
@@ -75,7 +75,8 @@ KIT_MODULE(preprocess, m) {
     m.attr("CATEGORICAL") = kit::import_attr("veltora.utils.constants", "CATEGORICAL");
 
     kit::def("preprocess_data", "(X, feature_types)", [](py::handle X, py::handle feature_types) {
-        py::object arr = np().attr("array")(X);
+        // asarray: the rows are only read, so an array passes through without a copy
+        py::object arr = np().attr("asarray")(X);
         py::list num, cat;
         py::object N = kit::g("NUMERICAL"), C = kit::g("CATEGORICAL");
         long i = 0;
