@@ -156,12 +156,13 @@ def test_pca_constant_column_and_sparse(ds):
     assert sparse.inputs["alpha"] == 2.0 and sparse.inputs["sparse_pca"] is True
 
 
-def test_pca_reconstruction_error(ds):
-    X, Z = standardized(ds)
-    res = ODPCA(ds).run(method="reconst_error")
+def test_pca_reconstruction_error():
+    small = numeric_dataset(n=150, p=3, seed=2, name="small")  # the regressor has a fixed 500 trees per output
+    X, Z = standardized(small)
+    res = ODPCA(small).run(method="reconst_error")
     scores = res.func(X)
     assert scores.shape == (len(X),) and (scores >= 0).all()
-    assert len(res.table["outliers"]) == 6
+    assert len(res.table["outliers"]) == 2
 
 
 @pytest.mark.parametrize("method", ["kmeans", "gmm"])
