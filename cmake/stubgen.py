@@ -305,7 +305,8 @@ class Stub:
     def function(self, name, func, indent, decorator=None):
         params, ret = self.parameters(func, is_init=name == "__init__")
         lines = [indent + decorator] if decorator else []
-        head = f"{indent}def {name}{params}" + (f" -> {ret}" if ret else "") + ":"
+        kind = "async def" if inspect.iscoroutinefunction(func) else "def"
+        head = f"{indent}{kind} {name}{params}" + (f" -> {ret}" if ret else "") + ":"
         doc = docstring(getattr(func, "__doc__", None), indent + "    ")
         if doc:
             return lines + [head] + doc
@@ -358,7 +359,9 @@ class Stub:
         lines = []
         # Submodules count where __all__ lists them; otherwise only what happens to be imported is bound.
         submodule = lambda n: listed is not None and getattr(self.globals.get(n), "__name__", "") == f"{self.name}.{n}"
-        lazy = {n for n in names if (n not in own or submodule(n)) and is_public(n)}
+        # A name the initialiser already cached (another module imported it first) is still a re-export.
+        elsewhere = lambda n: getattr(self.globals.get(n), "__module__", self.name) != self.name
+        lazy = {n for n in names if (n not in own or submodule(n) or elsewhere(n)) and is_public(n)}
         for name in sorted(lazy):
             obj = getattr(self.module, name)
             if isinstance(obj, types.ModuleType):
