@@ -177,11 +177,17 @@ def test_chart_level_settings():
     fig.set_toolbox(tool_list=["saveAsImage", "dataZoom"])
     fig.add_hline(2.5, line_type="dashed", color="red")
     option = fig.render()
+    assert "visualMap" not in option
     assert option["title"]["text"] == "Calibration Curve"
     assert option["tooltip"] == {"trigger": "axis", "axisPointer": {"type": "line"}, "show": True, "precision": 4}
     assert option["legend"]["orient"] == "vertical"
     assert set(option["toolbox"]["feature"]) == {"saveAsImage", "dataZoom"}
     assert option["series"][-1]["markLine"]["data"] == [{"yAxis": 2.5}]
+
+    coloured = Figure(series=[Dotstrand(data=[[1, 2, 0.5], [2, 3, 0.9]]), Tracestrand(data=[[1, 2], [2, 3]])])
+    coloured.set_huescale(map_min=0.5, map_max=0.9)
+    scale, = coloured.render()["visualMap"]
+    assert (scale["min"], scale["max"], scale["dimension"], scale["seriesIndex"]) == (0.5, 0.9, 2, [0])
 
     radar = Figure(series=[])
     radar.set_radar(np.array(["a", "b", "c"]))

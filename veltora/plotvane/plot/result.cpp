@@ -553,6 +553,44 @@ py::list axis_params(py::handle list) {
     return out;
 }
 
+// Does the first data item of a series entry carry a value in column `dimension`?
+bool has_column(py::dict entry, Py_ssize_t dimension) {
+    if (!entry.contains("data")) return false;
+    py::object data = entry["data"];
+    if (kit::has_attr(data, "shape")) {
+        py::tuple shape = kit::attr(data, "shape");
+        return shape.size() == 2 && shape[1].cast<Py_ssize_t>() > dimension;
+    }
+    if (!PyList_Check(data.ptr()) && !PyTuple_Check(data.ptr())) return false;
+    if (PySequence_Fast_GET_SIZE(data.ptr()) == 0) return false;
+    py::handle first = PySequence_Fast_ITEMS(data.ptr())[0];
+    if (PyDict_Check(first.ptr())) {
+        PyObject *value = PyDict_GetItemString(first.ptr(), "value");
+        if (!value) return false;
+        first = value;
+    }
+    const Py_ssize_t n = PyObject_Length(first.ptr());
+    if (n < 0) PyErr_Clear();
+    return n > dimension;
+}
+
+// A colour scale colours only the series whose points carry its dimension (not a smoother line, say),
+// unless the caller chose the series.
+void limit_colour_scale(py::list maps, py::list entries) {
+    for (py::handle v : maps) {
+        if (!PyDict_Check(v.ptr())) continue;
+        py::dict vm = py::reinterpret_borrow<py::dict>(v);
+        if (vm.contains("seriesIndex") || !vm.contains("dimension")) continue;
+        const Py_ssize_t dimension = chart::number_of(vm["dimension"].ptr()) >= 0
+                                         ? static_cast<Py_ssize_t>(chart::number_of(vm["dimension"].ptr()))
+                                         : 0;
+        py::list idx;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (has_column(entries[i], dimension)) idx.append(i);
+        if (idx.size() && idx.size() < entries.size()) vm["seriesIndex"] = idx;
+    }
+}
+
 // Everything of the option but "chart_id", as plain containers that still share the figure's leaves.
 py::dict figure_parts(py::handle fig, bool three_d) {
     refresh_axes(fig, three_d ? 3 : 2);
@@ -635,6 +673,7 @@ py::dict figure_parts(py::handle fig, bool three_d) {
         entries.append(entry);
     }
     parts["series"] = entries;
+    if (parts.contains("visualMap")) limit_colour_scale(parts["visualMap"], entries);
     return parts;
 }
 
