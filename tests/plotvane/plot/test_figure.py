@@ -294,3 +294,16 @@ def test_every_series_type_draws_in_a_browser(browser):
     line.set_legend()
     options += [box.render(), line.render(), subplots().render()]
     browser.assert_draws(*options)
+
+
+def test_value_axes_leave_out_end_labels_between_ticks():
+    option = Figure(series=[Tracestrand(data=[[0, -1.0], [3, 1.0]]),
+                            Columnstrand(data=[["a", 2.0]], x_value=["a"])]).render()
+    y = option["yAxis"][0]
+    assert y["min"] == -1.1 and y["axisLabel"] == {"showMinLabel": False, "showMaxLabel": False}
+    bars = Figure(series=[Columnstrand(data=[["a", 2.0], ["b", 4.0]], x_value=["a", "b"])])
+    bars.set_yaxis(lim=(0, 5))
+    assert "axisLabel" not in bars.render()["yAxis"][0]          # 0 and 5 are labels of their own
+    bars.yAxis[0].axisLabel = {"showMaxLabel": True}
+    bars.set_yaxis(lim=(0, 4.6))
+    assert bars.render()["yAxis"][0]["axisLabel"] == {"showMaxLabel": True}
