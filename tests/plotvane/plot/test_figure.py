@@ -307,3 +307,17 @@ def test_value_axes_leave_out_end_labels_between_ticks():
     bars.yAxis[0].axisLabel = {"showMaxLabel": True}
     bars.set_yaxis(lim=(0, 4.6))
     assert bars.render()["yAxis"][0]["axisLabel"] == {"showMaxLabel": True}
+
+
+def test_render_refuses_what_json_cannot_hold():
+    loop = [1.0]
+    loop.append(loop)
+    fig = Figure(series=[Tracestrand(data=[[0, 1], [1, 2]])])
+    fig.series[0].markPoint = {"data": loop}
+    with pytest.raises(ValueError, match="nested too deeply"):
+        fig.render()
+    fig.series[0].markPoint = {"data": [object()]}
+    with pytest.raises(TypeError, match="not JSON serializable"):
+        fig.render()
+    fig.series[0].markPoint = {"data": [{np.int64(3): np.bool_(True), 2.5: np.array([1, 2], dtype=np.uint8)}]}
+    assert fig.render()["series"][0]["markPoint"] == {"data": [{"3": True, "2.5": [1, 2]}]}
