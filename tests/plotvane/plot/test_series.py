@@ -309,6 +309,19 @@ def test_bar_axes(kwargs, record):
             assert type(entry["lim"]) is tuple
 
 
+def test_bar_position_range_against_numpy():
+    rng = np.random.default_rng(5)
+    for positions in (rng.normal(size=30).round(1), np.repeat(rng.uniform(size=5), 3), np.array([7.0, 7.0])):
+        rows = np.column_stack([positions, rng.uniform(size=len(positions))])
+        gaps = np.diff(np.sort(positions))
+        w = gaps[gaps != 0].min() if (gaps != 0).any() else 0.0
+        lo, hi = positions.min() - w / 2, positions.max() + w / 2
+        span = (hi - lo) or 0.1
+        assert Columnstrand(data=rows.tolist()).get_axis()["x"]["lim"] == pytest.approx((lo - span / 10, hi + span / 10))
+    with pytest.raises(ValueError):
+        Columnstrand(data=[[np.nan, 1.0], [2.0, 3.0]]).get_axis()
+
+
 def test_bar_value_axis_includes_zero_and_reads_text_numbers():
     (lo, hi) = Columnstrand(data=[["a", 3], ["b", 5]], x_value=["a", "b"]).get_axis()["y"]["lim"]
     assert lo == 0 and hi >= 5
