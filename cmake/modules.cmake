@@ -37,3 +37,8 @@ veltora_module(veltora.data.feature_selection.base SOURCES veltora/data/feature_
 veltora_module(veltora.data.preprocessing.base SOURCES veltora/data/preprocessing/base.cpp)
 veltora_module(veltora.data.data_tests.data_drift SOURCES veltora/data/data_tests/data_drift.cpp)
 veltora_module(veltora.data.tablehold SOURCES veltora/data/tablehold.cpp)
+veltora_module(veltora.factsheet.base SOURCES veltora/factsheet/base.cpp)
+veltora_module(veltora.factsheet.utils.metric_utils SOURCES veltora/factsheet/utils/metric_utils.cpp)
+veltora_module(veltora.factsheet.utils.fairness_utils SOURCES veltora/factsheet/utils/fairness_utils.cpp)
+veltora_module(veltora.factsheet.utils.slicing_utils SOURCES veltora/factsheet/utils/slicing_utils.cpp)
+veltora_module(veltora.factsheet.utils.slicing_base SOURCES veltora/factsheet/utils/slicing_base.cpp)
