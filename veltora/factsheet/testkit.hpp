@@ -129,6 +129,25 @@ inline py::object settle_metric(py::handle self, py::handle metric, Task task) {
     return d;
 }
 
+inline py::object model_name(py::handle model) {
+    return py::getattr(model, "name", py::str(type_name(model)));
+}
+
+// What a scorer's predict_func gives, computed from predictions already at hand when it is the same response
+// (the prediction or the positive-class probability), so a model is not asked twice.
+inline py::object scored_values(py::handle predict_func, py::handle X, py::handle known) {
+    const std::string f = kit::text(py::getattr(py::getattr(predict_func, "func", py::none()), "__name__", py::str("")));
+    if (!known.is_none() && (f == "_predict_values" || f == "_predict_positive")) return py::reinterpret_borrow<py::object>(known);
+    return predict_func(X);
+}
+
+// The error of each row: |y - prediction| (for classification, |1{y is the positive class} - probability|).
+inline py::object abs_residuals(py::handle model, py::handle y, py::handle pred, Task task) {
+    py::object t = task == Task::Classification ? positive_indicator(model, y)
+                                                : kit::np().attr("asarray")(y, py::arg("dtype") = "float64");
+    return kit::np().attr("abs")(kit::np().attr("subtract")(t, pred));
+}
+
 inline py::object result(py::handle self, py::object model_names, py::dict inputs, py::object value, py::object table,
                          py::object options) {
     py::object ds = kit::attr(self, "dataset");
