@@ -34,35 +34,15 @@ constexpr Kind T = Kind::Test, N = Kind::Interpretation, X = Kind::Mixin;
 inline const std::vector<Row> &rows() {
     static const std::vector<Row> table = {
     // ---- diagnose ------------------------------------------------------------------------------------------
-    {"veltora.factsheet.diagnose.accuracy", "AccuracyTable", T, "run",
-     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, List, Tuple] = None",
-     "Accuracy of the model on the train and test splits.\n\n"
-     "`metric` is one metric name, a list or tuple of names, or None for the task's default set."},
     {"veltora.factsheet.diagnose.residual", "ResidualAnalysis", T, "run",
      "features: str, dataset: str = 'test', sample_size: int = 2000, random_state: int = 0",
      "Residuals of the model against one feature.\n\n"
      "`features` names the feature; at most `sample_size` rows of `dataset` are drawn (seed `random_state`)."},
-    {"veltora.factsheet.diagnose.residual_fi", "ResidualFeatureImportance", T, "run",
-     "dataset: str = 'test', n_estimators: int = 100, max_depth: int = 2, random_state: int = 0",
-     "Feature importance of a boosted model fitted on the absolute residuals of the model."},
-    {"veltora.factsheet.diagnose.robustness", "RobustnessTest", T, "run",
-     "dataset: str = 'test', perturb_features: Union[str, Tuple, List] = None, perturb_method: str = 'normal', "
-     "noise_levels: Union[float, int, Tuple, List] = (0.1, 0.2, 0.3, 0.4, 0.5), metric: str = None, "
-     "n_repeats: int = 10, random_state: int = 0",
-     "Performance of the model when its inputs are perturbed, per noise level."},
     {"veltora.factsheet.diagnose.reliability", "ReliabilityTest", T, "run",
      "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
      "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
      "Reliability of the predictions: conformal prediction intervals for regression, calibrated probability\n"
      "intervals for classification, with their coverage and width per sample."},
-    {"veltora.factsheet.diagnose.resilience", "ResilienceTest", T, "run",
-     "dataset: str = 'test', metric: str = None, method: str = 'worst-sample', n_clusters: int = 10, "
-     "random_state: int = 0",
-     "Performance of the model on its worst-predicted fractions of the data."},
-    {"veltora.factsheet.diagnose.fairness", "FairnessTest", T, "run",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "threshold: Union[float, int] = 0.8",
-     "Fairness of the model between the protected and reference groups of `group_config`."},
     {"veltora.factsheet.diagnose.cohortscore", "Cohortscore", T, "run",
      "features: Union[str, Tuple, List], dataset: str = 'test', metric: str = None, method: str = 'uniform', "
      "bins: Union[int, Dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None",
@@ -138,11 +118,6 @@ inline const std::vector<Row> &rows() {
      "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None",
      "Fairness of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.robustness", "CompareRobustness", T, "run",
-     "dataset: str = 'test', perturb_features: Union[str, Tuple, List] = None, perturb_method: str = 'normal', "
-     "noise_levels: Union[float, int, Tuple, List] = (0.1, 0.2, 0.3, 0.4, 0.5), metric: str = None, "
-     "n_repeats: int = 10, random_state: int = 0",
-     "Robustness of each model to perturbed inputs, side by side."},
     {"veltora.factsheet.compare.reliability", "CompareReliability", T, "run",
      "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
      "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
