@@ -330,7 +330,7 @@ KIT_MODULE(base, m) {
         py::object meta = kit::attr(self, META);
         return meta.is_none() ? py::none() : kit::attr(meta, "sample_weight_name");
     }, "Name of the sample-weight column, or None.");
-    C.property("protected_feature_names", [](py::handle self) { return py::list(kit::attr(self, PROTECTED)); },
+    C.property("protected_feature_names", [](py::handle self) { return kit::list_copy(kit::attr(self, PROTECTED)); },
                "Names of the protected attributes (used by the fairness tests).");
     C.property("train_idx", [](py::handle self) -> py::object {
         py::object meta = kit::attr(self, RAW_META);
@@ -348,9 +348,9 @@ KIT_MODULE(base, m) {
                "Feature matrix of the test split.");
     C.property("test_y", [](py::handle self) { return py::object(kit::attr(self, "get_X_y_data")(py::arg("dataset") = "test")[py::int_(1)]); },
                "Target of the test split.");
-    C.property("raw_extra_data", [](py::handle self) { return py::dict(kit::attr(self, RAW_EXTRA)); },
+    C.property("raw_extra_data", [](py::handle self) { return kit::dict_copy(kit::attr(self, RAW_EXTRA)); },
                "The extra data sets as added, by name.");
-    C.property("extra_data", [](py::handle self) { return py::dict(kit::attr(self, EXTRA)); },
+    C.property("extra_data", [](py::handle self) { return kit::dict_copy(kit::attr(self, EXTRA)); },
                "The extra data sets in their current (possibly preprocessed) form, by name.");
 
     C.def("get_X_y_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
@@ -646,7 +646,7 @@ KIT_MODULE(base, m) {
     C.def("_set_extra_data", "(self, name: str = None, data=None)", [](py::handle self, py::handle name, py::handle data) {
         py::dict raw_extra = kit::attr(self, RAW_EXTRA);
         if (name.is_none()) {
-            kit::set_attr(self, EXTRA, py::dict(raw_extra));
+            kit::set_attr(self, EXTRA, kit::dict_copy(raw_extra));
             return;
         }
         if (!raw_extra.contains(name)) throw py::value_error("Unknown extra data set '" + text(name) + "'");
