@@ -83,17 +83,67 @@ bool is_numeric(py::handle series) {
     return types.attr("is_numeric_dtype")(series.attr("dtype")).cast<bool>();
 }
 
+// An index set read from the metadata as row positions of a frame of n rows: a boolean mask of n entries
+// is a mask, integers are positions in [0, n). Anything else is refused, naming the set.
+py::object positions(py::handle idx, long n, const std::string &what) {
+    py::object npm = np();
+    py::object a = npm.attr("asarray")(idx);
+    if (a.attr("ndim").cast<int>() != 1) throw py::value_error(what + " must be one-dimensional");
+    const std::string kind = text(a.attr("dtype").attr("kind"));
+    if (kind == "b") {
+        const long len = py::len(a);
+        if (len != n)
+            throw py::value_error(what + " is a boolean mask of " + std::to_string(len) + " entries for data of " +
+                                  std::to_string(n) + " rows");
+        return npm.attr("flatnonzero")(a);
+    }
+    if (py::len(a) == 0) return npm.attr("zeros")(0, py::arg("dtype") = npm.attr("int64"));
+    if (kind != "i" && kind != "u") throw py::type_error(what + " must hold integer row positions or be a boolean mask, got dtype " + text(a.attr("dtype")));
+    if (npm.attr("min")(a) < py::int_(0) || npm.attr("max")(a) >= py::int_(n))
+        throw py::value_error(what + " holds a row position outside the data (" + std::to_string(n) + " rows)");
+    return a.attr("astype")(npm.attr("int64"), py::arg("copy") = false);
+}
+
+// Positions of the rows of `frame` whose labels are in the inactive set `labels` (a boolean mask of the
+// frame's length marks them directly).
+py::object inactive_mask(py::handle frame, py::handle labels, py::object mask) {
+    if (labels.is_none()) return mask;
+    py::object npm = np();
+    py::object a = npm.attr("asarray")(labels);
+    py::object marked;
+    if (text(a.attr("dtype").attr("kind")) == "b" && a.attr("ndim").cast<int>() == 1) {
+        if (static_cast<long>(py::len(a)) != static_cast<long>(py::len(frame)))
+            throw py::value_error("An inactive sample set given as a boolean mask must have one entry per row");
+        marked = a;
+    } else {
+        marked = frame.attr("index").attr("isin")(npm.attr("ravel")(a));
+    }
+    return mask.is_none() ? marked : npm.attr("logical_or")(mask, marked);
+}
+
 // Row positions of a split of the current data, or None for all rows; `frame` receives the frame the split
-// selects (the main data, or an extra data set by its name).
+// selects (the main data, or an extra data set by its name). The inactive sample sets (row labels) are left
+// out of the main data and its splits: every split drops `inactive_sample_idx`, the training and test
+// splits also their own set.
 py::object split_rows(py::handle self, const std::string &dataset, py::object &frame, bool raw = false) {
     if (dataset == "main" || dataset == "train" || dataset == "test") {
         frame = raw ? raw_frame(self) : current_frame(self);
-        if (dataset == "main") return py::none();
+        const long n = static_cast<long>(py::len(frame));
         py::object meta = kit::attr(self, RAW_META);
-        py::object idx = kit::attr(meta, dataset == "train" ? "raw_train_idx" : "raw_test_idx");
-        if (idx.is_none())
-            throw py::value_error("The data set has no '" + dataset + "' split: call set_random_split first.");
-        return idx;
+        py::object rows = py::none();
+        py::object mask = inactive_mask(frame, kit::attr(meta, "inactive_sample_idx"), py::none());
+        if (dataset != "main") {
+            const bool train = dataset == "train";
+            py::object idx = kit::attr(meta, train ? "raw_train_idx" : "raw_test_idx");
+            if (idx.is_none())
+                throw py::value_error("The data set has no '" + dataset + "' split: call set_random_split first.");
+            rows = positions(idx, n, train ? "train_idx" : "test_idx");
+            mask = inactive_mask(frame, kit::attr(meta, train ? "inactive_sample_idx_train" : "inactive_sample_idx_test"), mask);
+        }
+        if (mask.is_none()) return rows;
+        py::object npm = np();
+        if (rows.is_none()) return npm.attr("flatnonzero")(npm.attr("logical_not")(mask));
+        return rows[npm.attr("logical_not")(mask[rows])];
     }
     py::dict extra = kit::attr(self, raw ? RAW_EXTRA : EXTRA);
     if (extra.contains(py::str(dataset))) {
@@ -226,6 +276,81 @@ py::list as_name_list(py::handle v, const char *arg) {
         kit::raise_arg_type(arg, "list", v);
     for (auto x : v) out.append(x);
     return out;
+}
+
+// The state of a metadata container and of its column records (all of it lives in their __dict__s).
+struct MetaSnapshot {
+    py::object meta;
+    py::dict state;
+    std::vector<std::pair<py::object, py::dict>> records;
+
+    explicit MetaSnapshot(py::handle m) : meta(py::reinterpret_borrow<py::object>(m)), state(kit::dict_copy(m.attr("__dict__"))) {
+        for (auto item : py::dict(kit::attr(m, "features")))
+            records.emplace_back(py::reinterpret_borrow<py::object>(item.second), kit::dict_copy(item.second.attr("__dict__")));
+    }
+    void restore() const {
+        for (auto &r : records) {
+            py::object d = r.first.attr("__dict__");
+            d.attr("clear")();
+            d.attr("update")(r.second);
+        }
+        py::object d = meta.attr("__dict__");
+        d.attr("clear")();
+        d.attr("update")(state);
+    }
+};
+
+// A change applied to each metadata in turn; when one refuses it, every one gets back its state, so a
+// failed setter changes nothing.
+template <class Fn> void all_or_nothing(const std::vector<py::object> &metas, Fn &&change) {
+    std::vector<MetaSnapshot> saved;
+    for (auto &meta : metas) saved.emplace_back(meta);
+    try {
+        for (auto &meta : metas) change(meta);
+    } catch (...) {
+        for (auto &snap : saved) snap.restore();
+        throw;
+    }
+}
+
+void require_column(const std::vector<py::object> &metas, py::handle feature) {
+    for (auto &meta : metas)
+        if (!contains(kit::attr(meta, "all_feature_names"), feature))
+            throw py::value_error("Unknown column '" + text(feature) + "'");
+}
+
+void set_role(py::handle self, py::handle feature, const char *setter) {
+    std::vector<py::object> metas = all_metadata(self);
+    if (!feature.is_none()) require_column(metas, feature);
+    all_or_nothing(metas, [&](py::handle meta) { kit::attr(meta, setter)(feature); });
+}
+
+// The training and test row positions of a random split of `df` (each in increasing order).
+py::tuple random_split(py::handle df, double test_ratio, py::handle shuffle, py::handle stratify, py::handle random_state) {
+    if (!(test_ratio > 0.0 && test_ratio < 1.0)) throw py::value_error("test_ratio must lie strictly between 0 and 1");
+    const long n = static_cast<long>(py::len(df));
+    long n_test = static_cast<long>(std::ceil(test_ratio * n));
+    if (n_test < 1 || n_test >= n) throw py::value_error("The data has too few rows for this test_ratio.");
+    py::object train, test;
+    py::object i64 = np().attr("int64");
+    if (!stratify.is_none()) {
+        check_columns(df, py::make_tuple(stratify), "column");
+        py::object split = kit::import_attr("sklearn.model_selection", "train_test_split")(
+            np().attr("arange")(n), py::arg("test_size") = n_test, py::arg("random_state") = random_state,
+            py::arg("shuffle") = true, py::arg("stratify") = df[stratify].attr("to_numpy")());
+        train = np().attr("sort")(split[py::int_(0)]);
+        test = np().attr("sort")(split[py::int_(1)]);
+    } else if (truth(shuffle)) {
+        py::object perm = np().attr("random").attr("default_rng")(random_state).attr("permutation")(n);
+        test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
+        train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
+    } else {
+        train = np().attr("arange")(n - n_test);
+        test = np().attr("arange")(n - n_test, n);
+    }
+    train = train.attr("astype")(i64);
+    test = test.attr("astype")(i64);
+    return py::make_tuple(train, test);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -410,6 +535,8 @@ KIT_MODULE(base, m) {
               py::list types;
               for (auto c : columns) {
                   py::object s = df[c];
+                  if (kit::import("pandas.api.types").attr("is_complex_dtype")(s.attr("dtype")).cast<bool>())
+                      throw py::value_error("Column '" + text(c) + "' holds complex numbers, which no feature type describes.");
                   py::object t;
                   if (given.contains(c)) {
                       t = given[c];
@@ -428,10 +555,11 @@ KIT_MODULE(base, m) {
                   }
                   types.append(t);
               }
+              // Everything that can fail runs before the data set changes: a refused load keeps the old state.
+              py::tuple split = random_split(df, test_ratio, py::bool_(true), py::none(), random_state);
               py::object meta = build_metadata(kit::attr(self, NAME), description, columns, types, target, sample_weight,
-                                               py::list(), py::none(), py::none());
+                                               py::list(), split[0], split[1]);
               set_state(self, df, meta, protected_list);
-              kit::attr(self, "set_random_split")(py::arg("test_ratio") = test_ratio, py::arg("random_state") = random_state);
           },
           "Load a pandas DataFrame (kept as is; pandas copy-on-write protects it from later changes).\n\n"
           "Parameters\n----------\ndata : pandas.DataFrame\n"
@@ -511,35 +639,36 @@ KIT_MODULE(base, m) {
 
     // ---- roles, types, split -------------------------------------------------------------------------------
     C.def("set_target", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
-        for (auto &meta : all_metadata(self)) {
-            if (!feature.is_none() && !contains(kit::attr(meta, "all_feature_names"), feature))
-                throw py::value_error("Unknown column '" + text(feature) + "'");
-            kit::attr(meta, "set_target_feature")(feature);
-        }
+        set_role(self, feature, "set_target_feature");
     }, "Make ``feature`` the target (None: no target); the task type follows its type.");
     C.def("set_sample_weight", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
-        for (auto &meta : all_metadata(self)) {
-            if (!feature.is_none() && !contains(kit::attr(meta, "all_feature_names"), feature))
-                throw py::value_error("Unknown column '" + text(feature) + "'");
-            kit::attr(meta, "set_sample_weight")(feature);
-        }
+        set_role(self, feature, "set_sample_weight");
     }, "Make ``feature`` the sample-weight column (None: no weights).");
     C.def("set_feature_type", "(self, feature: str, feature_type: str)", [](py::handle self, py::handle feature, py::handle type) {
         if (!valid_type(type)) throw py::value_error("Invalid feature type '" + text(type) + "': use 'numerical' or 'categorical'.");
-        for (auto &meta : all_metadata(self)) {
-            if (!contains(kit::attr(meta, "all_feature_names"), feature))
-                throw py::value_error("Unknown column '" + text(feature) + "'");
+        std::vector<py::object> metas = all_metadata(self);
+        require_column(metas, feature);
+        all_or_nothing(metas, [&](py::handle meta) {
             kit::attr(meta, "set_feature_type")(feature, type);
             if (eq(kit::attr(meta, "target_feature_name"), feature)) kit::attr(meta, "set_task_type")(task_for(type));
-        }
+        });
     }, "Set a column's type (\"numerical\" or \"categorical\"); for the target the task type follows.");
+    C.def("set_inactive_sample_idx", "(self, inactive_sample_idx)", [](py::handle self, py::handle idx) {
+        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_sample_idx")(idx);
+    }, "Leave the rows with these labels out of every split (None: none).");
+    C.def("set_inactive_sample_idx_train", "(self, inactive_sample_idx_train)", [](py::handle self, py::handle idx) {
+        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_sample_idx_train")(idx);
+    }, "Leave the rows with these labels out of the training split (None: none).");
+    C.def("set_inactive_sample_idx_test", "(self, inactive_sample_idx_test)", [](py::handle self, py::handle idx) {
+        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_sample_idx_test")(idx);
+    }, "Leave the rows with these labels out of the test split (None: none).");
     C.def("set_active_features", "(self, features: list)", [](py::handle self, py::list features) {
         check_columns(current_frame(self), features, "column");
-        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_active_features")(features);
+        all_or_nothing(all_metadata(self), [&](py::handle meta) { kit::attr(meta, "set_active_features")(features); });
     }, "Make exactly the listed columns active.");
     C.def("set_inactive_features", "(self, features: list)", [](py::handle self, py::list features) {
         check_columns(current_frame(self), features, "column");
-        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_features")(features);
+        all_or_nothing(all_metadata(self), [&](py::handle meta) { kit::attr(meta, "set_inactive_features")(features); });
     }, "Make the listed columns inactive and every other column active.");
     C.def("set_protected_features", "(self, features: list = None)", [](py::handle self, py::handle features) {
         py::list names = as_name_list(features, "features");
@@ -549,30 +678,8 @@ KIT_MODULE(base, m) {
 
     C.def("set_random_split", "(self, test_ratio: float = 0.2, shuffle=True, stratify: str = None, random_state: int = 0)",
           [](py::handle self, double test_ratio, py::handle shuffle, py::handle stratify, py::handle random_state) {
-              py::object df = raw_frame(self);
-              if (!(test_ratio > 0.0 && test_ratio < 1.0)) throw py::value_error("test_ratio must lie strictly between 0 and 1");
-              const long n = static_cast<long>(py::len(df));
-              long n_test = static_cast<long>(std::ceil(test_ratio * n));
-              if (n_test < 1 || n_test >= n) throw py::value_error("The data has too few rows for this test_ratio.");
-              py::object train, test;
-              py::object i64 = np().attr("int64");
-              if (!stratify.is_none()) {
-                  check_columns(df, py::make_tuple(stratify), "column");
-                  py::object split = kit::import_attr("sklearn.model_selection", "train_test_split")(
-                      np().attr("arange")(n), py::arg("test_size") = n_test, py::arg("random_state") = random_state,
-                      py::arg("shuffle") = true, py::arg("stratify") = df[stratify].attr("to_numpy")());
-                  train = np().attr("sort")(split[py::int_(0)]);
-                  test = np().attr("sort")(split[py::int_(1)]);
-              } else if (truth(shuffle)) {
-                  py::object perm = np().attr("random").attr("default_rng")(random_state).attr("permutation")(n);
-                  test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
-                  train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
-              } else {
-                  train = np().attr("arange")(n - n_test);
-                  test = np().attr("arange")(n - n_test, n);
-              }
-              train = train.attr("astype")(i64);
-              test = test.attr("astype")(i64);
+              py::tuple split = random_split(raw_frame(self), test_ratio, shuffle, stratify, random_state);
+              py::object train = split[0], test = split[1];
               for (auto &meta : all_metadata(self)) {
                   kit::attr(meta, "set_train_idx")(train);
                   kit::attr(meta, "set_test_idx")(test);
@@ -621,7 +728,10 @@ KIT_MODULE(base, m) {
         py::object meta = kit::g("DataTraitledger")(
             py::arg("name") = kit::attr(raw_meta, "name"), py::arg("description") = kit::attr(raw_meta, "description"),
             py::arg("features") = features, py::arg("task_type") = kit::attr(raw_meta, "task_type"),
-            py::arg("train_idx") = kit::attr(raw_meta, "raw_train_idx"), py::arg("test_idx") = kit::attr(raw_meta, "raw_test_idx"));
+            py::arg("train_idx") = kit::attr(raw_meta, "raw_train_idx"), py::arg("test_idx") = kit::attr(raw_meta, "raw_test_idx"),
+            py::arg("inactive_sample_idx") = kit::attr(raw_meta, "inactive_sample_idx"),
+            py::arg("inactive_sample_idx_train") = kit::attr(raw_meta, "inactive_sample_idx_train"),
+            py::arg("inactive_sample_idx_test") = kit::attr(raw_meta, "inactive_sample_idx_test"));
         kit::set_attr(self, DATA, df);
         kit::set_attr(self, META, meta);
     }, "Make ``data`` the current data (same rows as the raw data); with no argument, return to the raw data.");
