@@ -290,3 +290,82 @@ def test_raw_extra_data_stays_raw_through_preprocessing():
     np.testing.assert_allclose(ds.extra_data["e"]["x"], (frame["x"] + 100) / 9)
     ds.raw_extra_data["e"] = None  # the returned dicts are copies
     assert ds.raw_extra_data["e"] is not None and ds.extra_data["e"] is not None
+
+
+@pytest.mark.parametrize("name", ["../x", "a/b", "a\\b", "a\0b", "it's", 'say "x"', "line\nbreak", " ", "", "..",
+                                  "/abs", "x" * 300])
+def test_register_refuses_names_that_are_not_plain(veltora_home, small, name):
+    ds, _ = small
+    with pytest.raises(ValueError, match="plain name|cannot serve"):
+        ds.register(name=name)
+    assert ds.name == "small" and not (veltora_home / "mlflow.db").exists()  # nothing was written
+
+
+def test_registry_round_trip_is_exact_for_every_column_type(veltora_home):
+    frame = pd.DataFrame({
+        "code": ["00012", "NA", "", "7", None, "x"],
+        "": [1.5, 2.5, 3.5, 4.5, 5.5, 6.5],
+        "when": pd.to_datetime(["2020-01-01", "2021-06-30", None, "2022-01-01", "2023-01-01", "2024-01-01"]),
+        "count": pd.array([1, None, 3, 4, 5, 6], dtype="Int64"),
+        "kind": pd.Categorical(list("abcabc")),
+        "flag": [True, False, True, False, True, False],
+        "small": np.arange(6, dtype=np.uint8),
+        "y": [0, 1, 0, 1, 0, 1],
+    }, index=[f"r{i}" for i in range(6)])
+    ds = DataSetBase(name="typed")
+    ds.load_dataframe(frame, target="y", test_ratio=0.5)
+    ds.set_inactive_sample_idx(["r0"])
+    ds.register()
+    back = DataSetBase()
+    back.load_registered_data("typed")
+    pd.testing.assert_frame_equal(back.raw_data, ds.raw_data)
+    mine, theirs = back.metadata.to_dict(), ds.metadata.to_dict()
+    for key in ("train_idx", "test_idx"):
+        np.testing.assert_array_equal(mine.pop(key), theirs.pop(key))
+    assert mine == theirs
+    for split in ("main", "train", "test"):
+        for mine, theirs in zip(back.get_X_y_data(split), ds.get_X_y_data(split)):
+            assert (mine is None) == (theirs is None)
+            if mine is not None:
+                pd.testing.assert_frame_equal(pd.DataFrame(mine), pd.DataFrame(theirs))
+
+
+REGISTER_SCRIPT = """
+import sys, time
+import pandas as pd
+from veltora.data.base import DataSetBase
+name, start = sys.argv[1], float(sys.argv[2])
+ds = DataSetBase(name=name)
+ds.load_dataframe(pd.DataFrame({"a": range(10), "y": [0, 1] * 5}))
+while time.time() < start:
+    time.sleep(0.001)
+try:
+    ds.register()
+    print("ok")
+except ValueError as e:
+    print("refused" if "registered already" in str(e) else repr(e))
+"""
+
+
+def register_at_once(names, home):
+    import subprocess
+    import sys
+    import time
+
+    env = dict(os.environ, VELTORA_HOME=str(home), PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    start = time.time() + 6  # every process is started and waiting by then
+    procs = [subprocess.Popen([sys.executable, "-c", REGISTER_SCRIPT, n, str(start)], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) for n in names]
+    outs = [p.communicate(timeout=120) for p in procs]
+    assert all(p.returncode == 0 for p in procs), [o[1][-2000:] for o in outs]
+    return [o[0].strip().splitlines()[-1] for o in outs]
+
+
+def test_concurrent_registrations_on_a_fresh_store(veltora_home):
+    # Creating the store and its tables is serialised: every distinct name gets in.
+    assert register_at_once([f"p{i}" for i in range(4)], veltora_home) == ["ok"] * 4
+    # The name check and the run that claims the name are one step: exactly one process wins.
+    outcome = register_at_once(["same"] * 6, veltora_home)
+    assert sorted(outcome) == ["ok"] + ["refused"] * 5
+    names = DataSetBase().list_registered_data()["Name"].tolist()
+    assert sorted(names) == ["p0", "p1", "p2", "p3", "same"]

@@ -105,3 +105,25 @@ def test_hash_list_dict_survives_its_class_being_rebound(monkeypatch):
     gc.collect()
     out = helper.hash_list_dict({"a": [1]})
     assert out == {"a": (1,)} and hash(out) == hash(helper.hash_list_dict({"a": [1]}))
+
+
+def test_store_lock_is_reentrant_and_excludes_other_threads(tmp_path):
+    import threading
+
+    from veltora.utils.mlflow import store_lock
+
+    order = []
+
+    def take():
+        with store_lock(str(tmp_path)):
+            order.append("other")
+
+    with store_lock(str(tmp_path)) as lock:
+        assert lock.path == str(tmp_path / ".veltora-store.lock")
+        with store_lock(str(tmp_path)):  # a helper called under the lock takes it again
+            other = threading.Thread(target=take)
+            other.start()
+            other.join(0.2)
+            order.append("holder")
+    other.join(5)
+    assert order == ["holder", "other"]

@@ -325,6 +325,60 @@ void set_role(py::handle self, py::handle feature, const char *setter) {
     all_or_nothing(metas, [&](py::handle meta) { kit::attr(meta, setter)(feature); });
 }
 
+// The registry experiment, created (or restored) when `create` is true; its artifacts sit under the store
+// folder. None when it does not exist and `create` is false.
+py::object registry_experiment(py::handle self, py::handle client, py::handle create) {
+    py::object tag = kit::g("VELTORA_DATASET_TAG");
+    py::object exp = client.attr("get_experiment_by_name")(tag);
+    if (exp.is_none()) {
+        if (!truth(create)) return py::none();
+        py::object folder = kit::attr(self, MLFLOW_CONFIG)[py::int_(2)];
+        py::object location = kit::import_attr("pathlib", "Path")(folder, tag).attr("as_uri")();
+        py::dict tags;
+        tags["type"] = tag;
+        return client.attr("create_experiment")(tag, py::arg("artifact_location") = location, py::arg("tags") = tags);
+    }
+    if (text(exp.attr("lifecycle_stage")) == "deleted") {
+        if (!truth(create)) return py::none();
+        client.attr("restore_experiment")(exp.attr("experiment_id"));
+    }
+    return exp.attr("experiment_id");
+}
+
+// A data set registered before the registry stored Parquet: CSV with the numeric and category types restored.
+py::object legacy_csv(py::handle path, py::dict dtypes) {
+    py::dict numeric;
+    py::list categories;
+    for (auto item : dtypes) {
+        std::string t = text(item.second);
+        if (t == "category") categories.append(item.first);
+        else if (t.rfind("int", 0) == 0 || t.rfind("float", 0) == 0 || t.rfind("uint", 0) == 0 || t == "bool")
+            numeric[item.first] = item.second;
+    }
+    py::object df = pd().attr("read_csv")(path, py::arg("dtype") = numeric);
+    for (auto c : categories) df[c] = df[c].attr("astype")("category");
+    return df;
+}
+
+// The inter-process lock of the data set's MLflow store.
+py::object home_lock(py::handle self) {
+    py::object config = kit::attr(self, MLFLOW_CONFIG);
+    if (config.is_none()) config = kit::g("get_mlflow_config")();
+    return kit::g("store_lock")(config[py::int_(0)]);
+}
+
+// Run `fn` holding `lock` (a StoreLock), releasing it however `fn` ends.
+template <class Fn> void with_lock(py::handle lock, Fn &&fn) {
+    lock.attr("acquire")();
+    try {
+        fn();
+    } catch (...) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+}
+
 // The training and test row positions of a random split of `df` (each in increasing order).
 py::tuple random_split(py::handle df, double test_ratio, py::handle shuffle, py::handle stratify, py::handle random_state) {
     if (!(test_ratio > 0.0 && test_ratio < 1.0)) throw py::value_error("test_ratio must lie strictly between 0 and 1");
@@ -403,6 +457,7 @@ KIT_MODULE(base, m) {
         m.attr(n) = constants.attr(n);
     m.attr("DataTraitledger") = kit::import_attr("veltora.data.traitledger", "DataTraitledger");
     m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
+    m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
     m.attr("NumpyEncoder") = kit::import_attr("veltora.utils.helper", "NumpyEncoder");
     m.attr("convert_timestamp_to_datetime") = kit::import_attr("veltora.utils.helper", "convert_timestamp_to_datetime");
 
@@ -779,8 +834,13 @@ KIT_MODULE(base, m) {
         py::object client = kit::attr(self, MLFLOW_CLIENT);
         if (!client.is_none()) return client;
         if (kit::attr(self, MLFLOW_CONFIG).is_none()) kit::attr(self, "_init_mlflow_settings")();
-        py::object uri = kit::attr(self, MLFLOW_CONFIG)[py::int_(1)];
-        client = kit::import_attr("mlflow", "MlflowClient")(py::arg("tracking_uri") = uri);
+        py::tuple config = kit::attr(self, MLFLOW_CONFIG);
+        // Making the client and its first request create the store's database and tables: one process at a
+        // time.
+        with_lock(kit::g("store_lock")(config[0]), [&] {
+            client = kit::import_attr("mlflow", "MlflowClient")(py::arg("tracking_uri") = config[1]);
+            client.attr("search_experiments")(py::arg("max_results") = 1);
+        });
         kit::set_attr(self, MLFLOW_CLIENT, client);
         return client;
     }, [](py::handle self, py::handle value) { kit::set_attr(self, MLFLOW_CLIENT, value); },
@@ -789,21 +849,10 @@ KIT_MODULE(base, m) {
     // The registry experiment, created (or restored) on first use. Its artifacts sit under the store folder.
     C.def("_registry_experiment_id", "(self, create=True)", [](py::handle self, py::handle create) -> py::object {
         py::object client = kit::attr(self, "mlflow_client");
-        py::object tag = kit::g("VELTORA_DATASET_TAG");
-        py::object exp = client.attr("get_experiment_by_name")(tag);
-        if (exp.is_none()) {
-            if (!truth(create)) return py::none();
-            py::object folder = kit::attr(self, MLFLOW_CONFIG)[py::int_(2)];
-            py::object location = kit::import_attr("pathlib", "Path")(folder, tag).attr("as_uri")();
-            py::dict tags;
-            tags["type"] = tag;
-            return client.attr("create_experiment")(tag, py::arg("artifact_location") = location, py::arg("tags") = tags);
-        }
-        if (text(exp.attr("lifecycle_stage")) == "deleted") {
-            if (!truth(create)) return py::none();
-            client.attr("restore_experiment")(exp.attr("experiment_id"));
-        }
-        return exp.attr("experiment_id");
+        py::object result;
+        // Created by one process only; callers that also write hold the same (re-entrant) lock around it.
+        with_lock(home_lock(self), [&] { result = registry_experiment(self, client, create); });
+        return result;
     });
 
     C.def("_registered_runs", "(self)", [](py::handle self) -> py::list {
@@ -836,16 +885,13 @@ KIT_MODULE(base, m) {
     C.def("register", "(self, name: str = None)", [](py::handle self, py::object name) {
         py::object df = raw_frame(self);
         if (name.is_none()) name = kit::attr(self, NAME);
-        if (py::len(name) == 0) throw py::value_error("A registered data set needs a non-empty name");
-        for (auto r : py::list(kit::attr(self, "_registered_runs")()))
-            if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name))
-                throw py::value_error("A data set named '" + text(name) + "' is registered already");
+        kit::check_plain_name(name, "A registered data set's name");
         py::object meta = kit::attr(self, RAW_META);
         py::dict dtypes;
         for (auto c : df.attr("columns")) dtypes[c] = py::str(df[c].attr("dtype"));
         py::dict doc;
         doc["format"] = FORMAT;
-        doc["version"] = 1;
+        doc["version"] = 2;
         doc["metadata"] = kit::attr(meta, "to_dict")();
         doc["protected_features"] = kit::attr(self, PROTECTED);
         doc["dtypes"] = dtypes;
@@ -853,12 +899,19 @@ KIT_MODULE(base, m) {
         py::object tempfile = kit::import("tempfile");
         py::object os_path = kit::import_attr("os", "path");
         py::object client = kit::attr(self, "mlflow_client");
-        py::object exp_id = kit::attr(self, "_registry_experiment_id")(true);
         py::object tmp = tempfile.attr("TemporaryDirectory")();
         py::object folder = tmp.attr("name");
         py::object run_id;
         try {
-            df.attr("to_csv")(os_path.attr("join")(folder, "data.csv"), py::arg("index") = false);
+            // The files are written before the store is locked; the name check and the run that claims the
+            // name happen under one lock, so two processes never register the same name.
+            try {
+                // Parquet keeps every column's type (text stays text, nullable integers, datetimes, categories).
+                df.attr("to_parquet")(os_path.attr("join")(folder, "data.parquet"), py::arg("engine") = "pyarrow");
+            } catch (py::error_already_set &e) {
+                if (e.matches(PyExc_ImportError)) throw;
+                throw py::value_error(std::string("The data cannot be stored in the registry: ") + e.what());
+            }
             py::object text_doc = json.attr("dumps")(doc, py::arg("cls") = kit::g("NumpyEncoder"));
             py::object f = kit::import("builtins").attr("open")(os_path.attr("join")(folder, "metadata.json"), "w",
                                                                   py::arg("encoding") = "utf-8");
@@ -870,10 +923,16 @@ KIT_MODULE(base, m) {
             tags["target"] = py::str(kit::attr(meta, "target_feature_name"));
             tags["rows"] = py::str(py::int_(py::len(df)));
             tags["columns"] = py::str(py::int_(py::len(df.attr("columns"))));
-            py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = tags);
-            run_id = run.attr("info").attr("run_id");
-            client.attr("log_artifacts")(run_id, folder);
-            client.attr("set_terminated")(run_id, "FINISHED");
+            with_lock(home_lock(self), [&] {
+                for (auto r : py::list(kit::attr(self, "_registered_runs")()))
+                    if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name))
+                        throw py::value_error("A data set named '" + text(name) + "' is registered already");
+                py::object exp_id = kit::attr(self, "_registry_experiment_id")(true);
+                py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = tags);
+                run_id = run.attr("info").attr("run_id");
+                client.attr("log_artifacts")(run_id, folder);
+                client.attr("set_terminated")(run_id, "FINISHED");
+            });
         } catch (...) {
             // A half-registered data set must not be listed.
             if (run_id) {
@@ -889,7 +948,8 @@ KIT_MODULE(base, m) {
         kit::set_attr(self, NAME, name);
         kit::attr(meta, "set_name")(name);
     }, "Store the raw data, its metadata and split in the data-set registry under ``name`` (default: the data\n"
-       "set's name), which the data set then takes. A name registered already is refused with ValueError.");
+       "set's name), which the data set then takes. A name registered already, or one that is not a plain name\n"
+       "(a path separator, '..', a quote or a control character), is refused with ValueError.");
 
     C.def("load_registered_data", "(self, name: str)", [](py::handle self, py::handle name) {
         py::object found;
@@ -921,21 +981,22 @@ KIT_MODULE(base, m) {
             f.attr("close")();
             if (!py::isinstance<py::dict>(doc) || !eq(doc.attr("get")("format"), py::str(FORMAT)))
                 throw py::value_error("The registered data set '" + text(name) + "' is not in a known format");
-            py::dict dtypes = doc["dtypes"];
-            py::dict numeric;
-            py::list categories;
-            for (auto item : dtypes) {
-                std::string t = text(item.second);
-                if (t == "category") categories.append(item.first);
-                else if (t.rfind("int", 0) == 0 || t.rfind("float", 0) == 0 || t.rfind("uint", 0) == 0 || t == "bool")
-                    numeric[item.first] = item.second;
+            py::object df;
+            py::object parquet = os_path.attr("join")(local, "data.parquet");
+            if (os_path.attr("isfile")(parquet).cast<bool>()) {
+                df = pd().attr("read_parquet")(parquet, py::arg("engine") = "pyarrow");
+            } else {
+                df = legacy_csv(os_path.attr("join")(local, "data.csv"), doc["dtypes"]);
             }
-            py::object df = pd().attr("read_csv")(os_path.attr("join")(local, "data.csv"), py::arg("dtype") = numeric);
-            for (auto c : categories) df[c] = df[c].attr("astype")("category");
             py::dict m = doc["metadata"];
             py::object i64 = np().attr("int64");
-            for (const char *k : {"train_idx", "test_idx"})
-                if (!m[k].is_none()) m[k] = np().attr("asarray")(m[k], py::arg("dtype") = i64);
+            for (const char *k : {"train_idx", "test_idx"}) {
+                if (!m.contains(k) || m[k].is_none()) continue;
+                // JSON lists back to arrays of their own kind (a boolean mask stays a mask).
+                py::object a = np().attr("asarray")(m[k]);
+                if (py::len(a) == 0) a = a.attr("astype")(i64);
+                m[k] = a;
+            }
             m["name"] = name;
             py::object meta = kit::g("DataTraitledger")(**m);
             set_state(self, df, meta, py::list(doc["protected_features"]));
