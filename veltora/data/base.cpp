@@ -547,6 +547,13 @@ KIT_MODULE(base, m) {
        "(float64 when all are numeric), the target and the sample weights (None without those roles).\n\n"
        "Parameters\n----------\ndataset : str, default \"main\"\n    \"main\", \"train\", \"test\" or the name of an extra data set.");
 
+    C.def("_split_rows", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
+        py::object frame;
+        py::object idx = split_rows(self, dataset, frame);
+        return py::make_tuple(frame, idx);
+    }, "``(frame, rows)`` of a split: the frame it reads (current data or an extra data set) and the row\n"
+       "positions in it (None: every row), the inactive samples left out.");
+
     C.def("get_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
         py::object frame;
         py::object idx = split_rows(self, dataset, frame);
