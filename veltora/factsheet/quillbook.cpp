@@ -5,12 +5,7 @@
 // experiment and its registry.
 #include "facade.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -74,34 +69,21 @@ void check_run_id(py::handle run_id) {
     if (!ok) throw py::value_error("Invalid run_id " + kit::text(py::repr(run_id)) + ": an MLflow run id is 32 hexadecimal digits");
 }
 
-// Inter-process lock of the store (its creation, experiment creation and registrations), held on a file in
-// the home folder. One call, so that the package's shared lock can take its place.
+// The store's inter-process lock (store_lock of veltora.utils.mlflow), held for a scope: store creation,
+// experiment creation and every registry write.
 class StoreLock {
   public:
-    explicit StoreLock(const std::string &home) {
-        std::string path = home + "/.store.lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) kit::raise(PyExc_OSError, "cannot open the store lock " + path);
-        int r;
-        {
-            kit::nogil release;
-            do r = ::flock(fd_, LOCK_EX);
-            while (r != 0 && errno == EINTR);
-        }
-        if (r != 0) {
-            ::close(fd_);
-            kit::raise(PyExc_OSError, "cannot lock the store lock " + path);
-        }
-    }
+    explicit StoreLock(py::handle home) : lock_(kit::g("store_lock")(home)) { lock_.attr("acquire")(); }
     ~StoreLock() {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+        PyObject *r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+        if (r) Py_DECREF(r);
+        else PyErr_Clear();
     }
     StoreLock(const StoreLock &) = delete;
     StoreLock &operator=(const StoreLock &) = delete;
 
   private:
-    int fd_;
+    py::object lock_;
 };
 
 // MLflow's INFO lines while it creates a store's tables are not the user's business.
@@ -224,6 +206,7 @@ KIT_MODULE(quillbook, m) {
     for (const char *n : {"hash_list_dict", "add_docs", "convert_timestamp_to_datetime", "NumpyEncoder"})
         m.attr(n) = kit::import_attr("veltora.utils.helper", n);
     m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
+    m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
     m.attr("list_registered_tests_") = kit::import_attr("veltora.utils.registry", "list_registered_tests_");
     m.attr("registered_runs") = kit::import_attr("veltora.utils.registry", "registered_runs");
     m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
@@ -364,7 +347,7 @@ KIT_MODULE(quillbook, m) {
         py::tuple config = mlflow_config();
         py::object home = config[0], uri = config[1], folder = config[2];
         py::object mlflow = lazy("mlflow");
-        StoreLock lock(kit::text(home));
+        StoreLock lock(home);
         QuietStore quiet;
         mlflow.attr("set_tracking_uri")(uri);
         py::object client = lazy("MlflowClient")();
@@ -486,7 +469,7 @@ KIT_MODULE(quillbook, m) {
               py::tuple config = mlflow_config();
               py::object client = kit::attr(self, "mlflow_client");
               py::object exp_id = kit::attr(self, "experiment_id");
-              StoreLock lock(kit::text(config[0]));
+              StoreLock lock(config[0]);
               py::object rid;
               bool created = false;
               if (run_id.is_none()) {
@@ -580,7 +563,7 @@ KIT_MODULE(quillbook, m) {
         if (run.is_none()) return;
         // The run first: once it is deleted no search finds it, so a failure below leaves nothing half-visible.
         {
-            StoreLock lock(kit::text(config[0]));
+            StoreLock lock(config[0]);
             kit::attr(self, "mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
         }
         kit::g("shutil").attr("rmtree")(run_folder(config[2], self, run.attr("info").attr("run_id")),
