@@ -45,6 +45,15 @@ inline bool plain_builtin(PyObject *v) {
            PyList_CheckExact(v) || PyDict_CheckExact(v) || PyTuple_CheckExact(v);
 }
 
+// Looks up an attribute without raising when it is absent (no AttributeError is made for the common case).
+inline int lookup_attr(PyObject *o, PyObject *name, PyObject **result) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyObject_GetOptionalAttr(o, name, result);
+#else
+    return _PyObject_LookupAttr(o, name, result);
+#endif
+}
+
 inline void store(PyObject *self, PyObject *attr, PyObject *value) {
     if (PyObject_SetAttr(self, attr, value) < 0) throw py::error_already_set();
 }
@@ -97,7 +106,7 @@ py::object emit_params(py::handle self, bool expanding) {
         // The lookup and the call run arbitrary code, which may change the attributes: hold what we use.
         py::object key = py::reinterpret_borrow<py::object>(k), value = py::reinterpret_borrow<py::object>(v);
         PyObject *method = nullptr;
-        if (_PyObject_LookupAttr(value.ptr(), get_params, &method) < 0) PyErr_Clear();  // a failing lookup: no method
+        if (lookup_attr(value.ptr(), get_params, &method) < 0) PyErr_Clear();  // a failing lookup: no method
         if (!method) {
             put(out.ptr(), key.ptr(), value.ptr());
             continue;

@@ -228,6 +228,13 @@ class Nested:
         return self.value
 
 
+class OptionDict(dict):
+    """A builtin's subclass qualifies too."""
+
+    def get_params(self):
+        return {"from": "get_params"}
+
+
 class BrokenLookup:
     @property
     def get_params(self):
@@ -244,12 +251,13 @@ def test_expanding_form(cls):
     held = [ts]
     broken = BrokenLookup()
     c.nested, c.none_result, c.plain, c.held, c.broken = ts, Nested(None), inner, held, broken
+    c.subclass = OptionDict(a=1)
     out = c.get_params()
-    assert out["nested"] == TEXT_STYLE
+    assert out["nested"] == TEXT_STYLE and out["subclass"] == {"from": "get_params"}
     assert "none_result" in out and out["none_result"] is None  # only attribute values are tested for None
     assert out["plain"] is inner and out["held"] is held and out["held"][0] is ts  # containers are not entered
     assert out["broken"] is broken  # a failing lookup counts as no get_params
-    assert list(out)[-5:] == ["nested", "none_result", "plain", "held", "broken"]
+    assert list(out)[-6:] == ["nested", "none_result", "plain", "held", "broken", "subclass"]
 
 
 def test_nested_expansion_goes_one_level_at_a_time():
