@@ -4,6 +4,9 @@ Names are imported from their extension modules on first use (PEP 562).
 """
 
 _LAZY = {
+    "Figure": "veltora.plotvane.plot.result",
+    "Figure3D": "veltora.plotvane.plot.result",
+    "SubPlots": "veltora.plotvane.plot.result",
     "plotvane_plot": "veltora.plotvane.render.display",
 }
 
