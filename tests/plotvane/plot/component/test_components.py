@@ -1,3 +1,4 @@
+import functools
 import inspect
 
 import pytest
@@ -372,3 +373,40 @@ def test_every_component_draws_in_one_chart(browser):
     }
     probe = browser.assert_draws(option)
     assert (probe["width"], probe["height"]) == (900, 500)
+
+
+def test_figure_blocks_are_built_by_the_components(monkeypatch):
+    from veltora.plotvane.plot import result
+    from veltora.plotvane.plot.series import Tracestrand
+
+    built = []
+
+    def recorded(cls):
+        @functools.wraps(cls.__init__)
+        def __init__(self, *args, **kwargs):
+            built.append(cls.__name__)
+            cls.__init__(self, *args, **kwargs)
+
+        return type(cls.__name__, (cls,), {"__init__": __init__})
+
+    for name in ["Title", "Tooltip", "Legend", "Grid", "Toolbox", "ContinuousHuescale", "PiecewiseHuescale"]:
+        monkeypatch.setattr(result, name, recorded(getattr(result, name)))
+
+    fig = result.Figure(series=[Tracestrand(data=[[0, 1], [1, 2]])])
+    fig.set_title("Hello", top=5)
+    fig.set_tooltip(precision=3)
+    fig.set_legend(orient="vertical", title="Models")  # "title" is no legend option: carried as is
+    fig.set_toolbox()
+    fig.set_huescale(map_min=0, map_max=3)
+    option = fig.render()
+    assert {"Title", "Tooltip", "Legend", "Grid", "Toolbox", "ContinuousHuescale"} <= set(built)
+    assert option["title"] == {"text": "Hello", "left": "center", "top": 5}
+    assert option["legend"] == {"show": True, "type": "scroll", "orient": "vertical", "right": 0, "top": "middle",
+                                "title": "Models"}
+    assert option["toolbox"] == {"show": True, "feature": {"saveAsImage": {}}}
+    assert option["visualMap"][0]["type"] == "continuous" and option["visualMap"][0]["min"] == 0
+    # Only what the figure chose: no component default and no bookkeeping entry reaches the chart.
+    assert "changed_name_key" not in str(option) and "popup" not in option["toolbox"]
+
+    fig.set_huescale(type="piecewise", map_min=0, map_max=3)
+    assert fig.render()["visualMap"][0]["type"] == "piecewise" and built[-1] == "PiecewiseHuescale"
