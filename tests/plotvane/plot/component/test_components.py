@@ -1,5 +1,6 @@
 import functools
 import inspect
+import pickle
 
 import pytest
 
@@ -179,8 +180,10 @@ def test_class_shape(cls):
     params = list(inspect.signature(cls).parameters.values())
     assert len(params) == ARITY[cls]
     assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is not p.empty for p in params)
-    # An instance has no attribute ending in an underscore.
-    assert not [k for k in vars(cls()) if k.endswith("_")]
+    # An instance has no attribute ending in an underscore, and its whole state survives pickling.
+    c = cls()
+    assert not [k for k in vars(c) if k.endswith("_")]
+    assert list(pickle.loads(pickle.dumps(c)).get_params().items()) == list(c.get_params().items())
 
 
 @pytest.mark.parametrize("module, names", MODULES.items(), ids=[m.__name__.rsplit(".", 1)[1] for m in MODULES])
