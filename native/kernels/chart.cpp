@@ -86,13 +86,13 @@ int display_decimals(const double *v, int64_t n) {
             const double x = v[i];
             if (!std::isfinite(x)) continue;
             const double s = x * scale;
-            exact = std::fabs(s - std::round(s)) <= 1e-9 * std::max(1.0, std::fabs(s));
+            exact = std::fabs(s - std::round(s)) <= 1e-11 * std::max(1.0, std::fabs(s));
         }
         if (exact) return d;
     }
     double spread = r.hi - r.lo;
     if (spread == 0) spread = std::max(std::fabs(r.hi), std::fabs(r.lo));
-    return decimals_for_span(spread) + 1;
+    return decimals_for_span(spread);
 }
 
 void round_for_display(const double *in, int64_t n, int decimals, double *out) {
@@ -149,7 +149,8 @@ std::vector<int64_t> stratified_sample(const double *x, const double *y, int64_t
         std::iota(out.begin(), out.end(), int64_t{0});
         return out;
     }
-    bins = std::max<int64_t>(bins, 1);
+    // No more cells than points to keep: then every cell gives at least one point (a true stratification).
+    bins = std::max<int64_t>(1, std::min<int64_t>(bins, static_cast<int64_t>(std::sqrt(static_cast<double>(m)))));
     // NaN sorts last, so a point with a missing coordinate still gets a cell.
     auto less = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
     std::vector<int64_t> order(n);
@@ -164,17 +165,46 @@ std::vector<int64_t> stratified_sample(const double *x, const double *y, int64_t
         const int64_t count = stop - start;
         for (int64_t k = start; k < stop; ++k) cell[order[k]] = b * bins + (k - start) * bins / count;
     }
+    // The extremes of each coordinate first, so the thinned chart spans the data's whole range.
+    std::vector<char> taken(n, 0);
+    auto take = [&](int64_t i) {
+        if (i >= 0 && !taken[i] && static_cast<int64_t>(out.size()) < m) {
+            taken[i] = 1;
+            out.push_back(i);
+        }
+    };
+    for (const double *v : {x, y}) {
+        int64_t lo = -1, hi = -1;
+        for (int64_t i = 0; i < n; ++i) {
+            if (!std::isfinite(v[i])) continue;
+            if (lo < 0 || v[i] < v[lo]) lo = i;
+            if (hi < 0 || v[i] > v[hi]) hi = i;
+        }
+        take(lo);
+        take(hi);
+    }
+    std::mt19937_64 gen(seed);
     std::vector<int64_t> shuffled(n);
     std::iota(shuffled.begin(), shuffled.end(), int64_t{0});
-    std::mt19937_64 gen(seed);
     std::shuffle(shuffled.begin(), shuffled.end(), gen);
     std::vector<std::vector<int64_t>> cells(static_cast<size_t>(bins * bins));
-    for (int64_t i : shuffled) cells[cell[i]].push_back(i);
+    for (int64_t i : shuffled)
+        if (!taken[i]) cells[cell[i]].push_back(i);
+    // Round-robin over the cells, each round in a fresh random order, until m points are kept.
+    std::vector<size_t> visit;
+    for (size_t c = 0; c < cells.size(); ++c)
+        if (!cells[c].empty()) visit.push_back(c);
     std::vector<size_t> next(cells.size(), 0);
     out.reserve(m);
-    while (static_cast<int64_t>(out.size()) < m) {
-        for (size_t c = 0; c < cells.size() && static_cast<int64_t>(out.size()) < m; ++c)
-            if (next[c] < cells[c].size()) out.push_back(cells[c][next[c]++]);
+    while (static_cast<int64_t>(out.size()) < m && !visit.empty()) {
+        std::shuffle(visit.begin(), visit.end(), gen);
+        std::vector<size_t> still;
+        for (size_t c : visit) {
+            if (static_cast<int64_t>(out.size()) >= m) break;
+            out.push_back(cells[c][next[c]++]);
+            if (next[c] < cells[c].size()) still.push_back(c);
+        }
+        visit.swap(still);
     }
     std::sort(out.begin(), out.end());
     return out;

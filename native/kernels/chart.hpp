@@ -21,7 +21,7 @@ FiniteRange finite_range(const double *v, int64_t n, int64_t stride = 1);
 void axis_limits(const FiniteRange &r, bool from_zero, int decimals, double *lower, double *upper);
 
 // Decimals that show the values without losing what matters: the fewest places (0..6) that keep every
-// finite value, else enough to show about three significant digits of the spread (at most 6).
+// finite value, else enough to show three significant digits of their spread (at most 6).
 int display_decimals(const double *v, int64_t n);
 
 // Each finite, non-zero value rounded to `decimals` places, or more where a small value needs them to keep
@@ -33,10 +33,12 @@ void round_for_display(const double *in, int64_t n, int decimals, double *out);
 void histogram(const double *v, int64_t n, int64_t bins, double lo, double hi, int64_t *counts);
 void histogram_edges(int64_t bins, double lo, double hi, double *edges);
 
-// Row positions (ascending) of at most m of n points, spread evenly over the cells of a bins x bins grid in
-// the points' rank space: x ranks give the column, ranks of y within the column give the row (the
-// conditional ranks of the Rosenblatt transform), so sparse regions and outliers keep their share. Cells
-// are visited round-robin in a seeded random order of points; the result is deterministic for a seed.
+// Row positions (ascending) of at most m of n points: the smallest and largest x and y first (the chart keeps
+// its extent), then points spread evenly over the cells of a b x b grid (b = bins, or less so that there are no
+// more cells than points to keep) in the points' rank space: x
+// ranks give the column, ranks of y within the column give the row (the conditional ranks of the Rosenblatt
+// transform). Cells are visited round-robin, each round in a seeded random order, taking their points in a
+// seeded random order; the result is deterministic for a seed.
 std::vector<int64_t> stratified_sample(const double *x, const double *y, int64_t n, int64_t bins, int64_t m,
                                        uint64_t seed);
 

@@ -34,10 +34,10 @@ KIT_MODULE(sampler, m) {
     kit::Class S("Sampler", kit::bases(),
                  "Keeps a share of the rows of a point table for drawing.\n\n"
                  "The number kept is ``sample_ratio`` of the rows, held between ``sample_min`` and ``sample_max``\n"
-                 "(all rows when there are fewer). ``sample_method`` \"rosenblatt\" spreads the kept rows evenly\n"
-                 "over a ``bins`` x ``bins`` grid of the points' ranks (x, then y within x), so sparse regions and\n"
-                 "outliers stay visible; \"random\" draws them uniformly. Both are reproducible by\n"
-                 "``random_state``.");
+                 "(all rows when there are fewer). ``sample_method`` \"rosenblatt\" keeps the points with the\n"
+                 "smallest and largest x and y, then spreads the kept rows evenly over a grid of at most ``bins`` x\n"
+                 "``bins`` cells (no more cells than rows to keep) in the points' ranks (x, then y within x); \"random\" draws them uniformly. Both are\n"
+                 "reproducible by ``random_state``.");
     S.def("__init__",
           "(self, sample_ratio: float = 0.1, sample_max: int = 500, sample_min: int = 100, bins: int = 50, "
           "random_state: int = 0, sample_method: str = 'rosenblatt')",

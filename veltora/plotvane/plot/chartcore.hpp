@@ -219,7 +219,6 @@ inline py::object json_safe_array(py::handle arr, int depth) {
     const std::string kind = kit::attr(kit::attr(arr, "dtype"), "kind").cast<std::string>();
     if (kind == "f") {
         Doubles d(arr);
-        if (d.ndim() == 0) return py::reinterpret_steal<py::object>(float_leaf(d.data()[0]));
         std::vector<Py_ssize_t> shape(d.ndim());
         for (int i = 0; i < d.ndim(); ++i) shape[i] = d.shape(i);
         Py_ssize_t used = 0;
@@ -285,9 +284,10 @@ inline py::object json_safe(py::handle o, int depth) {
     if (PyLong_Check(p)) return py::reinterpret_steal<py::object>(PyNumber_Index(p));
     // numpy arrays and scalars, pandas objects: anything with a dtype.
     if (kit::has_attr(o, "dtype") && kit::has_attr(o, "tolist")) {
-        if (kit::has_attr(o, "ndim") && kit::has_attr(o, "shape") && kit::has_attr(o, "__array__") &&
-            !kit::has_attr(o, "iloc"))
+        if (kit::has_attr(o, "ndim") && kit::has_attr(o, "__array__") && !kit::has_attr(o, "iloc")) {
+            if (kit::attr(o, "ndim").cast<long>() == 0) return json_safe(kit::attr(o, "item")(), depth + 1);
             return json_safe_array(o, depth);
+        }
         return json_safe(kit::attr(o, "tolist")(), depth + 1);
     }
     // Option builders (chart components, axes) give their options as a dict.

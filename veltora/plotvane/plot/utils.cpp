@@ -109,6 +109,6 @@ KIT_MODULE(utils, m) {
                  }
                  return py::int_(d);
              },
-             "The number of decimals that shows `values` (0 to 7): the fewest that keep every finite value, else\n"
-             "about three significant digits of their spread. Empty or all-NaN input gives 0.");
+             "The number of decimals that shows `values` (0 to 6): the fewest that keep every finite value, else\n"
+             "three significant digits of their spread. Empty or all-NaN input gives 0.");
 }
