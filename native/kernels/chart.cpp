@@ -76,6 +76,26 @@ void axis_limits(const FiniteRange &r, bool from_zero, int decimals, double *low
     *upper = b;
 }
 
+bool bar_axis_range(const double *positions, int64_t n, double *lower, double *upper) {
+    std::vector<double> v(positions, positions + n);
+    for (double x : v)
+        if (std::isnan(x)) return false;
+    if (v.empty()) return false;
+    std::sort(v.begin(), v.end());
+    double w = INFINITY;
+    for (size_t i = 1; i < v.size(); ++i) {
+        const double d = v[i] - v[i - 1];
+        if (d != 0 && d < w) w = d;
+    }
+    if (!std::isfinite(w)) w = 0;
+    const double hi = v.back() + w / 2, lo = v.front() - w / 2;
+    double span = hi - lo;
+    if (span == 0) span = 0.1;
+    *lower = lo - 0.1 * span;
+    *upper = hi + 0.1 * span;
+    return true;
+}
+
 int display_decimals(const double *v, int64_t n) {
     FiniteRange r = finite_range(v, n);
     if (r.n_finite == 0) return 0;

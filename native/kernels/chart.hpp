@@ -20,6 +20,11 @@ FiniteRange finite_range(const double *v, int64_t n, int64_t stride = 1);
 // `decimals` places (decimals < 0: chosen from the span). With no finite value the range is (0, 1).
 void axis_limits(const FiniteRange &r, bool from_zero, int decimals, double *lower, double *upper);
 
+// Range of a numeric bar-position axis that holds every bar whole: bars are as wide as the least non-zero
+// gap between positions (none for a single position), plus a tenth of the span (0.1 for a span of 0) on
+// each side. False when a position is NaN or there is none.
+bool bar_axis_range(const double *positions, int64_t n, double *lower, double *upper);
+
 // Decimals that show the values without losing what matters: the fewest places (0..6) that keep every
 // finite value, else enough to show three significant digits of their spread (at most 6).
 int display_decimals(const double *v, int64_t n);

@@ -177,11 +177,17 @@ def test_chart_level_settings():
     fig.set_toolbox(tool_list=["saveAsImage", "dataZoom"])
     fig.add_hline(2.5, line_type="dashed", color="red")
     option = fig.render()
+    assert "visualMap" not in option
     assert option["title"]["text"] == "Calibration Curve"
     assert option["tooltip"] == {"trigger": "axis", "axisPointer": {"type": "line"}, "show": True, "precision": 4}
     assert option["legend"]["orient"] == "vertical"
     assert set(option["toolbox"]["feature"]) == {"saveAsImage", "dataZoom"}
     assert option["series"][-1]["markLine"]["data"] == [{"yAxis": 2.5}]
+
+    coloured = Figure(series=[Dotstrand(data=[[1, 2, 0.5], [2, 3, 0.9]]), Tracestrand(data=[[1, 2], [2, 3]])])
+    coloured.set_huescale(map_min=0.5, map_max=0.9)
+    scale, = coloured.render()["visualMap"]
+    assert (scale["min"], scale["max"], scale["dimension"], scale["seriesIndex"]) == (0.5, 0.9, 2, [0])
 
     radar = Figure(series=[])
     radar.set_radar(np.array(["a", "b", "c"]))
@@ -288,3 +294,30 @@ def test_every_series_type_draws_in_a_browser(browser):
     line.set_legend()
     options += [box.render(), line.render(), subplots().render()]
     browser.assert_draws(*options)
+
+
+def test_value_axes_leave_out_end_labels_between_ticks():
+    option = Figure(series=[Tracestrand(data=[[0, -1.0], [3, 1.0]]),
+                            Columnstrand(data=[["a", 2.0]], x_value=["a"])]).render()
+    y = option["yAxis"][0]
+    assert y["min"] == -1.1 and y["axisLabel"] == {"showMinLabel": False, "showMaxLabel": False}
+    bars = Figure(series=[Columnstrand(data=[["a", 2.0], ["b", 4.0]], x_value=["a", "b"])])
+    bars.set_yaxis(lim=(0, 5))
+    assert "axisLabel" not in bars.render()["yAxis"][0]          # 0 and 5 are labels of their own
+    bars.yAxis[0].axisLabel = {"showMaxLabel": True}
+    bars.set_yaxis(lim=(0, 4.6))
+    assert bars.render()["yAxis"][0]["axisLabel"] == {"showMaxLabel": True}
+
+
+def test_render_refuses_what_json_cannot_hold():
+    loop = [1.0]
+    loop.append(loop)
+    fig = Figure(series=[Tracestrand(data=[[0, 1], [1, 2]])])
+    fig.series[0].markPoint = {"data": loop}
+    with pytest.raises(ValueError, match="nested too deeply"):
+        fig.render()
+    fig.series[0].markPoint = {"data": [object()]}
+    with pytest.raises(TypeError, match="not JSON serializable"):
+        fig.render()
+    fig.series[0].markPoint = {"data": [{np.int64(3): np.bool_(True), 2.5: np.array([1, 2], dtype=np.uint8)}]}
+    assert fig.render()["series"][0]["markPoint"] == {"data": [{"3": True, "2.5": [1, 2]}]}

@@ -309,6 +309,19 @@ def test_bar_axes(kwargs, record):
             assert type(entry["lim"]) is tuple
 
 
+def test_bar_position_range_against_numpy():
+    rng = np.random.default_rng(5)
+    for positions in (rng.normal(size=30).round(1), np.repeat(rng.uniform(size=5), 3), np.array([7.0, 7.0])):
+        rows = np.column_stack([positions, rng.uniform(size=len(positions))])
+        gaps = np.diff(np.sort(positions))
+        w = gaps[gaps != 0].min() if (gaps != 0).any() else 0.0
+        lo, hi = positions.min() - w / 2, positions.max() + w / 2
+        span = (hi - lo) or 0.1
+        assert Columnstrand(data=rows.tolist()).get_axis()["x"]["lim"] == pytest.approx((lo - span / 10, hi + span / 10))
+    with pytest.raises(ValueError):
+        Columnstrand(data=[[np.nan, 1.0], [2.0, 3.0]]).get_axis()
+
+
 def test_bar_value_axis_includes_zero_and_reads_text_numbers():
     (lo, hi) = Columnstrand(data=[["a", 3], ["b", 5]], x_value=["a", "b"]).get_axis()["y"]["lim"]
     assert lo == 0 and hi >= 5
@@ -351,12 +364,13 @@ def test_bar_axis_failures(kwargs, error):
     ({"data": [[True, 1, 9, "label"], [False, 2, 8, "other"]]},
      {"x": {"axis_type": "value", "lim": lim([1, 0], round_num=4), "ignored": False},
       "y": {"axis_type": "value", "lim": lim([1, 2], round_num=4), "ignored": False}}),
+    # labelled points: every point places the axes, each coordinate keeps its own type
     ({"data": [{"value": [2, 3], "label": {}}, {"value": [9, 9], "label": {}}], "is_text": True},
-     {"x": {"axis_type": "value", "lim": lim([2], round_num=4), "ignored": False},
-      "y": {"axis_type": "value", "lim": lim([3], round_num=4), "ignored": False}}),
-    ({"data": [{"value": ["a", 3], "label": {}}], "is_text": True},
-     {"x": {"axis_type": "category", "data": ["a"], "ignored": False},
-      "y": {"axis_type": "category", "data": ["3"], "ignored": False}}),
+     {"x": {"axis_type": "value", "lim": lim([2, 9], round_num=4), "ignored": False},
+      "y": {"axis_type": "value", "lim": lim([3, 9], round_num=4), "ignored": False}}),
+    ({"data": [{"value": ["b", 1.5], "label": {}}, {"value": ["a", 2.5], "label": {}}], "is_text": True},
+     {"x": {"axis_type": "category", "data": ["a", "b"], "ignored": False},
+      "y": {"axis_type": "value", "lim": lim([1.5, 2.5], round_num=4), "ignored": False}}),
 ])
 def test_scatter_axes(kwargs, record):
     axis = Dotstrand(**kwargs).get_axis()

@@ -112,8 +112,8 @@ void set_user(py::handle axis, const std::string &path, py::handle value) {
     user_paths(axis).add(py::str(path));
 }
 
-// set_xaxis(...) on one axis. `lim` None leaves the limits as they are; `axis_name` also centres the name
-// along the axis, unless the caller places it.
+// set_xaxis(...) on one axis. `lim` None leaves the limits as they are; `axis_name` also places the name,
+// unless the caller does.
 void apply_axis_settings(py::handle axis, py::dict settings, const char *letter) {
     for (auto kv : settings) {
         const std::string key = kv.first.cast<std::string>();
@@ -128,10 +128,11 @@ void apply_axis_settings(py::handle axis, py::dict settings, const char *letter)
         set_user(axis, keyword_path(key), kv.second);
     }
     if (settings.contains("axis_name")) {
+        // x: centred below the labels; y: at the top of the axis, clear of labels of any width.
+        const bool y = std::string(letter) == "y";
         py::set user = user_paths(axis);
-        if (!user.contains(py::str("nameLocation"))) set_path(axis, "nameLocation", py::str("middle"));
-        if (!user.contains(py::str("nameGap")))
-            set_path(axis, "nameGap", py::int_(std::string(letter) == "y" ? 45 : 30));
+        if (!user.contains(py::str("nameLocation"))) set_path(axis, "nameLocation", py::str(y ? "end" : "middle"));
+        if (!user.contains(py::str("nameGap"))) set_path(axis, "nameGap", py::int_(y ? 12 : 30));
     }
 }
 
@@ -566,15 +567,88 @@ py::object params_of(py::handle block) {
     return py::reinterpret_borrow<py::object>(block);
 }
 
+// The engine's label interval of a value axis over [lo, hi]: a nice number (1, 2, 3, 5 or 10 times a power
+// of ten) near the span over `split` parts.
+double engine_interval(double lo, double hi, double split) {
+    const double raw = (hi - lo) / split;
+    if (!(raw > 0) || !std::isfinite(raw)) return 0;
+    const double exp10 = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / exp10;
+    const double nf = f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10;
+    return nf * exp10;
+}
+
+// A value axis whose limits fall between its labels would print them as odd extra labels at the ends
+// (-0.15 beside 0, 0.5, ...): those end labels are left out unless the caller asked for them.
+void tidy_end_labels(py::dict axis) {
+    if (!axis.contains("min") || !axis.contains("max")) return;
+    if (axis.contains("type") && !kit::eq(axis["type"], py::str("value"))) return;
+    const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
+    if (!(split > 0)) split = 5;
+    const double step = engine_interval(lo, hi, split);
+    if (step == 0) return;
+    auto on_grid = [step](double v) {
+        const double k = v / step;
+        return std::fabs(k - std::round(k)) < 1e-6;
+    };
+    py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr())
+                         ? py::dict(py::reinterpret_borrow<py::dict>(axis["axisLabel"]))
+                         : py::dict();
+    bool changed = false;
+    if (!on_grid(lo) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
+    if (!on_grid(hi) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
+    if (changed) axis["axisLabel"] = label;
+}
+
 py::list axis_params(py::handle list) {
     py::list out;
     if (!PyList_Check(list.ptr()) && !PyTuple_Check(list.ptr())) return out;
     for (py::handle a : list) {
         py::object p = params_of(a);
         py::dict d = PyDict_Check(p.ptr()) ? py::dict(py::reinterpret_borrow<py::dict>(p)) : py::dict();
+        tidy_end_labels(d);
         out.append(d);
     }
     return out;
+}
+
+// Does the first data item of a series entry carry a value in column `dimension`?
+bool has_column(py::dict entry, Py_ssize_t dimension) {
+    if (!entry.contains("data")) return false;
+    py::object data = entry["data"];
+    if (kit::has_attr(data, "shape")) {
+        py::tuple shape = kit::attr(data, "shape");
+        return shape.size() == 2 && shape[1].cast<Py_ssize_t>() > dimension;
+    }
+    if (!PyList_Check(data.ptr()) && !PyTuple_Check(data.ptr())) return false;
+    if (PySequence_Fast_GET_SIZE(data.ptr()) == 0) return false;
+    py::handle first = PySequence_Fast_ITEMS(data.ptr())[0];
+    if (PyDict_Check(first.ptr())) {
+        PyObject *value = PyDict_GetItemString(first.ptr(), "value");
+        if (!value) return false;
+        first = value;
+    }
+    const Py_ssize_t n = PyObject_Length(first.ptr());
+    if (n < 0) PyErr_Clear();
+    return n > dimension;
+}
+
+// A colour scale colours only the series whose points carry its dimension (not a smoother line, say),
+// unless the caller chose the series.
+void limit_colour_scale(py::list maps, py::list entries) {
+    for (py::handle v : maps) {
+        if (!PyDict_Check(v.ptr())) continue;
+        py::dict vm = py::reinterpret_borrow<py::dict>(v);
+        if (vm.contains("seriesIndex") || !vm.contains("dimension")) continue;
+        const Py_ssize_t dimension = chart::number_of(vm["dimension"].ptr()) >= 0
+                                         ? static_cast<Py_ssize_t>(chart::number_of(vm["dimension"].ptr()))
+                                         : 0;
+        py::list idx;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (has_column(entries[i], dimension)) idx.append(i);
+        if (idx.size() && idx.size() < entries.size()) vm["seriesIndex"] = idx;
+    }
 }
 
 // Everything of the option but "chart_id", as plain containers that still share the figure's leaves.
@@ -622,6 +696,15 @@ py::dict figure_parts(py::handle fig, bool three_d) {
 
     py::object grid = overlay(props.contains("grid") ? py::object(props["grid"]) : py::object(py::none()),
                               params_of(kit::attr(fig, "grid")));
+    if (!grid.is_none() && !three_d && PyDict_Check(grid.ptr()) && parts.contains("legend")) {
+        // A legend at the foot of the chart needs the room below the x axis and its name.
+        py::dict g(py::reinterpret_borrow<py::dict>(grid));
+        py::dict l = parts["legend"];
+        if (l.contains("top") && kit::eq(l["top"], py::str("bottom")) && g.contains("bottom") &&
+            kit::eq(g["bottom"], py::int_(40)))
+            g["bottom"] = 70;
+        grid = g;
+    }
     if (!grid.is_none()) parts[three_d ? "grid3D" : "grid"] = grid;
 
     if (three_d) {
@@ -659,6 +742,7 @@ py::dict figure_parts(py::handle fig, bool three_d) {
         entries.append(entry);
     }
     parts["series"] = entries;
+    if (parts.contains("visualMap")) limit_colour_scale(parts["visualMap"], entries);
     return parts;
 }
 
@@ -941,7 +1025,8 @@ py::dict subplots_option(py::handle self) {
     return option;
 }
 
-void define_setters(kit::Class &F, int n_axes) {
+// The chart-level setters shared by Figure, Figure3D and SubPlots.
+void define_block_setters(kit::Class &F) {
     F.def("set_title", "(self, text=None, **kwargs)",
           [](py::handle self, py::handle text, py::dict kwargs) { kit::set_attr(self, "title", title_block(text, kwargs)); },
           "Set the chart title (`text`), with further title options by keyword.");
@@ -960,10 +1045,14 @@ void define_setters(kit::Class &F, int n_axes) {
               kit::set_attr(self, "huescale", huescale_block(map_min, map_max, kwargs));
           },
           "Colour the points by value with a continuous colour scale over [map_min, map_max]; further keywords\n"
-          "(calculable, precision, title, dimension, color, ...) are colour-scale options.");
+          "(calculable, precision, title, dimension, color, ...) are colour-scale options. On subplots, they\n"
+          "apply to the figures' colour scales (or make one when no figure has one).");
     F.def("set_toolbox", "(self, tool_list=None, **kwargs)",
           [](py::handle self, py::handle tools, py::dict kwargs) { kit::set_attr(self, "toolbox", toolbox_block(tools, kwargs)); },
           "Show the toolbox with the tools named in `tool_list` (default [\"saveAsImage\"]).");
+}
+
+void define_axis_setters(kit::Class &F, int n_axes) {
     F.def("set_xaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 0, kw); },
           "Settings of the x axis, in place of what the series report: axis_type, data, lim (lower, upper),\n"
           "axis_name, and any axis option, nested ones written with an underscore (axisLabel_rotate=45).");
@@ -1061,7 +1150,8 @@ KIT_MODULE(result, m) {
               kit::attr(self, "series").attr("append")(kit::g("Block")(**entry));
               kit::attr(self, "_placement").attr("append")(py::make_tuple(0, 0));
           });
-    define_setters(F, 2);
+    define_block_setters(F);
+    define_axis_setters(F, 2);
     F.def("set_radar", "(self, indicator, **kwargs)",
           [](py::handle self, py::handle indicator, py::dict kwargs) { kit::set_attr(self, "radar", radar_block(indicator, kwargs)); },
           "One radar axis per item of `indicator`, in order.");
@@ -1094,7 +1184,8 @@ KIT_MODULE(result, m) {
     });
     G.def("add", "(self, figure)", [](py::handle self, py::handle other) { add_figure(self, other, 0, 0, true); },
           "Add the series of another 3-D figure (or one series).");
-    define_setters(G, 3);
+    define_block_setters(G);
+    define_axis_setters(G, 3);
     G.def("render", "(self) -> dict",
           [](py::handle self) {
               chart::GcPause paused;
@@ -1128,27 +1219,7 @@ KIT_MODULE(result, m) {
               for (const char *slot : {"title", "tooltip", "legend", "toolbox", "huescale"}) kit::set_attr(self, slot, py::none());
               subplot_cells(self, list.size());  // bad layouts fail here, not at render
           });
-    S.def("set_title", "(self, text=None, **kwargs)",
-          [](py::handle self, py::handle text, py::dict kwargs) { kit::set_attr(self, "title", title_block(text, kwargs)); },
-          "Set the title of the whole canvas.");
-    S.def("set_tooltip", "(self, show=True, trigger=None, precision=None, **kwargs)",
-          [](py::handle self, py::handle show, py::handle trigger, py::handle precision, py::dict kwargs) {
-              kit::set_attr(self, "tooltip", tooltip_block(show, trigger, precision, kwargs));
-          },
-          "Set the tooltip of the canvas (see Figure.set_tooltip).");
-    S.def("set_legend", "(self, orient='horizontal', title=None, **kwargs)",
-          [](py::handle self, py::handle orient, py::handle title, py::dict kwargs) {
-              kit::set_attr(self, "legend", legend_block(orient, title, kwargs));
-          },
-          "Show one legend for the series of all figures.");
-    S.def("set_toolbox", "(self, tool_list=None, **kwargs)",
-          [](py::handle self, py::handle tools, py::dict kwargs) { kit::set_attr(self, "toolbox", toolbox_block(tools, kwargs)); },
-          "Show the toolbox with the tools named in `tool_list` (default [\"saveAsImage\"]).");
-    S.def("set_huescale", "(self, map_min=None, map_max=None, **kwargs)",
-          [](py::handle self, py::handle map_min, py::handle map_max, py::dict kwargs) {
-              kit::set_attr(self, "huescale", huescale_block(map_min, map_max, kwargs));
-          },
-          "Settings for the figures' colour scales (or one colour scale when no figure has one).");
+    define_block_setters(S);
     S.def("set_xaxis", "(self, **kwargs)",
           [](py::handle self, py::dict kw) { for (py::handle f : kit::attr(self, "figures")) kit::attr(f, "set_xaxis")(**kw); },
           "set_xaxis on every figure.");

@@ -1,9 +1,6 @@
 // The bar series: rows [position, ..., value]; `orient` puts the categories on x (vertical bars) or on y.
 #include "strand.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 namespace py = pybind11;
 using kit::C;
 using kit::I;
@@ -11,26 +8,13 @@ using kit::O;
 
 namespace {
 
-// Range of a numeric position axis that holds every bar whole, plus a tenth of the span on each side. Bars
-// are as wide as the least non-zero gap between positions; a single position has no gap, so no widening.
+// Range of a numeric position axis that holds every bar whole (see the kernel).
 py::tuple widened(py::handle positions) {
     chart::Doubles p(positions);
-    std::vector<double> v(p.data(), p.data() + p.size());
-    std::sort(v.begin(), v.end());
-    if (v.empty() || std::isnan(v.front()) || std::isnan(v.back()))
-        // numpy's min over nothing (or NaN positions) has no answer either
-        throw py::value_error("bar positions must be finite numbers to place a numeric axis");
-    double w = INFINITY;
-    for (size_t i = 1; i < v.size(); ++i) {
-        const double d = v[i] - v[i - 1];
-        if (d != 0 && d < w) w = d;
-    }
-    if (!std::isfinite(w)) w = 0;
-    const double upper = v.back() + w / 2, lower = v.front() - w / 2;
-    double span = upper - lower;
-    if (span == 0) span = 0.1;
-    const double margin = 0.1 * span;
-    return py::make_tuple(lower - margin, upper + margin);
+    double lo = 0, hi = 0;
+    if (!veltora::kernels::bar_axis_range(p.data(), p.size(), &lo, &hi))
+        throw py::value_error("bar positions must be numbers, not NaN, to place a numeric axis");
+    return py::make_tuple(lo, hi);
 }
 
 py::object get_axis(py::handle self) {
@@ -104,11 +88,6 @@ KIT_MODULE(columnstrand, m) {
          "progressive", "progressiveThreshold", "progressiveChunkMode", "orient", "x_value", "tooltip_type", "hist",
          "data_value"},
         get_axis,
-        [](py::handle self) -> py::object {
-            py::dict tooltip;
-            tooltip["trigger"] = "item";
-            tooltip["type"] = "cross";
-            return kit::g("Property")(py::arg("tooltip") = tooltip);
-        },
+        [](py::handle self) { return strand::tooltip_property(py::str("item"), "cross"); },
     });
 }

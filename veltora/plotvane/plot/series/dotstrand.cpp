@@ -23,11 +23,17 @@ py::object get_axis(py::handle self) {
     py::dict axis;
     py::object data = kit::attr(self, "data");
     py::object ignored = kit::attr(self, "ignore_axis");
-    const bool text = kit::truth(kit::attr(self, "is_text"));
     const char *keys[2] = {"x", "y"};
+    // Labelled points: the axes hold every point, each coordinate typed by itself as for rows.
+    if (kit::truth(kit::attr(self, "is_text"))) {
+        py::list points;
+        for (py::handle item : data) points.append(item[py::str("value")]);
+        if (points.size() == 0) throw py::index_error("a text series needs at least one labelled point");
+        data = points;
+    }
 
     // Plain numeric rows: both columns read natively (the common case, and the big one).
-    if (!text && g_auto_lim.native()) {
+    if (g_auto_lim.native()) {
         std::vector<double> x, y;
         bool ix = false, iy = false;
         if (chart::numeric_column(data, 0, x, ix) && chart::numeric_column(data, 1, y, iy)) {
@@ -43,12 +49,7 @@ py::object get_axis(py::handle self) {
             return std::move(axis);
         }
     }
-    py::object use;
-    if (text) {
-        use = np.attr("array")(data[py::int_(0)]["value"]).attr("reshape")(1, -1);
-    } else {
-        use = np.attr("array")(data, py::arg("dtype") = kit::import_attr("builtins", "object"));
-    }
+    py::object use = np.attr("array")(data, py::arg("dtype") = kit::import_attr("builtins", "object"));
     if (kit::attr(use, "ndim").cast<long>() == 1) use = use.attr("reshape")(1, -1);
     for (Py_ssize_t col = 0; col < 2; ++col) {
         py::object column = strand::column_array(use, col);
@@ -85,7 +86,7 @@ KIT_MODULE(dotstrand, m) {
         "Dotstrand",
         "Scatter series: rows [x, y, ...] (a single point may be a flat pair). A text column gives a category\n"
         "axis of its sorted distinct values, any other column a value axis from ``auto_lim``. With ``is_text``\n"
-        "the items are labelled points {\"value\": [x, y], \"label\": {...}} and the first one places the axes.\n"
+        "the items are labelled points {\"value\": [x, y], \"label\": {...}}, whose values place the axes.\n"
         "``ignore_axis`` marks both axis entries as \"ignored\". ``symbolSize`` \"array_size\" and ``label``\n"
         "\"show_label\" take each point's size or label text from the row columns that ``data_dict`` names.",
         params,
@@ -93,11 +94,6 @@ KIT_MODULE(dotstrand, m) {
          "symbolOffset", "large", "largeThreshold", "progressive", "progressiveThreshold", "data_dict", "is_text",
          "ignore_axis"},
         get_axis,
-        [](py::handle self) -> py::object {
-            py::dict tooltip;
-            tooltip["trigger"] = "item";
-            tooltip["type"] = "line";
-            return kit::g("Property")(py::arg("tooltip") = tooltip);
-        },
+        [](py::handle self) { return strand::tooltip_property(py::str("item"), "line"); },
     });
 }

@@ -40,6 +40,14 @@ inline void bind_property(py::object &m) {
     m.attr("Property") = kit::import_attr("veltora.plotvane.plot.series.property", "Property");
 }
 
+// A new Property whose only filled slot is the tooltip {"trigger": trigger, "type": type}.
+inline py::object tooltip_property(py::handle trigger, const char *type) {
+    py::dict tooltip;
+    tooltip["trigger"] = trigger;
+    tooltip["type"] = type;
+    return kit::g("Property")(py::arg("tooltip") = tooltip);
+}
+
 // `a, b = value` with the unpacking errors of the interpreter's extension modules.
 inline py::tuple unpack2(py::handle value) {
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));

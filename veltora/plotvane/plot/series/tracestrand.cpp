@@ -99,11 +99,6 @@ KIT_MODULE(tracestrand, m) {
             axis["y"] = column_entry(self, data, 1, "ylim");
             return std::move(axis);
         },
-        [](py::handle self) -> py::object {
-            py::dict tooltip;
-            tooltip["trigger"] = kit::attr(self, "tooltip_trigger");
-            tooltip["type"] = "line";
-            return kit::g("Property")(py::arg("tooltip") = tooltip);
-        },
+        [](py::handle self) { return strand::tooltip_property(kit::attr(self, "tooltip_trigger"), "line"); },
     });
 }
