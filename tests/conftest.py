@@ -38,11 +38,14 @@ _AFTER = """<script>
 window.addEventListener("load", function () { setTimeout(function () {
   var charts = document.querySelectorAll(".veltora-chart"), painted = [], drawn = [];
   charts.forEach(function (el) {
-    var canvas = el.querySelector("canvas"), n = 0;
-    if (canvas) {
-      var px = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    var n = 0;
+    // Pixels of the chart's 2-D layers; a WebGL layer (3-D charts) has no 2-D context to read.
+    el.querySelectorAll("canvas").forEach(function (canvas) {
+      var ctx = canvas.getContext("2d");
+      if (!ctx) return;
+      var px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
       for (var i = 3; i < px.length; i += 4) if (px[i]) n++;
-    }
+    });
     painted.push(n);
     drawn.push(el.getAttribute("data-veltora-drawn"));
   });
@@ -69,7 +72,7 @@ class Browser:
 
     def run_page(self, page, scripts="auto"):
         """Open one HTML page (as the display or a template built it) and return the probe's dictionary:
-        errors (script errors), painted (painted pixels of the first chart), painted_all, drawn, drawn_all,
+        errors (script errors), painted (painted pixels of the first chart's 2-D layers), painted_all, drawn, drawn_all,
         injected, width, height, and report (whatever the page put in window.__report, else None).
 
         In a notebook only the first chart page of the process carries the chart scripts (pageskel.loaded);
