@@ -20,6 +20,7 @@ veltora_module(veltora.plotvane.plot.series.miscstrand SOURCES veltora/plotvane/
 veltora_module(veltora.plotvane.plot.result SOURCES veltora/plotvane/plot/result.cpp)
 veltora_module(veltora.plotvane.plot.plots.columnview SOURCES veltora/plotvane/plot/plots/columnview.cpp)
 veltora_module(veltora.plotvane.plot.plots.dotfield SOURCES veltora/plotvane/plot/plots/dotfield.cpp)
+veltora_module(veltora.plotvane.plot.plots.glowview SOURCES veltora/plotvane/plot/plots/glowview.cpp)
 veltora_module(veltora.plotvane.plot.plots.lollipane SOURCES veltora/plotvane/plot/plots/lollipane.cpp)
 veltora_module(veltora.plotvane.plot.plots.smoothview SOURCES veltora/plotvane/plot/plots/smoothview.cpp)
 veltora_module(veltora.plotvane.plot.plots.tallyview SOURCES veltora/plotvane/plot/plots/tallyview.cpp)
