@@ -123,13 +123,6 @@ inline const std::vector<Row> &rows() {
      "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
      "Reliability of each model's predictions, side by side."},
     // ---- explain -------------------------------------------------------------------------------------------
-    {"veltora.factsheet.explain.lime", "LIMEExplainer", T, "run",
-     "dataset: str = 'test', sample_index: int = 0, centered: bool = True, random_state: int = 0",
-     "LIME explanation of one sample's prediction."},
-    {"veltora.factsheet.explain.shap", "SHAPExplainer", T, "run",
-     "dataset: str = 'test', sample_index: int = 0, baseline_dataset: str = 'train', "
-     "baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0",
-     "SHAP contributions of the features to one sample's prediction."},
     // ---- interpret -----------------------------------------------------------------------------------------
     {"veltora.factsheet.interpret.fanova.base", "InterpretFANOVA", N, "get_main_effects", "",
      "The main effects of the model."},

@@ -45,5 +45,7 @@ def linear():
     ds = Tablehold(name="linear")
     ds.load_dataframe(frame, target="y")
     X, y, _ = ds.get_X_y_data(dataset="train")
-    model = VelElasticNet(name="GLM", alpha=1e-6, l1_ratio=0.0).fit(X, y)
+    model = VelElasticNet(name="GLM", alpha=1e-6, l1_ratio=0.0, feature_names=ds.feature_names,
+                          feature_types=ds.feature_types).fit(X, y)
+    model.interpret(ds)
     return ds, model
