@@ -123,30 +123,6 @@ inline const std::vector<Row> &rows() {
      "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
      "Reliability of each model's predictions, side by side."},
     // ---- explain -------------------------------------------------------------------------------------------
-    {"veltora.factsheet.explain.pfi", "PFIExplainer", T, "run",
-     "dataset: str = 'test', sample_size: int = 5000, n_repeats=10, random_state=0",
-     "Permutation feature importance of the model."},
-    {"veltora.factsheet.explain.hstatistic", "HStatistics", T, "run",
-     "dataset: str = 'test', sample_size: int = 5000, percentiles: Tuple = (0, 1), grid_resolution: int = 10, "
-     "response_method: str = 'auto', random_state: int = 0",
-     "Friedman's H statistic of every pair of features."},
-    {"veltora.factsheet.explain.pdp", "PDPExplainer", T, "run",
-     "features: Union[str, Tuple[str]], dataset: str = 'test', sample_size: int = 5000, "
-     "percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = 'decision_function', "
-     "random_state: int = 0",
-     "Partial dependence of the model on one or two features.\n\n"
-     "`response_method`: \"auto\", \"decision_function\" or \"predict_proba\"."},
-    {"veltora.factsheet.explain.ale", "ALEExplainer", T, "run",
-     "features: Union[str, Tuple[str]], dataset: str = 'test', sample_size: int = 5000, "
-     "grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0",
-     "Accumulated local effects of the model on one numerical feature."},
-    {"veltora.factsheet.explain.lime", "LIMEExplainer", T, "run",
-     "dataset: str = 'test', sample_index: int = 0, centered: bool = True, random_state: int = 0",
-     "LIME explanation of one sample's prediction."},
-    {"veltora.factsheet.explain.shap", "SHAPExplainer", T, "run",
-     "dataset: str = 'test', sample_index: int = 0, baseline_dataset: str = 'train', "
-     "baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0",
-     "SHAP contributions of the features to one sample's prediction."},
     // ---- interpret -----------------------------------------------------------------------------------------
     {"veltora.factsheet.interpret.fanova.base", "InterpretFANOVA", N, "get_main_effects", "",
      "The main effects of the model."},
