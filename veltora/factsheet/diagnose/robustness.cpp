@@ -5,7 +5,6 @@
 
 #include <kernels/validation.hpp>
 
-#include <cstring>
 
 namespace py = pybind11;
 
@@ -133,7 +132,6 @@ KIT_MODULE(robustness, m) {
                 const std::uint64_t seed = seed0 + (static_cast<std::uint64_t>(li) << 32) + static_cast<std::uint64_t>(r);
                 {
                     py::gil_scoped_release release;
-                    std::memcpy(out, src, n * p * sizeof(double));
                     kn::perturb(out, src, n, p, spec.data(), spec.size(), levels[li], seed);
                 }
                 const double sc = score_func(py::arg("y") = s.y, py::arg("prediction") = predict_func(buffer),
