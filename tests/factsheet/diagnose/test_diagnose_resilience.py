@@ -22,7 +22,7 @@ def standardised(X):
     return (X[:, keep] - X[:, keep].mean(axis=0)) / sd[keep]
 
 
-@pytest.mark.parametrize("method", ["worst-sample", "worst-cluster", "outer-sample"])
+@pytest.mark.parametrize("method", ["worst-sample", "worst-cluster", "outer-sample", "hard-sample"])
 def test_whole_split_at_one_and_worst_rows_by_hand(task_case, method):
     ds, models = task_case
     model = models[0]
@@ -35,6 +35,12 @@ def test_whole_split_at_one_and_worst_rows_by_hand(task_case, method):
     assert [v["size"] for v in res.value.values()] == [round(f * len(y)) for f in FRACTIONS]
     if method == "worst-sample":
         order = np.argsort(-err, kind="stable")
+    elif method == "hard-sample":
+        from sklearn.ensemble import HistGradientBoostingRegressor
+
+        expected = HistGradientBoostingRegressor(max_depth=3, max_iter=100, random_state=0).fit(X, err).predict(X)
+        by_row = np.argsort(-err, kind="stable")
+        order = by_row[np.argsort(-expected[by_row], kind="stable")]
     elif method == "outer-sample":
         numerical = X[:, [t == "numerical" for t in ds.feature_types]]
         order = np.argsort(-np.sqrt((standardised(numerical) ** 2).sum(axis=1)), kind="stable")
