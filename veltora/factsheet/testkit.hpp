@@ -162,6 +162,27 @@ inline py::object result(py::handle self, py::object model_names, py::dict input
                                       py::arg("value") = value, py::arg("table") = table, py::arg("options") = options);
 }
 
+// While alive, a library model fitted on few rows runs its thread pools (OpenMP, BLAS) on one thread: on small
+// data they cost more in start-up and contention than they save, badly so on a busy machine.
+class FewThreads {
+  public:
+    explicit FewThreads(long rows) {
+        if (rows < 50000) limits_ = kit::import_attr("threadpoolctl", "threadpool_limits")(py::arg("limits") = 1);
+    }
+    ~FewThreads() {
+        if (!limits_) return;
+        try {
+            limits_.attr("restore_original_limits")();
+        } catch (py::error_already_set &) {
+        }
+    }
+    FewThreads(const FewThreads &) = delete;
+    FewThreads &operator=(const FewThreads &) = delete;
+
+  private:
+    py::object limits_;
+};
+
 // A plain float, or None for NaN (charts and JSON).
 inline py::object num(double v) { return std::isnan(v) ? py::none() : py::object(py::float_(v)); }
 

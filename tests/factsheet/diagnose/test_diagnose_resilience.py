@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 from sklearn import metrics
 from sklearn.cluster import KMeans
+from threadpoolctl import threadpool_limits
 
 from veltora.factsheet.diagnose.resilience import ResilienceTest
 
@@ -38,7 +39,8 @@ def test_whole_split_at_one_and_worst_rows_by_hand(task_case, method):
     elif method == "hard-sample":
         from sklearn.ensemble import HistGradientBoostingRegressor
 
-        expected = HistGradientBoostingRegressor(max_depth=3, max_iter=100, random_state=0).fit(X, err).predict(X)
+        with threadpool_limits(1):
+            expected = HistGradientBoostingRegressor(max_depth=3, max_iter=100, random_state=0).fit(X, err).predict(X)
         by_row = np.argsort(-err, kind="stable")
         order = by_row[np.argsort(-expected[by_row], kind="stable")]
     elif method == "outer-sample":
@@ -47,8 +49,9 @@ def test_whole_split_at_one_and_worst_rows_by_hand(task_case, method):
     else:
         if ds.task_type != "regression":
             return
-        labels = KMeans(n_clusters=10, random_state=0, n_init=10).fit_predict(
-            standardised(X[:, [t == "numerical" for t in ds.feature_types]]))
+        with threadpool_limits(1):
+            labels = KMeans(n_clusters=10, random_state=0, n_init=10).fit_predict(
+                standardised(X[:, [t == "numerical" for t in ds.feature_types]]))
         cluster_err = np.bincount(labels, weights=err) / np.bincount(labels)
         by_row = np.argsort(-err, kind="stable")
         order = by_row[np.argsort(-cluster_err[labels[by_row]], kind="stable")]

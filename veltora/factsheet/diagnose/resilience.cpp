@@ -78,7 +78,11 @@ KIT_MODULE(resilience, m) {
             py::object Xf = np().attr("asarray")(s.X, py::arg("dtype") = "float64");
             py::object gb = kit::import_attr("sklearn.ensemble", "HistGradientBoostingRegressor")(
                 py::arg("max_depth") = 3, py::arg("max_iter") = 100, py::arg("random_state") = random_state);
-            py::object expected = gb.attr("fit")(Xf, err).attr("predict")(Xf);
+            py::object expected;
+            {
+                vtest::FewThreads few(n);
+                expected = gb.attr("fit")(Xf, err).attr("predict")(Xf);
+            }
             py::object by_row = order_by(err);
             order = by_row[order_by(expected[by_row])];
         } else {  // worst clusters first (by mean error), the worst rows first within a cluster
@@ -86,7 +90,11 @@ KIT_MODULE(resilience, m) {
             const long k = std::min(n_clusters.cast<long>(), n);
             py::object km = kit::import_attr("sklearn.cluster", "KMeans")(py::arg("n_clusters") = k, py::arg("random_state") = random_state,
                                                                           py::arg("n_init") = 10);
-            py::object labels = km.attr("fit_predict")(Z);
+            py::object labels;
+            {
+                vtest::FewThreads few(n);
+                labels = km.attr("fit_predict")(Z);
+            }
             py::object sums = np().attr("bincount")(labels, py::arg("weights") = err, py::arg("minlength") = k);
             py::object sizes = np().attr("bincount")(labels, py::arg("minlength") = k);
             py::object cluster_err = np().attr("divide")(sums, np().attr("maximum")(sizes, 1));
