@@ -40,7 +40,9 @@ py::object Class::finish() {
     py::object type = py::reinterpret_borrow<py::object>((PyObject *)&PyType_Type);
     py::object cls = bases_.empty() ? type(py::str(name_), py::tuple(), ns_) : type(py::str(name_), bases_, ns_);
     PyDict_SetItemString(detail::module_dict(), name_.c_str(), cls.ptr());
-    ref_.set(cls.ptr());  // borrowed: the module holds the class
+    // The reference keeps the class alive for good: bodies use it after a user has rebound or deleted the
+    // module attribute, and an extension module is never unloaded.
+    ref_.set(cls.inc_ref().ptr());
     return cls;
 }
 
@@ -144,6 +146,40 @@ bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
+}
+
+void check_plain_name(py::handle name, const char *what) {
+    if (!PyUnicode_Check(name.ptr())) raise_arg_type(what, "str", name);
+    const std::string s = py::str(name).cast<std::string>();
+    const Py_ssize_t length = PyUnicode_GetLength(name.ptr());
+    const char *why = nullptr;
+    bool blank = true;
+    for (unsigned char c : s) blank = blank && (c == ' ' || c == '\t');
+    if (length == 0 || blank) why = "is empty";
+    else if (length > 200) why = "is longer than 200 characters";
+    else if (s.find('/') != std::string::npos || s.find('\\') != std::string::npos) why = "holds a path separator";
+    else if (s.find("..") != std::string::npos) why = "holds '..'";
+    else if (s.find_first_of("\"'`") != std::string::npos) why = "holds a quote";
+    else
+        for (unsigned char c : s)
+            if (c < 0x20 || c == 0x7f) why = "holds a control character";
+    if (why) {
+        py::object shown = py::repr(name);
+        throw py::value_error(std::string(what) + " " + shown.cast<std::string>() + " " + why +
+                              ": it cannot serve as a file name or a stored key; use a plain name (no path separator, '..', "
+                              "quote or control character).");
+    }
+}
+
+int64_t int_arg(py::handle v, const char *arg) {
+    if (PyBool_Check(v.ptr()) || !PyIndex_Check(v.ptr())) raise_arg_type(arg, "int", v);
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!i) throw py::error_already_set();
+    int overflow = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow) throw py::value_error(std::string("Argument '") + arg + "' is out of range: " + py::str(i).cast<std::string>());
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<int64_t>(r);
 }
 
 std::string text(py::handle o) { return py::str(o).cast<std::string>(); }

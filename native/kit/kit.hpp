@@ -165,8 +165,8 @@ bool is_function(py::handle o);
 // ----------------------------------------------------------------------------------------------------
 // Classes
 
-// A borrowed reference to a class that exists once `Class::finish` has run. Bodies capture it by value to
-// reach their defining class (for super()). The module keeps the class alive.
+// A reference to a class that exists once `Class::finish` has run. Bodies capture it by value to reach their
+// defining class (for super()). It keeps the class alive even when the module attribute is rebound or deleted.
 class ClassRef {
   public:
     ClassRef() : cell_(std::make_shared<PyObject *>(nullptr)) {}
@@ -266,12 +266,45 @@ bool truth(py::handle o);
 bool contains(py::handle container, py::handle item);
 std::string text(py::handle o);
 
+// An integer argument (any object with __index__, bool excluded) as int64: TypeError naming `arg` for
+// another type, ValueError naming it when the value does not fit.
+int64_t int_arg(py::handle v, const char *arg);
+
+// New dict / list holding the items of `o` (pybind11's py::dict(o) and py::list(o) return `o` itself
+// when it already is one, which aliases instead of copying).
+inline py::dict dict_copy(py::handle o) {
+    PyObject *r = PyObject_CallOneArg((PyObject *)&PyDict_Type, o.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(r);
+}
+inline py::list list_copy(py::handle o) {
+    PyObject *r = PySequence_List(o.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(r);
+}
+
+// A name that becomes a file name or a stored key must be plain: 1 to 200 characters, not blank, no path
+// separator, no "..", no control character and no quote. Raises ValueError("<what> '<name>' ...") otherwise.
+void check_plain_name(py::handle name, const char *what);
+
 // numpy and pandas, imported on first use.
 inline py::object np() { return import("numpy"); }
 inline py::object pd() { return import("pandas"); }
 
 // `__doc__` of an object as text ("" for None or missing).
 std::string doc_of(py::handle o);
+
+// One level of a recursive walk over user data: past the interpreter's recursion limit it raises
+// RecursionError (as the same walk written in Python would) instead of overflowing the C stack.
+class recursion_guard {
+  public:
+    explicit recursion_guard(const char *where) {
+        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+    }
+    ~recursion_guard() { Py_LeaveRecursiveCall(); }
+    recursion_guard(const recursion_guard &) = delete;
+    recursion_guard &operator=(const recursion_guard &) = delete;
+};
 
 // Release the GIL for the lifetime of the object (around kernels that touch no Python object).
 class nogil {

@@ -192,3 +192,180 @@ def test_registry_round_trip(veltora_home, monkeypatch, tmp_path):
     with pytest.raises(ValueError, match="No data set named 'other'"):
         back.load_registered_data("other")
     assert list(work.iterdir()) == []  # nothing lands in the working folder
+
+
+def state_of(ds):
+    meta = ds.metadata
+    return (ds.raw_data.copy(), meta.to_dict(), ds.target_feature_name, ds.sample_weight_name, ds.feature_names, ds.feature_types,
+            list(ds.train_idx), list(ds.test_idx))
+
+
+@pytest.mark.parametrize("kwargs", [
+    dict(data=pd.DataFrame({"a": [1.0], "q": [0]}), target="q"),
+    dict(data=pd.DataFrame({"a": np.arange(20.0), "q": [0, 1] * 10}), target="q", test_ratio=1.5),
+    dict(data=pd.DataFrame({"a": np.arange(20.0), "q": [0, 1] * 10}), target="q", random_state=-1),
+    dict(data=pd.DataFrame({"a": np.arange(20.0), "q": [0, 1] * 10}), target="nope"),
+    dict(data=pd.DataFrame({"a": np.arange(20.0) * 1j, "q": [0, 1] * 10}), target="q"),
+])
+def test_a_refused_load_keeps_the_data_set(small, kwargs):
+    ds, frame = small
+    before = state_of(ds)
+    with pytest.raises(ValueError):
+        ds.load_dataframe(**kwargs)
+    after = state_of(ds)
+    pd.testing.assert_frame_equal(after[0], before[0])
+    assert after[1:] == before[1:]
+
+
+@pytest.mark.parametrize("call", [
+    lambda ds: ds.set_target("color"),
+    lambda ds: ds.set_sample_weight("color"),
+    lambda ds: ds.set_feature_type("color", NUMERICAL),
+])
+def test_a_refused_setter_changes_nothing(call):
+    from veltora.data.tablehold import Tablehold
+
+    frame = pd.DataFrame({"x": np.arange(12.0), "color": list("rgb") * 4, "y": [0, 1] * 6})
+    ds = Tablehold()
+    ds.load_dataframe(frame, target="y")
+    ds.encode_categorical(features=["color"], method="onehot")
+    ds.preprocess()  # the current data has no column "color" any more
+    raw_before, cur_before = ds._DataSetBase__raw_metadata.to_dict(), ds.metadata.to_dict()
+    with pytest.raises(ValueError, match="Unknown column 'color'"):
+        call(ds)
+    assert ds._DataSetBase__raw_metadata.to_dict() == raw_before and ds.metadata.to_dict() == cur_before
+    ds.reset_preprocess()
+    assert ds.target_feature_name == "y" and ds.sample_weight_name is None
+    assert ds.metadata.get_feature("color").type == CATEGORICAL
+
+
+def test_index_sets_may_be_masks_and_are_checked(small):
+    ds, frame = small
+    meta = ds._DataSetBase__raw_metadata
+    mask = np.zeros(10, dtype=bool)
+    mask[[1, 4, 7]] = True
+    meta.set_train_idx(mask)
+    X, y, w = ds.get_X_y_data("train")
+    np.testing.assert_array_equal(X[:, 0], frame["x1"].to_numpy()[mask])
+    np.testing.assert_array_equal(y, frame["y"].to_numpy()[mask])
+    assert len(w) == 3
+    for bad, error in [(mask[:-1], ValueError), ([0, 10], ValueError), ([-1], ValueError), (["a"], TypeError)]:
+        meta.set_train_idx(bad)
+        with pytest.raises(error, match="train_idx"):
+            ds.get_X_y_data("train")
+
+
+def test_inactive_samples_are_left_out(small):
+    ds, frame = small
+    labelled = frame.set_axis([f"r{i}" for i in range(10)])
+    ds.load_dataframe(labelled, sample_weight="w", test_ratio=0.5, random_state=1)
+    train, test = list(ds.train_idx), list(ds.test_idx)
+    ds.set_inactive_sample_idx(["r0", "r1", "r2"])
+    ds.set_inactive_sample_idx_train([f"r{train[-1]}"])
+    ds.set_inactive_sample_idx_test([f"r{test[-1]}"])
+    assert ds.metadata.inactive_sample_idx == ["r0", "r1", "r2"]  # kept as given
+
+    def rows(split):
+        return ds.get_X_y_data(split)[0][:, 0].astype(int).tolist()
+
+    assert rows("main") == list(range(3, 10))
+    assert rows("train") == [i for i in train[:-1] if i >= 3]
+    assert rows("test") == [i for i in test[:-1] if i >= 3]
+    ds.set_inactive_sample_idx(None)
+    assert rows("main") == list(range(10))
+
+
+def test_raw_extra_data_stays_raw_through_preprocessing():
+    from veltora.data.tablehold import Tablehold
+
+    frame = pd.DataFrame({"x": np.arange(10.0), "y": np.arange(10.0) ** 2})
+    ds = Tablehold()
+    ds.load_dataframe(frame, target="y")
+    ds.add_extra_data("e", frame + 100)
+    ds.reset_preprocess()
+    ds.scale_numerical(features=["x"], method="minmax")
+    ds.preprocess()
+    ds.preprocess()
+    pd.testing.assert_frame_equal(ds.raw_extra_data["e"], frame + 100)
+    np.testing.assert_allclose(ds.extra_data["e"]["x"], (frame["x"] + 100) / 9)
+    ds.raw_extra_data["e"] = None  # the returned dicts are copies
+    assert ds.raw_extra_data["e"] is not None and ds.extra_data["e"] is not None
+
+
+@pytest.mark.parametrize("name", ["../x", "a/b", "a\\b", "a\0b", "it's", 'say "x"', "line\nbreak", " ", "", "..",
+                                  "/abs", "x" * 300])
+def test_register_refuses_names_that_are_not_plain(veltora_home, small, name):
+    ds, _ = small
+    with pytest.raises(ValueError, match="plain name|cannot serve"):
+        ds.register(name=name)
+    assert ds.name == "small" and not (veltora_home / "mlflow.db").exists()  # nothing was written
+
+
+def test_registry_round_trip_is_exact_for_every_column_type(veltora_home):
+    frame = pd.DataFrame({
+        "code": ["00012", "NA", "", "7", None, "x"],
+        "": [1.5, 2.5, 3.5, 4.5, 5.5, 6.5],
+        "when": pd.to_datetime(["2020-01-01", "2021-06-30", None, "2022-01-01", "2023-01-01", "2024-01-01"]),
+        "count": pd.array([1, None, 3, 4, 5, 6], dtype="Int64"),
+        "kind": pd.Categorical(list("abcabc")),
+        "flag": [True, False, True, False, True, False],
+        "small": np.arange(6, dtype=np.uint8),
+        "y": [0, 1, 0, 1, 0, 1],
+    }, index=[f"r{i}" for i in range(6)])
+    ds = DataSetBase(name="typed")
+    ds.load_dataframe(frame, target="y", test_ratio=0.5)
+    ds.set_inactive_sample_idx(["r0"])
+    ds.register()
+    back = DataSetBase()
+    back.load_registered_data("typed")
+    pd.testing.assert_frame_equal(back.raw_data, ds.raw_data)
+    mine, theirs = back.metadata.to_dict(), ds.metadata.to_dict()
+    for key in ("train_idx", "test_idx"):
+        np.testing.assert_array_equal(mine.pop(key), theirs.pop(key))
+    assert mine == theirs
+    for split in ("main", "train", "test"):
+        for mine, theirs in zip(back.get_X_y_data(split), ds.get_X_y_data(split)):
+            assert (mine is None) == (theirs is None)
+            if mine is not None:
+                pd.testing.assert_frame_equal(pd.DataFrame(mine), pd.DataFrame(theirs))
+
+
+REGISTER_SCRIPT = """
+import sys, time
+import pandas as pd
+from veltora.data.base import DataSetBase
+name, start = sys.argv[1], float(sys.argv[2])
+ds = DataSetBase(name=name)
+ds.load_dataframe(pd.DataFrame({"a": range(10), "y": [0, 1] * 5}))
+while time.time() < start:
+    time.sleep(0.001)
+try:
+    ds.register()
+    print("ok")
+except ValueError as e:
+    print("refused" if "registered already" in str(e) else repr(e))
+"""
+
+
+def register_at_once(names, home):
+    import subprocess
+    import sys
+    import time
+
+    env = dict(os.environ, VELTORA_HOME=str(home), PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    start = time.time() + 6  # every process is started and waiting by then
+    procs = [subprocess.Popen([sys.executable, "-c", REGISTER_SCRIPT, n, str(start)], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) for n in names]
+    outs = [p.communicate(timeout=120) for p in procs]
+    assert all(p.returncode == 0 for p in procs), [o[1][-2000:] for o in outs]
+    return [o[0].strip().splitlines()[-1] for o in outs]
+
+
+def test_concurrent_registrations_on_a_fresh_store(veltora_home):
+    # Creating the store and its tables is serialised: every distinct name gets in.
+    assert register_at_once([f"p{i}" for i in range(4)], veltora_home) == ["ok"] * 4
+    # The name check and the run that claims the name are one step: exactly one process wins.
+    outcome = register_at_once(["same"] * 6, veltora_home)
+    assert sorted(outcome) == ["ok"] + ["refused"] * 5
+    names = DataSetBase().list_registered_data()["Name"].tolist()
+    assert sorted(names) == ["p0", "p1", "p2", "p3", "same"]

@@ -85,3 +85,51 @@ def test_same_sample_has_no_drift(ds):
 def test_bad_arguments(ds, kwargs, message):
     with pytest.raises(ValueError, match=message):
         DataDriftTest(ds).run(**kwargs)
+
+
+@pytest.mark.parametrize("n1, n2, method", [(8, 30, "uniform"), (300, 300, "quantile"), (9000, 11000, "quantile"),
+                                            (20000, 15000, "uniform")])
+def test_ks_and_its_p_value_are_scipys(n1, n2, method):
+    rng = np.random.default_rng(n1)
+    x = np.concatenate([rng.normal(0, 1, n1), rng.normal(0.1, 1.2, n2)])
+    x[::7] = np.round(x[::7], 1)  # ties within and across the samples
+    x[3], x[n1 + 1] = -np.inf, np.inf
+    frame = pd.DataFrame({"x": x, "i": rng.integers(-5, 5, n1 + n2), "y": rng.normal(size=n1 + n2)})
+    data = DataSetBase()
+    data.load_dataframe(frame, target="y")
+    idx1, idx2 = np.arange(n1), np.arange(n1, n1 + n2)
+    result = DataDriftTest(data).run(dataset1="main", dataset2="main", sample_idx1=idx1, sample_idx2=idx2,
+                                     psi_method=method, psi_bins=7)
+    for feature in ("x", "i"):
+        x1, x2 = frame[feature].to_numpy(float)[idx1], frame[feature].to_numpy(float)[idx2]
+        expected = stats.ks_2samp(x1, x2)
+        got = result.value["features"][feature]
+        assert got["KS"] == expected.statistic
+        assert got["KS p-value"] == pytest.approx(expected.pvalue, rel=1e-13, abs=1e-300)
+        finite = x1[np.isfinite(x1)]
+        edges = (np.linspace(finite.min(), finite.max(), 8) if method == "uniform"
+                 else np.unique(np.quantile(finite, np.linspace(0, 1, 8))))
+        assert got["PSI"] == pytest.approx(reference_psi(x1, x2, edges), rel=1e-12, abs=1e-12)
+
+
+def test_nan_is_left_out_and_inactive_rows_are_not_read():
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=400)
+    x[::9] = np.nan
+    frame = pd.DataFrame({"x": x, "y": rng.normal(size=400)})
+    data = DataSetBase()
+    data.load_dataframe(frame, target="y", test_ratio=0.5)
+    data.set_inactive_sample_idx(list(range(0, 400, 5)))
+    got = DataDriftTest(data).run().value["features"]["x"]
+    keep = np.ones(400, bool)
+    keep[::5] = False
+    x1 = x[data.train_idx][keep[data.train_idx]]
+    x2 = x[data.test_idx][keep[data.test_idx]]
+    x1, x2 = x1[~np.isnan(x1)], x2[~np.isnan(x2)]
+    expected = stats.ks_2samp(x1, x2)
+    assert got["KS"] == expected.statistic and got["KS p-value"] == pytest.approx(expected.pvalue, rel=1e-13)
+
+
+def test_huge_bin_counts_are_refused_by_name(ds):
+    with pytest.raises(ValueError, match="psi_bins"):
+        DataDriftTest(ds).run(psi_bins=10 ** 30)

@@ -109,3 +109,81 @@ def test_onehot_with_names_sharing_a_prefix():
     back = ds.inverse_transform(ds.data)
     assert back.columns.tolist() == ["c", "a", "c_1", "y"]
     assert back[["c", "c_1"]].values.tolist() == frame[["c", "c_1"]].values.tolist()
+
+
+def self_containing():
+    a = []
+    a.append(a)
+    return a
+
+
+def test_state_holding_a_self_containing_value_is_refused(ds, tmp_path):
+    ds.impute_missing(features=["c"], method="constant", fill_value=self_containing())
+    with pytest.raises(ValueError, match="cannot be stored"):
+        ds.get_preprocessor().save(str(tmp_path / "state"))
+    assert not any(tmp_path.iterdir())
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda ds: ds.scale_numerical(method="quantile", n_quantiles=10 ** 30), ValueError, "n_quantiles"),
+    (lambda ds: ds.bin_numerical(features=["b"], bins=10 ** 30), ValueError, "bins"),
+    (lambda ds: ds.bin_numerical(bins={"b": 10 ** 30}), ValueError, "bins"),
+    (lambda ds: ds.set_inactive_features(["c", "nope"]), ValueError, "nope"),
+])
+def test_huge_or_unknown_arguments_are_named(ds, call, error, message):
+    with pytest.raises(error, match=message):
+        call(ds)
+    assert ds.get_preprocessor().steps == [] and ds.feature_names == ["a", "b", "c"]
+
+
+def test_imputing_a_column_with_no_observed_value_names_it(ds):
+    ds.add_extra_data("e", ds.raw_data)
+    frame = ds.raw_data.assign(a=np.nan)
+    ds.load_dataframe(frame, target="y")
+    ds.impute_missing(features=["a", "b"])
+    with pytest.raises(ValueError, match="'a' has no observed value"):
+        ds.preprocess()
+    assert not ds.get_preprocessor().is_fitted and ds.data["a"].isna().all()
+
+
+def test_steps_are_copies(ds):
+    ds.scale_numerical(features=["a"], method="standardize")
+    pre = ds.get_preprocessor()
+    pre.steps[0]["method"] = "minmax"
+    pre.steps[0]["features"].append("b")
+    assert pre.steps[0]["method"] == "standardize" and pre.steps[0]["features"] == ["a"]
+
+
+@pytest.mark.parametrize("craft", [
+    lambda state: state.update(steps={"$d": [[{"$l": [1]}, 2]]}),    # an unhashable key
+    lambda state: state.update(fitted=[5]),
+    lambda state: state.update(steps={"$l": [{"$l": []}] * 2}, fitted=[{"class": "MinMaxScaler"}] * 2),
+    lambda state: state.update(columns_in={"$a": "missing"}),
+])
+def test_crafted_files_are_refused_with_value_error(ds, tmp_path, craft):
+    import json
+
+    ds.scale_numerical(features=["a"])
+    ds.preprocess()
+    path = tmp_path / "state.pkl"
+    ds.get_preprocessor().save(str(path))
+    with np.load(path, allow_pickle=False) as z:
+        arrays = {k: z[k] for k in z.files}
+    state = json.loads(arrays["__state__"].tobytes())
+    craft(state)
+    arrays["__state__"] = np.frombuffer(json.dumps(state).encode(), dtype=np.uint8)
+    crafted = tmp_path / "crafted.pkl"
+    with open(crafted, "wb") as f:
+        np.savez(f, **arrays)
+    other = Preprocessing(dataset=ds)
+    with pytest.raises(ValueError, match="Not a veltora preprocessing file"):
+        other.load(str(crafted))
+    assert other.steps == [] and not other.is_fitted
+
+
+@pytest.mark.parametrize("path", [b"prep", 5])
+def test_save_preprocessing_takes_text_paths_only(ds, path, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(TypeError, match="path_or_buf"):
+        ds.save_preprocessing(path, run_id="x")
+    assert not any(tmp_path.iterdir())

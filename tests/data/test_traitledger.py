@@ -654,3 +654,15 @@ def test_repr_html_is_an_escaped_table(abwy):
     assert "&lt;script&gt;" in html and "&amp; co" in html
     for key in DICT_KEYS:
         assert f"<th>{key}</th>" in html
+
+
+def test_classes_survive_their_module_names_being_rebound(monkeypatch):
+    import gc
+
+    from veltora.data import traitledger
+
+    monkeypatch.setattr(traitledger, "Feature", type("Unrelated", (), {}))
+    monkeypatch.delattr(traitledger, "DataTraitledger")
+    gc.collect()
+    m = DataTraitledger(name="d", features={"a": entry(0, "a")})
+    assert type(m.get_feature("a")) is Feature and m.feature_names == ["a"]

@@ -69,3 +69,61 @@ def test_exceptions():
         assert issubclass(exc, Exception)
         with pytest.raises(exc, match="msg"):
             raise exc("msg")
+
+
+def deep_list(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def self_containing_list():
+    a = []
+    a.append(a)
+    return a
+
+
+@pytest.mark.parametrize("make", [self_containing_list, lambda: deep_list(100_000),
+                                  lambda: {"a": deep_list(100_000)}])
+def test_hash_list_dict_refuses_values_too_deep_to_walk(make):
+    with pytest.raises(RecursionError):
+        helper.hash_list_dict(make())
+
+
+def test_hashable_mapping_shows_as_a_dict():
+    out = helper.hash_list_dict({"a": [1, {"b": [2]}]})
+    assert repr(out) == "{'a': (1, {'b': (2,)})}" == str(out)
+    out["me"] = out  # a cycle is shown as dict shows one
+    assert repr(out).endswith("'me': {...}}")
+
+
+def test_hash_list_dict_survives_its_class_being_rebound(monkeypatch):
+    import gc
+
+    monkeypatch.setattr(helper, "HashableDict", None)
+    gc.collect()
+    out = helper.hash_list_dict({"a": [1]})
+    assert out == {"a": (1,)} and hash(out) == hash(helper.hash_list_dict({"a": [1]}))
+
+
+def test_store_lock_is_reentrant_and_excludes_other_threads(tmp_path):
+    import threading
+
+    from veltora.utils.mlflow import store_lock
+
+    order = []
+
+    def take():
+        with store_lock(str(tmp_path)):
+            order.append("other")
+
+    with store_lock(str(tmp_path)) as lock:
+        assert lock.path == str(tmp_path / ".veltora-store.lock")
+        with store_lock(str(tmp_path)):  # a helper called under the lock takes it again
+            other = threading.Thread(target=take)
+            other.start()
+            other.join(0.2)
+            order.append("holder")
+    other.join(5)
+    assert order == ["holder", "other"]

@@ -363,6 +363,54 @@ def test_real_display_draws_the_chart_in_a_browser(monkeypatch, browser):
     assert probe["painted"] > 1000
 
     # The recorders themselves catch a page that fails.
-    broken = page.replace("chart.setOption(", "chart.setOptionMissing(")
+    broken = page.replace("myChart.setOption(option)", "myChart.setOptionMissing(option)")
+    assert broken != page
     probe = browser.run_page(broken)
-    assert probe["errors"] and probe["drawn"] is None and probe["painted"] == 0
+    assert probe["errors"] and probe["drawn"] is None and probe["painted"] == 0, probe
+
+
+def test_a_walk_reentered_while_running_refuses_as_a_generator_does():
+    class Evil(dict):
+        def __contains__(self, key):
+            list(walk)
+            return False
+
+    walk = ValidationResult("k")._flatten_options({"a": Evil()})
+    with pytest.raises(ValueError, match="generator already executing"):
+        next(walk)
+
+
+def nested(depth, leaf):
+    options = leaf
+    for _ in range(depth):
+        options = {"k": options}
+    return options
+
+
+def test_deep_options_raise_recursion_error_quickly():
+    import time
+
+    r = ValidationResult("k", options=nested(100_000, {"c": chart("c")}))
+    start = time.perf_counter()
+    with pytest.raises(RecursionError):
+        r.get_figure_names()
+    assert time.perf_counter() - start < 2
+
+
+def test_walk_time_grows_linearly_with_the_number_of_charts():
+    import time
+
+    def walk_time(n):
+        # n groups, each 50 deep with one chart: the cost per chart must not grow with n
+        r = ValidationResult("k", options={i: nested(50, chart(i)) for i in range(n)})
+        best = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            names = r.get_figure_names()
+            best = min(best, time.perf_counter() - start)
+        assert len(names) == n
+        return best
+
+    assert walk_time(4000) < 8 * walk_time(1000)
+    depth = sys.getrecursionlimit() - 50
+    assert ValidationResult("k", options=nested(depth, chart("c"))).get_figure_names() == [("k",) * depth]

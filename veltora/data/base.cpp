@@ -83,17 +83,67 @@ bool is_numeric(py::handle series) {
     return types.attr("is_numeric_dtype")(series.attr("dtype")).cast<bool>();
 }
 
+// An index set read from the metadata as row positions of a frame of n rows: a boolean mask of n entries
+// is a mask, integers are positions in [0, n). Anything else is refused, naming the set.
+py::object positions(py::handle idx, long n, const std::string &what) {
+    py::object npm = np();
+    py::object a = npm.attr("asarray")(idx);
+    if (a.attr("ndim").cast<int>() != 1) throw py::value_error(what + " must be one-dimensional");
+    const std::string kind = text(a.attr("dtype").attr("kind"));
+    if (kind == "b") {
+        const long len = py::len(a);
+        if (len != n)
+            throw py::value_error(what + " is a boolean mask of " + std::to_string(len) + " entries for data of " +
+                                  std::to_string(n) + " rows");
+        return npm.attr("flatnonzero")(a);
+    }
+    if (py::len(a) == 0) return npm.attr("zeros")(0, py::arg("dtype") = npm.attr("int64"));
+    if (kind != "i" && kind != "u") throw py::type_error(what + " must hold integer row positions or be a boolean mask, got dtype " + text(a.attr("dtype")));
+    if (npm.attr("min")(a) < py::int_(0) || npm.attr("max")(a) >= py::int_(n))
+        throw py::value_error(what + " holds a row position outside the data (" + std::to_string(n) + " rows)");
+    return a.attr("astype")(npm.attr("int64"), py::arg("copy") = false);
+}
+
+// Positions of the rows of `frame` whose labels are in the inactive set `labels` (a boolean mask of the
+// frame's length marks them directly).
+py::object inactive_mask(py::handle frame, py::handle labels, py::object mask) {
+    if (labels.is_none()) return mask;
+    py::object npm = np();
+    py::object a = npm.attr("asarray")(labels);
+    py::object marked;
+    if (text(a.attr("dtype").attr("kind")) == "b" && a.attr("ndim").cast<int>() == 1) {
+        if (static_cast<long>(py::len(a)) != static_cast<long>(py::len(frame)))
+            throw py::value_error("An inactive sample set given as a boolean mask must have one entry per row");
+        marked = a;
+    } else {
+        marked = frame.attr("index").attr("isin")(npm.attr("ravel")(a));
+    }
+    return mask.is_none() ? marked : npm.attr("logical_or")(mask, marked);
+}
+
 // Row positions of a split of the current data, or None for all rows; `frame` receives the frame the split
-// selects (the main data, or an extra data set by its name).
+// selects (the main data, or an extra data set by its name). The inactive sample sets (row labels) are left
+// out of the main data and its splits: every split drops `inactive_sample_idx`, the training and test
+// splits also their own set.
 py::object split_rows(py::handle self, const std::string &dataset, py::object &frame, bool raw = false) {
     if (dataset == "main" || dataset == "train" || dataset == "test") {
         frame = raw ? raw_frame(self) : current_frame(self);
-        if (dataset == "main") return py::none();
+        const long n = static_cast<long>(py::len(frame));
         py::object meta = kit::attr(self, RAW_META);
-        py::object idx = kit::attr(meta, dataset == "train" ? "raw_train_idx" : "raw_test_idx");
-        if (idx.is_none())
-            throw py::value_error("The data set has no '" + dataset + "' split: call set_random_split first.");
-        return idx;
+        py::object rows = py::none();
+        py::object mask = inactive_mask(frame, kit::attr(meta, "inactive_sample_idx"), py::none());
+        if (dataset != "main") {
+            const bool train = dataset == "train";
+            py::object idx = kit::attr(meta, train ? "raw_train_idx" : "raw_test_idx");
+            if (idx.is_none())
+                throw py::value_error("The data set has no '" + dataset + "' split: call set_random_split first.");
+            rows = positions(idx, n, train ? "train_idx" : "test_idx");
+            mask = inactive_mask(frame, kit::attr(meta, train ? "inactive_sample_idx_train" : "inactive_sample_idx_test"), mask);
+        }
+        if (mask.is_none()) return rows;
+        py::object npm = np();
+        if (rows.is_none()) return npm.attr("flatnonzero")(npm.attr("logical_not")(mask));
+        return rows[npm.attr("logical_not")(mask[rows])];
     }
     py::dict extra = kit::attr(self, raw ? RAW_EXTRA : EXTRA);
     if (extra.contains(py::str(dataset))) {
@@ -228,6 +278,135 @@ py::list as_name_list(py::handle v, const char *arg) {
     return out;
 }
 
+// The state of a metadata container and of its column records (all of it lives in their __dict__s).
+struct MetaSnapshot {
+    py::object meta;
+    py::dict state;
+    std::vector<std::pair<py::object, py::dict>> records;
+
+    explicit MetaSnapshot(py::handle m) : meta(py::reinterpret_borrow<py::object>(m)), state(kit::dict_copy(m.attr("__dict__"))) {
+        for (auto item : py::dict(kit::attr(m, "features")))
+            records.emplace_back(py::reinterpret_borrow<py::object>(item.second), kit::dict_copy(item.second.attr("__dict__")));
+    }
+    void restore() const {
+        for (auto &r : records) {
+            py::object d = r.first.attr("__dict__");
+            d.attr("clear")();
+            d.attr("update")(r.second);
+        }
+        py::object d = meta.attr("__dict__");
+        d.attr("clear")();
+        d.attr("update")(state);
+    }
+};
+
+// A change applied to each metadata in turn; when one refuses it, every one gets back its state, so a
+// failed setter changes nothing.
+template <class Fn> void all_or_nothing(const std::vector<py::object> &metas, Fn &&change) {
+    std::vector<MetaSnapshot> saved;
+    for (auto &meta : metas) saved.emplace_back(meta);
+    try {
+        for (auto &meta : metas) change(meta);
+    } catch (...) {
+        for (auto &snap : saved) snap.restore();
+        throw;
+    }
+}
+
+void require_column(const std::vector<py::object> &metas, py::handle feature) {
+    for (auto &meta : metas)
+        if (!contains(kit::attr(meta, "all_feature_names"), feature))
+            throw py::value_error("Unknown column '" + text(feature) + "'");
+}
+
+void set_role(py::handle self, py::handle feature, const char *setter) {
+    std::vector<py::object> metas = all_metadata(self);
+    if (!feature.is_none()) require_column(metas, feature);
+    all_or_nothing(metas, [&](py::handle meta) { kit::attr(meta, setter)(feature); });
+}
+
+// The registry experiment, created (or restored) when `create` is true; its artifacts sit under the store
+// folder. None when it does not exist and `create` is false.
+py::object registry_experiment(py::handle self, py::handle client, py::handle create) {
+    py::object tag = kit::g("VELTORA_DATASET_TAG");
+    py::object exp = client.attr("get_experiment_by_name")(tag);
+    if (exp.is_none()) {
+        if (!truth(create)) return py::none();
+        py::object folder = kit::attr(self, MLFLOW_CONFIG)[py::int_(2)];
+        py::object location = kit::import_attr("pathlib", "Path")(folder, tag).attr("as_uri")();
+        py::dict tags;
+        tags["type"] = tag;
+        return client.attr("create_experiment")(tag, py::arg("artifact_location") = location, py::arg("tags") = tags);
+    }
+    if (text(exp.attr("lifecycle_stage")) == "deleted") {
+        if (!truth(create)) return py::none();
+        client.attr("restore_experiment")(exp.attr("experiment_id"));
+    }
+    return exp.attr("experiment_id");
+}
+
+// A data set registered before the registry stored Parquet: CSV with the numeric and category types restored.
+py::object legacy_csv(py::handle path, py::dict dtypes) {
+    py::dict numeric;
+    py::list categories;
+    for (auto item : dtypes) {
+        std::string t = text(item.second);
+        if (t == "category") categories.append(item.first);
+        else if (t.rfind("int", 0) == 0 || t.rfind("float", 0) == 0 || t.rfind("uint", 0) == 0 || t == "bool")
+            numeric[item.first] = item.second;
+    }
+    py::object df = pd().attr("read_csv")(path, py::arg("dtype") = numeric);
+    for (auto c : categories) df[c] = df[c].attr("astype")("category");
+    return df;
+}
+
+// The inter-process lock of the data set's MLflow store.
+py::object home_lock(py::handle self) {
+    py::object config = kit::attr(self, MLFLOW_CONFIG);
+    if (config.is_none()) config = kit::g("get_mlflow_config")();
+    return kit::g("store_lock")(config[py::int_(0)]);
+}
+
+// Run `fn` holding `lock` (a StoreLock), releasing it however `fn` ends.
+template <class Fn> void with_lock(py::handle lock, Fn &&fn) {
+    lock.attr("acquire")();
+    try {
+        fn();
+    } catch (...) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+}
+
+// The training and test row positions of a random split of `df` (each in increasing order).
+py::tuple random_split(py::handle df, double test_ratio, py::handle shuffle, py::handle stratify, py::handle random_state) {
+    if (!(test_ratio > 0.0 && test_ratio < 1.0)) throw py::value_error("test_ratio must lie strictly between 0 and 1");
+    const long n = static_cast<long>(py::len(df));
+    long n_test = static_cast<long>(std::ceil(test_ratio * n));
+    if (n_test < 1 || n_test >= n) throw py::value_error("The data has too few rows for this test_ratio.");
+    py::object train, test;
+    py::object i64 = np().attr("int64");
+    if (!stratify.is_none()) {
+        check_columns(df, py::make_tuple(stratify), "column");
+        py::object split = kit::import_attr("sklearn.model_selection", "train_test_split")(
+            np().attr("arange")(n), py::arg("test_size") = n_test, py::arg("random_state") = random_state,
+            py::arg("shuffle") = true, py::arg("stratify") = df[stratify].attr("to_numpy")());
+        train = np().attr("sort")(split[py::int_(0)]);
+        test = np().attr("sort")(split[py::int_(1)]);
+    } else if (truth(shuffle)) {
+        py::object perm = np().attr("random").attr("default_rng")(random_state).attr("permutation")(n);
+        test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
+        train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
+    } else {
+        train = np().attr("arange")(n - n_test);
+        test = np().attr("arange")(n - n_test, n);
+    }
+    train = train.attr("astype")(i64);
+    test = test.attr("astype")(i64);
+    return py::make_tuple(train, test);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Built-in data sets
 
@@ -278,6 +457,7 @@ KIT_MODULE(base, m) {
         m.attr(n) = constants.attr(n);
     m.attr("DataTraitledger") = kit::import_attr("veltora.data.traitledger", "DataTraitledger");
     m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
+    m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
     m.attr("NumpyEncoder") = kit::import_attr("veltora.utils.helper", "NumpyEncoder");
     m.attr("convert_timestamp_to_datetime") = kit::import_attr("veltora.utils.helper", "convert_timestamp_to_datetime");
 
@@ -330,7 +510,7 @@ KIT_MODULE(base, m) {
         py::object meta = kit::attr(self, META);
         return meta.is_none() ? py::none() : kit::attr(meta, "sample_weight_name");
     }, "Name of the sample-weight column, or None.");
-    C.property("protected_feature_names", [](py::handle self) { return py::list(kit::attr(self, PROTECTED)); },
+    C.property("protected_feature_names", [](py::handle self) { return kit::list_copy(kit::attr(self, PROTECTED)); },
                "Names of the protected attributes (used by the fairness tests).");
     C.property("train_idx", [](py::handle self) -> py::object {
         py::object meta = kit::attr(self, RAW_META);
@@ -348,9 +528,9 @@ KIT_MODULE(base, m) {
                "Feature matrix of the test split.");
     C.property("test_y", [](py::handle self) { return py::object(kit::attr(self, "get_X_y_data")(py::arg("dataset") = "test")[py::int_(1)]); },
                "Target of the test split.");
-    C.property("raw_extra_data", [](py::handle self) { return py::dict(kit::attr(self, RAW_EXTRA)); },
+    C.property("raw_extra_data", [](py::handle self) { return kit::dict_copy(kit::attr(self, RAW_EXTRA)); },
                "The extra data sets as added, by name.");
-    C.property("extra_data", [](py::handle self) { return py::dict(kit::attr(self, EXTRA)); },
+    C.property("extra_data", [](py::handle self) { return kit::dict_copy(kit::attr(self, EXTRA)); },
                "The extra data sets in their current (possibly preprocessed) form, by name.");
 
     C.def("get_X_y_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
@@ -366,6 +546,13 @@ KIT_MODULE(base, m) {
     }, "Return ``(X, y, w)`` of a split: the model inputs as a 2-D array with columns in ``feature_names`` order\n"
        "(float64 when all are numeric), the target and the sample weights (None without those roles).\n\n"
        "Parameters\n----------\ndataset : str, default \"main\"\n    \"main\", \"train\", \"test\" or the name of an extra data set.");
+
+    C.def("_split_rows", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
+        py::object frame;
+        py::object idx = split_rows(self, dataset, frame);
+        return py::make_tuple(frame, idx);
+    }, "``(frame, rows)`` of a split: the frame it reads (current data or an extra data set) and the row\n"
+       "positions in it (None: every row), the inactive samples left out.");
 
     C.def("get_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
         py::object frame;
@@ -410,6 +597,8 @@ KIT_MODULE(base, m) {
               py::list types;
               for (auto c : columns) {
                   py::object s = df[c];
+                  if (kit::import("pandas.api.types").attr("is_complex_dtype")(s.attr("dtype")).cast<bool>())
+                      throw py::value_error("Column '" + text(c) + "' holds complex numbers, which no feature type describes.");
                   py::object t;
                   if (given.contains(c)) {
                       t = given[c];
@@ -428,10 +617,11 @@ KIT_MODULE(base, m) {
                   }
                   types.append(t);
               }
+              // Everything that can fail runs before the data set changes: a refused load keeps the old state.
+              py::tuple split = random_split(df, test_ratio, py::bool_(true), py::none(), random_state);
               py::object meta = build_metadata(kit::attr(self, NAME), description, columns, types, target, sample_weight,
-                                               py::list(), py::none(), py::none());
+                                               py::list(), split[0], split[1]);
               set_state(self, df, meta, protected_list);
-              kit::attr(self, "set_random_split")(py::arg("test_ratio") = test_ratio, py::arg("random_state") = random_state);
           },
           "Load a pandas DataFrame (kept as is; pandas copy-on-write protects it from later changes).\n\n"
           "Parameters\n----------\ndata : pandas.DataFrame\n"
@@ -511,35 +701,36 @@ KIT_MODULE(base, m) {
 
     // ---- roles, types, split -------------------------------------------------------------------------------
     C.def("set_target", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
-        for (auto &meta : all_metadata(self)) {
-            if (!feature.is_none() && !contains(kit::attr(meta, "all_feature_names"), feature))
-                throw py::value_error("Unknown column '" + text(feature) + "'");
-            kit::attr(meta, "set_target_feature")(feature);
-        }
+        set_role(self, feature, "set_target_feature");
     }, "Make ``feature`` the target (None: no target); the task type follows its type.");
     C.def("set_sample_weight", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
-        for (auto &meta : all_metadata(self)) {
-            if (!feature.is_none() && !contains(kit::attr(meta, "all_feature_names"), feature))
-                throw py::value_error("Unknown column '" + text(feature) + "'");
-            kit::attr(meta, "set_sample_weight")(feature);
-        }
+        set_role(self, feature, "set_sample_weight");
     }, "Make ``feature`` the sample-weight column (None: no weights).");
     C.def("set_feature_type", "(self, feature: str, feature_type: str)", [](py::handle self, py::handle feature, py::handle type) {
         if (!valid_type(type)) throw py::value_error("Invalid feature type '" + text(type) + "': use 'numerical' or 'categorical'.");
-        for (auto &meta : all_metadata(self)) {
-            if (!contains(kit::attr(meta, "all_feature_names"), feature))
-                throw py::value_error("Unknown column '" + text(feature) + "'");
+        std::vector<py::object> metas = all_metadata(self);
+        require_column(metas, feature);
+        all_or_nothing(metas, [&](py::handle meta) {
             kit::attr(meta, "set_feature_type")(feature, type);
             if (eq(kit::attr(meta, "target_feature_name"), feature)) kit::attr(meta, "set_task_type")(task_for(type));
-        }
+        });
     }, "Set a column's type (\"numerical\" or \"categorical\"); for the target the task type follows.");
+    C.def("set_inactive_sample_idx", "(self, inactive_sample_idx)", [](py::handle self, py::handle idx) {
+        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_sample_idx")(idx);
+    }, "Leave the rows with these labels out of every split (None: none).");
+    C.def("set_inactive_sample_idx_train", "(self, inactive_sample_idx_train)", [](py::handle self, py::handle idx) {
+        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_sample_idx_train")(idx);
+    }, "Leave the rows with these labels out of the training split (None: none).");
+    C.def("set_inactive_sample_idx_test", "(self, inactive_sample_idx_test)", [](py::handle self, py::handle idx) {
+        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_sample_idx_test")(idx);
+    }, "Leave the rows with these labels out of the test split (None: none).");
     C.def("set_active_features", "(self, features: list)", [](py::handle self, py::list features) {
         check_columns(current_frame(self), features, "column");
-        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_active_features")(features);
+        all_or_nothing(all_metadata(self), [&](py::handle meta) { kit::attr(meta, "set_active_features")(features); });
     }, "Make exactly the listed columns active.");
     C.def("set_inactive_features", "(self, features: list)", [](py::handle self, py::list features) {
         check_columns(current_frame(self), features, "column");
-        for (auto &meta : all_metadata(self)) kit::attr(meta, "set_inactive_features")(features);
+        all_or_nothing(all_metadata(self), [&](py::handle meta) { kit::attr(meta, "set_inactive_features")(features); });
     }, "Make the listed columns inactive and every other column active.");
     C.def("set_protected_features", "(self, features: list = None)", [](py::handle self, py::handle features) {
         py::list names = as_name_list(features, "features");
@@ -549,30 +740,8 @@ KIT_MODULE(base, m) {
 
     C.def("set_random_split", "(self, test_ratio: float = 0.2, shuffle=True, stratify: str = None, random_state: int = 0)",
           [](py::handle self, double test_ratio, py::handle shuffle, py::handle stratify, py::handle random_state) {
-              py::object df = raw_frame(self);
-              if (!(test_ratio > 0.0 && test_ratio < 1.0)) throw py::value_error("test_ratio must lie strictly between 0 and 1");
-              const long n = static_cast<long>(py::len(df));
-              long n_test = static_cast<long>(std::ceil(test_ratio * n));
-              if (n_test < 1 || n_test >= n) throw py::value_error("The data has too few rows for this test_ratio.");
-              py::object train, test;
-              py::object i64 = np().attr("int64");
-              if (!stratify.is_none()) {
-                  check_columns(df, py::make_tuple(stratify), "column");
-                  py::object split = kit::import_attr("sklearn.model_selection", "train_test_split")(
-                      np().attr("arange")(n), py::arg("test_size") = n_test, py::arg("random_state") = random_state,
-                      py::arg("shuffle") = true, py::arg("stratify") = df[stratify].attr("to_numpy")());
-                  train = np().attr("sort")(split[py::int_(0)]);
-                  test = np().attr("sort")(split[py::int_(1)]);
-              } else if (truth(shuffle)) {
-                  py::object perm = np().attr("random").attr("default_rng")(random_state).attr("permutation")(n);
-                  test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
-                  train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
-              } else {
-                  train = np().attr("arange")(n - n_test);
-                  test = np().attr("arange")(n - n_test, n);
-              }
-              train = train.attr("astype")(i64);
-              test = test.attr("astype")(i64);
+              py::tuple split = random_split(raw_frame(self), test_ratio, shuffle, stratify, random_state);
+              py::object train = split[0], test = split[1];
               for (auto &meta : all_metadata(self)) {
                   kit::attr(meta, "set_train_idx")(train);
                   kit::attr(meta, "set_test_idx")(test);
@@ -621,7 +790,10 @@ KIT_MODULE(base, m) {
         py::object meta = kit::g("DataTraitledger")(
             py::arg("name") = kit::attr(raw_meta, "name"), py::arg("description") = kit::attr(raw_meta, "description"),
             py::arg("features") = features, py::arg("task_type") = kit::attr(raw_meta, "task_type"),
-            py::arg("train_idx") = kit::attr(raw_meta, "raw_train_idx"), py::arg("test_idx") = kit::attr(raw_meta, "raw_test_idx"));
+            py::arg("train_idx") = kit::attr(raw_meta, "raw_train_idx"), py::arg("test_idx") = kit::attr(raw_meta, "raw_test_idx"),
+            py::arg("inactive_sample_idx") = kit::attr(raw_meta, "inactive_sample_idx"),
+            py::arg("inactive_sample_idx_train") = kit::attr(raw_meta, "inactive_sample_idx_train"),
+            py::arg("inactive_sample_idx_test") = kit::attr(raw_meta, "inactive_sample_idx_test"));
         kit::set_attr(self, DATA, df);
         kit::set_attr(self, META, meta);
     }, "Make ``data`` the current data (same rows as the raw data); with no argument, return to the raw data.");
@@ -646,7 +818,7 @@ KIT_MODULE(base, m) {
     C.def("_set_extra_data", "(self, name: str = None, data=None)", [](py::handle self, py::handle name, py::handle data) {
         py::dict raw_extra = kit::attr(self, RAW_EXTRA);
         if (name.is_none()) {
-            kit::set_attr(self, EXTRA, py::dict(raw_extra));
+            kit::set_attr(self, EXTRA, kit::dict_copy(raw_extra));
             return;
         }
         if (!raw_extra.contains(name)) throw py::value_error("Unknown extra data set '" + text(name) + "'");
@@ -669,8 +841,13 @@ KIT_MODULE(base, m) {
         py::object client = kit::attr(self, MLFLOW_CLIENT);
         if (!client.is_none()) return client;
         if (kit::attr(self, MLFLOW_CONFIG).is_none()) kit::attr(self, "_init_mlflow_settings")();
-        py::object uri = kit::attr(self, MLFLOW_CONFIG)[py::int_(1)];
-        client = kit::import_attr("mlflow", "MlflowClient")(py::arg("tracking_uri") = uri);
+        py::tuple config = kit::attr(self, MLFLOW_CONFIG);
+        // Making the client and its first request create the store's database and tables: one process at a
+        // time.
+        with_lock(kit::g("store_lock")(config[0]), [&] {
+            client = kit::import_attr("mlflow", "MlflowClient")(py::arg("tracking_uri") = config[1]);
+            client.attr("search_experiments")(py::arg("max_results") = 1);
+        });
         kit::set_attr(self, MLFLOW_CLIENT, client);
         return client;
     }, [](py::handle self, py::handle value) { kit::set_attr(self, MLFLOW_CLIENT, value); },
@@ -679,21 +856,10 @@ KIT_MODULE(base, m) {
     // The registry experiment, created (or restored) on first use. Its artifacts sit under the store folder.
     C.def("_registry_experiment_id", "(self, create=True)", [](py::handle self, py::handle create) -> py::object {
         py::object client = kit::attr(self, "mlflow_client");
-        py::object tag = kit::g("VELTORA_DATASET_TAG");
-        py::object exp = client.attr("get_experiment_by_name")(tag);
-        if (exp.is_none()) {
-            if (!truth(create)) return py::none();
-            py::object folder = kit::attr(self, MLFLOW_CONFIG)[py::int_(2)];
-            py::object location = kit::import_attr("pathlib", "Path")(folder, tag).attr("as_uri")();
-            py::dict tags;
-            tags["type"] = tag;
-            return client.attr("create_experiment")(tag, py::arg("artifact_location") = location, py::arg("tags") = tags);
-        }
-        if (text(exp.attr("lifecycle_stage")) == "deleted") {
-            if (!truth(create)) return py::none();
-            client.attr("restore_experiment")(exp.attr("experiment_id"));
-        }
-        return exp.attr("experiment_id");
+        py::object result;
+        // Created by one process only; callers that also write hold the same (re-entrant) lock around it.
+        with_lock(home_lock(self), [&] { result = registry_experiment(self, client, create); });
+        return result;
     });
 
     C.def("_registered_runs", "(self)", [](py::handle self) -> py::list {
@@ -726,16 +892,13 @@ KIT_MODULE(base, m) {
     C.def("register", "(self, name: str = None)", [](py::handle self, py::object name) {
         py::object df = raw_frame(self);
         if (name.is_none()) name = kit::attr(self, NAME);
-        if (py::len(name) == 0) throw py::value_error("A registered data set needs a non-empty name");
-        for (auto r : py::list(kit::attr(self, "_registered_runs")()))
-            if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name))
-                throw py::value_error("A data set named '" + text(name) + "' is registered already");
+        kit::check_plain_name(name, "A registered data set's name");
         py::object meta = kit::attr(self, RAW_META);
         py::dict dtypes;
         for (auto c : df.attr("columns")) dtypes[c] = py::str(df[c].attr("dtype"));
         py::dict doc;
         doc["format"] = FORMAT;
-        doc["version"] = 1;
+        doc["version"] = 2;
         doc["metadata"] = kit::attr(meta, "to_dict")();
         doc["protected_features"] = kit::attr(self, PROTECTED);
         doc["dtypes"] = dtypes;
@@ -743,12 +906,19 @@ KIT_MODULE(base, m) {
         py::object tempfile = kit::import("tempfile");
         py::object os_path = kit::import_attr("os", "path");
         py::object client = kit::attr(self, "mlflow_client");
-        py::object exp_id = kit::attr(self, "_registry_experiment_id")(true);
         py::object tmp = tempfile.attr("TemporaryDirectory")();
         py::object folder = tmp.attr("name");
         py::object run_id;
         try {
-            df.attr("to_csv")(os_path.attr("join")(folder, "data.csv"), py::arg("index") = false);
+            // The files are written before the store is locked; the name check and the run that claims the
+            // name happen under one lock, so two processes never register the same name.
+            try {
+                // Parquet keeps every column's type (text stays text, nullable integers, datetimes, categories).
+                df.attr("to_parquet")(os_path.attr("join")(folder, "data.parquet"), py::arg("engine") = "pyarrow");
+            } catch (py::error_already_set &e) {
+                if (e.matches(PyExc_ImportError)) throw;
+                throw py::value_error(std::string("The data cannot be stored in the registry: ") + e.what());
+            }
             py::object text_doc = json.attr("dumps")(doc, py::arg("cls") = kit::g("NumpyEncoder"));
             py::object f = kit::import("builtins").attr("open")(os_path.attr("join")(folder, "metadata.json"), "w",
                                                                   py::arg("encoding") = "utf-8");
@@ -760,10 +930,16 @@ KIT_MODULE(base, m) {
             tags["target"] = py::str(kit::attr(meta, "target_feature_name"));
             tags["rows"] = py::str(py::int_(py::len(df)));
             tags["columns"] = py::str(py::int_(py::len(df.attr("columns"))));
-            py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = tags);
-            run_id = run.attr("info").attr("run_id");
-            client.attr("log_artifacts")(run_id, folder);
-            client.attr("set_terminated")(run_id, "FINISHED");
+            with_lock(home_lock(self), [&] {
+                for (auto r : py::list(kit::attr(self, "_registered_runs")()))
+                    if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name))
+                        throw py::value_error("A data set named '" + text(name) + "' is registered already");
+                py::object exp_id = kit::attr(self, "_registry_experiment_id")(true);
+                py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = tags);
+                run_id = run.attr("info").attr("run_id");
+                client.attr("log_artifacts")(run_id, folder);
+                client.attr("set_terminated")(run_id, "FINISHED");
+            });
         } catch (...) {
             // A half-registered data set must not be listed.
             if (run_id) {
@@ -779,7 +955,8 @@ KIT_MODULE(base, m) {
         kit::set_attr(self, NAME, name);
         kit::attr(meta, "set_name")(name);
     }, "Store the raw data, its metadata and split in the data-set registry under ``name`` (default: the data\n"
-       "set's name), which the data set then takes. A name registered already is refused with ValueError.");
+       "set's name), which the data set then takes. A name registered already, or one that is not a plain name\n"
+       "(a path separator, '..', a quote or a control character), is refused with ValueError.");
 
     C.def("load_registered_data", "(self, name: str)", [](py::handle self, py::handle name) {
         py::object found;
@@ -811,21 +988,22 @@ KIT_MODULE(base, m) {
             f.attr("close")();
             if (!py::isinstance<py::dict>(doc) || !eq(doc.attr("get")("format"), py::str(FORMAT)))
                 throw py::value_error("The registered data set '" + text(name) + "' is not in a known format");
-            py::dict dtypes = doc["dtypes"];
-            py::dict numeric;
-            py::list categories;
-            for (auto item : dtypes) {
-                std::string t = text(item.second);
-                if (t == "category") categories.append(item.first);
-                else if (t.rfind("int", 0) == 0 || t.rfind("float", 0) == 0 || t.rfind("uint", 0) == 0 || t == "bool")
-                    numeric[item.first] = item.second;
+            py::object df;
+            py::object parquet = os_path.attr("join")(local, "data.parquet");
+            if (os_path.attr("isfile")(parquet).cast<bool>()) {
+                df = pd().attr("read_parquet")(parquet, py::arg("engine") = "pyarrow");
+            } else {
+                df = legacy_csv(os_path.attr("join")(local, "data.csv"), doc["dtypes"]);
             }
-            py::object df = pd().attr("read_csv")(os_path.attr("join")(local, "data.csv"), py::arg("dtype") = numeric);
-            for (auto c : categories) df[c] = df[c].attr("astype")("category");
             py::dict m = doc["metadata"];
             py::object i64 = np().attr("int64");
-            for (const char *k : {"train_idx", "test_idx"})
-                if (!m[k].is_none()) m[k] = np().attr("asarray")(m[k], py::arg("dtype") = i64);
+            for (const char *k : {"train_idx", "test_idx"}) {
+                if (!m.contains(k) || m[k].is_none()) continue;
+                // JSON lists back to arrays of their own kind (a boolean mask stays a mask).
+                py::object a = np().attr("asarray")(m[k]);
+                if (py::len(a) == 0) a = a.attr("astype")(i64);
+                m[k] = a;
+            }
             m["name"] = name;
             py::object meta = kit::g("DataTraitledger")(**m);
             set_state(self, df, meta, py::list(doc["protected_features"]));

@@ -209,15 +209,18 @@ KIT_MODULE(tablehold, m) {
         std::string path;
         if (path_or_buf.is_none()) {
             // The file name comes from the data set's name: it must stay a plain name in the working folder.
-            std::string name = py::str(kit::attr(self, "name")).cast<std::string>();
-            if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-                name.find("..") != std::string::npos || name.find('\0') != std::string::npos)
-                throw py::value_error("The data set's name '" + name +
-                                      "' cannot serve as a file name (it is empty or holds a path separator or '..'): "
-                                      "give save_preprocessing a path.");
-            path = "./" + name + ".pkl";
+            py::object name = kit::attr(self, "name");
+            kit::check_plain_name(name, "The data set's name (the default file name)");
+            path = "./" + name.cast<std::string>() + ".pkl";
         } else {
-            path = py::str(kit::import("os").attr("fspath")(path_or_buf)).cast<std::string>() + ".pkl";
+            // A text path only: os.fspath would also pass bytes, whose str() is "b'...'".
+            py::object fs = PyUnicode_Check(path_or_buf.ptr()) || kit::has_attr(path_or_buf, "__fspath__")
+                                ? kit::import("os").attr("fspath")(path_or_buf)
+                                : py::object(py::none());
+            if (!PyUnicode_Check(fs.ptr()))
+                throw py::type_error("path_or_buf must be a str or os.PathLike text path, got " +
+                                     std::string(Py_TYPE(path_or_buf.ptr())->tp_name));
+            path = fs.cast<std::string>() + ".pkl";
         }
         helper(self, PREPROCESSING).attr("save")(path);
         kit::attr(self, "mlflow_client").attr("log_artifact")(run_id, path);

@@ -8,6 +8,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -234,6 +236,18 @@ template <class Fn> void each_column(py::handle self, Fn &&fn) {
         if (PyDict_GET_SIZE(feats.ptr()) != n) kit::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
     }
 }
+
+// Call `listed` on the records of the columns in `names` and `others` on the rest. Every membership test is
+// answered before any record changes, so a container that fails part-way changes nothing.
+void switch_columns(py::handle self, py::handle names, const char *listed, const char *others) {
+    std::vector<std::pair<py::object, bool>> plan;
+    each_column(self, [&](py::handle k, py::handle r) {
+        plan.emplace_back(py::reinterpret_borrow<py::object>(r), contains(names, k));
+        return false;
+    });
+    for (auto &p : plan) kit::attr(p.first, p.second ? listed : others)();
+}
+
 
 enum class Pick { Name, Type, Id };
 
@@ -604,11 +618,7 @@ KIT_MODULE(traitledger, m) {
     }, "Make the column the predicted probability (None clears it).");
 
     D.def("set_active_features", "(self, features: list)", [](py::handle self, py::handle features) {
-        py::object names = membership(features);
-        each_column(self, [&](py::handle k, py::handle r) {
-            kit::attr(r, contains(names, k) ? "activate" : "deactivate")();
-            return false;
-        });
+        switch_columns(self, membership(features), "activate", "deactivate");
     }, "Switch on the listed columns and switch off all others (roles are not consulted).");
     D.def("set_inactive_features", "(self, features)", [](py::handle self, py::handle features) {
         // One name given alone is one column, not a sequence of letters.
@@ -618,10 +628,7 @@ KIT_MODULE(traitledger, m) {
             kit::raise(PyExc_RuntimeError, "Cannot set target feature as inactive features");
         if (contains(names, kit::attr(self, D_SAMPLE_WEIGHT)))
             kit::raise(PyExc_RuntimeError, "Cannot set sample_weight feature as inactive features");
-        each_column(self, [&](py::handle k, py::handle r) {
-            kit::attr(r, contains(names, k) ? "deactivate" : "activate")();
-            return false;
-        });
+        switch_columns(self, names, "deactivate", "activate");
     }, "Switch off the listed columns and switch on all others; the target and the sample weight may not be "
        "listed.");
 

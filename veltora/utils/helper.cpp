@@ -5,9 +5,10 @@ namespace py = pybind11;
 
 namespace {
 
-py::handle g_hashable_dict;  // HashableDict class (the module keeps it)
+PyObject *g_hashable_dict;  // HashableDict class, a strong reference: the module attribute may be replaced
 
 py::object hashable(py::handle v) {
+    kit::recursion_guard guard(" while making a value hashable");  // self-containing or very deep values
     if (PyList_CheckExact(v.ptr()) || PyTuple_CheckExact(v.ptr())) {
         py::tuple src = py::tuple(py::reinterpret_borrow<py::object>(v));
         py::tuple out(py::len(src));
@@ -15,8 +16,9 @@ py::object hashable(py::handle v) {
         return std::move(out);
     }
     if (PyDict_Check(v.ptr())) {
-        py::object out = g_hashable_dict();
-        for (auto item : py::reinterpret_borrow<py::dict>(v)) PyDict_SetItem(out.ptr(), item.first.ptr(), hashable(item.second).ptr());
+        py::object out = py::handle(g_hashable_dict)();
+        for (auto item : py::reinterpret_borrow<py::dict>(v))
+            if (PyDict_SetItem(out.ptr(), item.first.ptr(), hashable(item.second).ptr()) < 0) throw py::error_already_set();
         return out;
     }
     return py::reinterpret_borrow<py::object>(v);
@@ -39,9 +41,12 @@ KIT_MODULE(helper, m) {
         return py::hash(items);
     });
     H.def("__repr__", "(self)", [](py::handle self) {
-        return py::repr(py::dict(py::reinterpret_borrow<py::object>(self)));
+        // dict's own repr: it guards against cycles and recursion, and never comes back to this method.
+        PyObject *r = PyDict_Type.tp_repr(self.ptr());
+        if (!r) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(r);
     });
-    g_hashable_dict = H.finish();
+    g_hashable_dict = H.finish().release().ptr();
 
     kit::def("hash_list_dict", "(value)", [](py::handle value) { return hashable(value); },
              "Turn lists into tuples and dicts into hashable mappings, recursively; other values are returned unchanged.");

@@ -1,8 +1,86 @@
-// Where the local MLflow store lives. Everything is derived from VELTORA_HOME (default ~/.veltora) and made
-// absolute, so the store never depends on the current working directory.
+// Where the local MLflow store lives, and the lock that serialises its creation and the registry's writes
+// across processes. Everything is derived from VELTORA_HOME (default ~/.veltora) and made absolute, so the
+// store never depends on the current working directory.
 #include <kit/kit.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
 namespace py = pybind11;
+
+namespace {
+
+// One lock per lock file. flock() excludes other processes; the recursive mutex excludes other threads of
+// this one and lets a thread that holds the lock take it again (a helper called under the lock).
+struct FileLock {
+    std::recursive_mutex mu;
+    int depth = 0;
+    int fd = -1;
+};
+
+std::mutex g_table_mu;
+std::map<std::string, std::unique_ptr<FileLock>> &lock_table() {
+    static auto *table = new std::map<std::string, std::unique_ptr<FileLock>>();
+    return *table;
+}
+
+FileLock &lock_for(const std::string &path) {
+    std::lock_guard<std::mutex> guard(g_table_mu);
+    auto &slot = lock_table()[path];
+    if (!slot) slot = std::make_unique<FileLock>();
+    return *slot;
+}
+
+// Waits with the GIL released: the holder may be a thread of this process that needs it to finish.
+void acquire(FileLock &l, const std::string &path) {
+    {
+        kit::nogil release;
+        l.mu.lock();
+    }
+    if (l.depth == 0) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int err = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            kit::nogil release;
+            while (::flock(fd, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    err = errno;
+                    break;
+                }
+            }
+        }
+        if (err) {
+            if (fd >= 0) ::close(fd);
+            l.mu.unlock();
+            throw py::value_error("Cannot lock the MLflow store (" + path + "): " + std::strerror(err));
+        }
+        l.fd = fd;
+    }
+    ++l.depth;
+}
+
+void release(FileLock &l) {
+    if (l.depth == 0) throw py::value_error("The MLflow store lock is not held");
+    if (--l.depth == 0) {
+        ::flock(l.fd, LOCK_UN);
+        ::close(l.fd);
+        l.fd = -1;
+    }
+    l.mu.unlock();
+}
+
+constexpr const char *LOCK_PATH = "_StoreLock__path";
+constexpr const char *LOCK_FILE = ".veltora-store.lock";
+
+}  // namespace
 
 KIT_MODULE(mlflow, m) {
     // (A body for an empty parameter list takes kit::Args.)
@@ -23,4 +101,34 @@ KIT_MODULE(mlflow, m) {
        "``home`` is ``VELTORA_HOME`` (default ``~/.veltora``) as an absolute path, ``tracking_uri`` the SQLite\n"
        "database ``<home>/mlflow.db`` holding the tracking records, and ``folder`` the artifact folder\n"
        "``<home>/mlruns``. The two folders are created when missing.");
+
+    kit::Class L("StoreLock", kit::bases(),
+                 "Inter-process lock of the local MLflow store (a file lock in its home folder).\n\n"
+                 "Use as ``with store_lock(): ...`` around creating the store and around every check-then-write\n"
+                 "(a name check and the run it guards). A thread holding the lock may take it again.");
+    L.def("__init__", "(self, home: str = None)", [](py::handle self, py::handle home) {
+        py::object h = home.is_none() ? py::object(kit::g("get_mlflow_config")()[py::int_(0)]) : py::reinterpret_borrow<py::object>(home);
+        py::object os = kit::import("os");
+        os.attr("makedirs")(h, py::arg("exist_ok") = true);
+        kit::set_attr(self, LOCK_PATH, os.attr("path").attr("join")(os.attr("path").attr("abspath")(h), LOCK_FILE));
+    });
+    L.property("path", [](py::handle self) { return kit::attr(self, LOCK_PATH); }, "The lock file.");
+    L.def("acquire", "(self)", [](py::handle self) {
+        std::string path = kit::text(kit::attr(self, LOCK_PATH));
+        acquire(lock_for(path), path);
+    }, "Wait for the lock and take it.");
+    L.def("release", "(self)", [](py::handle self) { release(lock_for(kit::text(kit::attr(self, LOCK_PATH)))); },
+          "Give the lock back.");
+    L.def("__enter__", "(self)", [](py::handle self) {
+        kit::attr(self, "acquire")();
+        return py::reinterpret_borrow<py::object>(self);
+    });
+    L.def("__exit__", "(self, exc_type, exc, tb)", [](py::handle self, py::handle, py::handle, py::handle) {
+        kit::attr(self, "release")();
+        return false;
+    });
+    L.finish();
+
+    kit::def("store_lock", "(home: str = None)", [](py::handle home) { return kit::g("StoreLock")(home); },
+             "The inter-process lock of the MLflow store under ``home`` (default: the configured home).");
 }

@@ -2,6 +2,8 @@
 // and display of its charts.
 #include <kit/kit.hpp>
 
+#include <vector>
+
 namespace py = pybind11;
 
 namespace {
@@ -13,40 +15,61 @@ PyObject *g_parent_kwnames;   // ("parent_key",)
 
 // ----------------------------------------------------------------------------------------------------
 // The lazy walk over chart options that `_flatten_options` returns. It behaves as a generator: nothing is
-// looked at before the first step, an error ends the walk, and nested groups are walked by calling the
-// owner's `_flatten_options` again (so an override in a subclass sees every level). It is a GC-tracked
-// type because it holds the result and the options, either of which may hold the walk.
-struct Walk {
-    PyObject_HEAD
+// looked at before the first step, an error ends the walk, a step re-entered while running raises
+// ValueError, and nested groups are walked by calling the owner's `_flatten_options` again (so an override
+// in a subclass sees every level). A nested walk of this type that nobody else holds is taken over as a
+// frame of an explicit stack, so each step costs the same at any depth and no C recursion grows with the
+// nesting; the depth is bounded by the interpreter's recursion limit, as a recursive generator would be.
+// It is a GC-tracked type because it holds the result and the options, either of which may hold the walk.
+struct Frame {
     PyObject *owner;    // the result whose `_flatten_options` walks nested groups
-    PyObject *options;  // None, a chart or a group
+    PyObject *options;  // None, a chart or a group (until the frame starts)
     PyObject *parent;   // the name of the group that holds `options` (None at the top)
     PyObject *items;    // iterator over options.items(), once started
-    PyObject *sub;      // the walk of the nested group being drained
-    int state;          // 0 not started, 1 running, 2 finished
+    PyObject *foreign;  // a nested walk of another kind (an override's generator), drained as is
 };
 
+struct Walk {
+    PyObject_HEAD
+    std::vector<Frame> *frames;  // the innermost frame last
+    int state;                   // 0 not started, 1 started, 2 finished
+    int running;                 // inside a step: a re-entered step is refused
+};
+
+void frame_clear(Frame &f) {
+    Py_CLEAR(f.owner);
+    Py_CLEAR(f.options);
+    Py_CLEAR(f.parent);
+    Py_CLEAR(f.items);
+    Py_CLEAR(f.foreign);
+}
+
 int walk_clear(Walk *w) {
-    Py_CLEAR(w->owner);
-    Py_CLEAR(w->options);
-    Py_CLEAR(w->parent);
-    Py_CLEAR(w->items);
-    Py_CLEAR(w->sub);
+    if (w->frames) {
+        // Detach first: clearing a frame may run code that looks at this walk.
+        std::vector<Frame> frames;
+        frames.swap(*w->frames);
+        for (auto &f : frames) frame_clear(f);
+    }
     return 0;
 }
 
 int walk_traverse(Walk *w, visitproc visit, void *arg) {
-    Py_VISIT(w->owner);
-    Py_VISIT(w->options);
-    Py_VISIT(w->parent);
-    Py_VISIT(w->items);
-    Py_VISIT(w->sub);
+    if (!w->frames) return 0;
+    for (auto &f : *w->frames) {
+        Py_VISIT(f.owner);
+        Py_VISIT(f.options);
+        Py_VISIT(f.parent);
+        Py_VISIT(f.items);
+        Py_VISIT(f.foreign);
+    }
     return 0;
 }
 
 void walk_dealloc(Walk *w) {
     PyObject_GC_UnTrack(w);
     walk_clear(w);
+    delete w->frames;
     PyObject_GC_Del(w);
 }
 
@@ -63,6 +86,12 @@ inline PyObject *new_ref(PyObject *o) {
     return o;
 }
 
+void pop_frame(Walk *w) {
+    Frame f = w->frames->back();
+    w->frames->pop_back();
+    frame_clear(f);
+}
+
 // The name of an entry `key` of a group named `parent`; nullptr with no error set means "skip the entry".
 PyObject *entry_name(PyObject *parent, PyObject *key) {
     if (parent == Py_None) return new_ref(key);
@@ -77,29 +106,74 @@ PyObject *entry_name(PyObject *parent, PyObject *key) {
     return nullptr;
 }
 
-PyObject *walk_next(Walk *w) {
-    if (w->state == 2) return nullptr;
-    if (w->state == 0) {
-        w->state = 1;
-        if (w->options == Py_None) return walk_finish(w, PyTuple_Pack(2, Py_None, Py_None));
-        int is_chart = PySequence_Contains(w->options, g_chart_id);
-        if (is_chart < 0) return walk_finish(w, nullptr);
-        if (is_chart) return walk_finish(w, PyTuple_Pack(2, Py_None, w->options));
-        PyObject *items = PyObject_CallMethodNoArgs(w->options, g_items);
-        if (!items) return walk_finish(w, nullptr);
-        w->items = PyObject_GetIter(items);
-        Py_DECREF(items);
-        if (!w->items) return walk_finish(w, nullptr);
+extern PyTypeObject WalkType;
+
+// Push the walk of a nested group: `nested` is what the owner's `_flatten_options` returned (stolen).
+bool push_nested(Walk *w, PyObject *nested) {
+    if ((Py_ssize_t)w->frames->size() >= Py_GetRecursionLimit()) {
+        Py_DECREF(nested);
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while walking chart options");
+        return false;
     }
+    if (Py_IS_TYPE(nested, &WalkType) && Py_REFCNT(nested) == 1) {
+        Walk *inner = reinterpret_cast<Walk *>(nested);
+        if (inner->state == 0 && inner->frames->size() == 1) {
+            Frame f = inner->frames->back();  // the references move over
+            inner->frames->pop_back();
+            inner->state = 2;
+            Py_DECREF(nested);
+            w->frames->push_back(f);
+            return true;
+        }
+    }
+    PyObject *it = PyObject_GetIter(nested);
+    Py_DECREF(nested);
+    if (!it) return false;
+    w->frames->push_back(Frame{nullptr, nullptr, nullptr, nullptr, it});
+    return true;
+}
+
+PyObject *walk_step(Walk *w) {
     for (;;) {
-        if (w->sub) {
-            PyObject *r = PyIter_Next(w->sub);
+        if (w->frames->empty()) return walk_finish(w, nullptr);
+        const size_t top = w->frames->size() - 1;
+        if (PyObject *foreign = (*w->frames)[top].foreign) {
+            if (Py_EnterRecursiveCall(" while walking chart options")) return walk_finish(w, nullptr);
+            PyObject *r = PyIter_Next(foreign);
+            Py_LeaveRecursiveCall();
             if (r) return r;
             if (PyErr_Occurred()) return walk_finish(w, nullptr);
-            Py_CLEAR(w->sub);
+            pop_frame(w);
+            continue;
         }
-        PyObject *item = PyIter_Next(w->items);
-        if (!item) return walk_finish(w, nullptr);  // exhausted, or the error of the iteration
+        if (!(*w->frames)[top].items) {
+            // A frame starting: one chart, nothing, or a group to iterate.
+            PyObject *options = (*w->frames)[top].options;
+            if (options == Py_None) {
+                PyObject *r = PyTuple_Pack(2, Py_None, Py_None);
+                pop_frame(w);
+                return r ? r : walk_finish(w, nullptr);
+            }
+            int is_chart = PySequence_Contains(options, g_chart_id);
+            if (is_chart < 0) return walk_finish(w, nullptr);
+            if (is_chart) {
+                PyObject *r = PyTuple_Pack(2, Py_None, options);
+                pop_frame(w);
+                return r ? r : walk_finish(w, nullptr);
+            }
+            PyObject *items = PyObject_CallMethodNoArgs(options, g_items);
+            if (!items) return walk_finish(w, nullptr);
+            PyObject *it = PyObject_GetIter(items);
+            Py_DECREF(items);
+            if (!it) return walk_finish(w, nullptr);
+            (*w->frames)[top].items = it;
+        }
+        PyObject *item = PyIter_Next((*w->frames)[top].items);
+        if (!item) {
+            if (PyErr_Occurred()) return walk_finish(w, nullptr);
+            pop_frame(w);
+            continue;
+        }
         // Unpack (key, value) as a for-loop target does.
         PyObject *pair = PySequence_Tuple(item);
         Py_DECREF(item);
@@ -122,7 +196,7 @@ PyObject *walk_next(Walk *w) {
             Py_DECREF(pair);
             return walk_finish(w, nullptr);
         }
-        PyObject *name = entry_name(w->parent, key);
+        PyObject *name = entry_name((*w->frames)[top].parent, key);
         if (!name) {
             Py_DECREF(pair);
             if (PyErr_Occurred()) return walk_finish(w, nullptr);
@@ -134,7 +208,7 @@ PyObject *walk_next(Walk *w) {
             Py_DECREF(pair);
             return r ? r : walk_finish(w, nullptr);
         }
-        PyObject *method = PyObject_GetAttr(w->owner, g_flatten);
+        PyObject *method = PyObject_GetAttr((*w->frames)[top].owner, g_flatten);
         PyObject *nested = nullptr;
         if (method) {
             PyObject *args[] = {value, name};
@@ -143,11 +217,21 @@ PyObject *walk_next(Walk *w) {
         }
         Py_DECREF(name);
         Py_DECREF(pair);
-        if (!nested) return walk_finish(w, nullptr);
-        w->sub = PyObject_GetIter(nested);
-        Py_DECREF(nested);
-        if (!w->sub) return walk_finish(w, nullptr);
+        if (!nested || !push_nested(w, nested)) return walk_finish(w, nullptr);
     }
+}
+
+PyObject *walk_next(Walk *w) {
+    if (w->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return nullptr;
+    }
+    if (w->state == 2) return nullptr;
+    w->state = 1;
+    w->running = 1;
+    PyObject *r = walk_step(w);
+    w->running = 0;
+    return r;
 }
 
 PyTypeObject WalkType = [] {
@@ -168,12 +252,10 @@ PyTypeObject WalkType = [] {
 py::object new_walk(py::handle owner, py::handle options, py::handle parent) {
     Walk *w = PyObject_GC_New(Walk, &WalkType);
     if (!w) throw py::error_already_set();
-    w->owner = new_ref(owner.ptr());
-    w->options = new_ref(options.ptr());
-    w->parent = new_ref(parent.ptr());
-    w->items = nullptr;
-    w->sub = nullptr;
+    w->frames = new std::vector<Frame>();
+    w->frames->push_back(Frame{new_ref(owner.ptr()), new_ref(options.ptr()), new_ref(parent.ptr()), nullptr, nullptr});
     w->state = 0;
+    w->running = 0;
     PyObject_GC_Track(w);
     return py::reinterpret_steal<py::object>((PyObject *)w);
 }

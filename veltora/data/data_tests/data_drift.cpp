@@ -1,12 +1,15 @@
 // Data drift between two samples of a data set: per-feature population stability index (PSI) and
 // two-sample Kolmogorov-Smirnov statistic, computed by native kernels.
 #include <kit/kit.hpp>
+#include <kernels/drift.hpp>
 #include <kernels/tabular.hpp>
 
 #include <pybind11/numpy.h>
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -24,18 +27,36 @@ using Counts = py::array_t<std::int64_t, py::array::c_style | py::array::forceca
 
 constexpr double kEps = 1e-4;  // floor of a bin's share, so an empty bin counts without an infinite PSI
 
-// The rows of a split, restricted to the given row positions (within the split) when there are any.
-py::object sample_rows(py::handle ds, py::handle split, py::handle idx, const char *arg) {
-    py::object data = kit::attr(ds, "get_data")(py::arg("dataset") = split);
-    if (idx.is_none()) return data;
+// The frame and row positions of a sample: a split, restricted to the given positions within it.
+std::pair<py::object, py::object> sample_rows(py::handle ds, py::handle split, py::handle idx, const char *arg) {
+    py::tuple fr = kit::attr(ds, "_split_rows")(py::arg("dataset") = split);
+    py::object frame = fr[0], rows = fr[1];
+    if (idx.is_none()) return {frame, rows};
     py::object pos = np().attr("asarray")(idx);
-    if (pos.attr("ndim").cast<int>() != 1 || !np().attr("issubdtype")(pos.attr("dtype"), np().attr("integer")).cast<bool>())
+    if (pos.attr("ndim").cast<int>() != 1 || (py::len(pos) && !np().attr("issubdtype")(pos.attr("dtype"), np().attr("integer")).cast<bool>()))
         throw py::value_error(std::string(arg) + " must be a one-dimensional sequence of integer row positions");
-    const long n = data.attr("shape")[py::int_(0)].cast<long>();
+    const long n = rows.is_none() ? static_cast<long>(py::len(frame)) : static_cast<long>(py::len(rows));
     if (py::len(pos) && (np().attr("min")(pos).cast<long>() < 0 || np().attr("max")(pos).cast<long>() >= n))
         throw py::value_error(std::string(arg) + " holds a row position outside the " + py::str(split).cast<std::string>() +
                               " split (" + std::to_string(n) + " rows)");
-    return data[pos];
+    pos = pos.attr("astype")(np().attr("int64"));
+    return {frame, rows.is_none() ? pos : py::object(rows[pos])};
+}
+
+// A column as float64 values: the column's own array when it already is one (no copy), else converted with
+// missing values as NaN.
+py::object float_column(py::handle series) {
+    py::object npm = np();
+    py::object values = series.attr("to_numpy")();
+    if (py::isinstance(values, npm.attr("ndarray")) && eq(values.attr("dtype"), npm.attr("dtype")(npm.attr("float64"))))
+        return values;
+    return series.attr("to_numpy")(py::arg("dtype") = npm.attr("float64"), py::arg("na_value") = npm.attr("nan"));
+}
+
+// One column of a sample: numpy values of the chosen rows.
+py::object sample_values(py::handle frame, py::handle rows, py::handle name) {
+    py::object values = frame[name].attr("to_numpy")();
+    return rows.is_none() ? values : np().attr("take")(values, rows);
 }
 
 double psi_counts(py::handle c1, py::handle c2) {
@@ -45,6 +66,10 @@ double psi_counts(py::handle c1, py::handle c2) {
     py::gil_scoped_release release;
     return veltora::kernels::psi_from_counts(pa, pb, nb, kEps);
 }
+
+// Samples up to this size get scipy's exact KS p-value (as scipy.stats.ks_2samp chooses); larger ones the
+// limiting distribution with scipy's finite-sample form.
+constexpr std::size_t kExactUpTo = 10000;
 
 }  // namespace
 
@@ -61,66 +86,121 @@ KIT_MODULE(data_drift, m) {
              py::object name1, py::object name2, py::handle distance_metric, py::handle psi_method, py::handle psi_bins) {
               const std::string metric = py::str(distance_metric).cast<std::string>();
               const std::string method = py::str(psi_method).cast<std::string>();
-              const long bins = psi_bins.cast<long>();
+              const int64_t bins = kit::int_arg(psi_bins, "psi_bins");
               if (metric != "PSI" && metric != "KS") throw py::value_error("Unknown distance_metric '" + metric + "': use 'PSI' or 'KS'");
               if (method != "uniform" && method != "quantile")
                   throw py::value_error("Unknown psi_method '" + method + "': use 'uniform' or 'quantile'");
               if (bins < 1) throw py::value_error("psi_bins must be at least 1");
+              if (bins > 100000000) throw py::value_error("psi_bins must be at most 100,000,000");
               py::object ds = kit::attr(self, "dataset");
-              py::object data1 = sample_rows(ds, dataset1, sample_idx1, "sample_idx1");
-              py::object data2 = sample_rows(ds, dataset2, sample_idx2, "sample_idx2");
+              auto sample1 = sample_rows(ds, dataset1, sample_idx1, "sample_idx1");
+              auto sample2 = sample_rows(ds, dataset2, sample_idx2, "sample_idx2");
               if (name1.is_none()) name1 = py::reinterpret_borrow<py::object>(dataset1);
               if (name2.is_none()) name2 = py::reinterpret_borrow<py::object>(dataset2);
-              py::list all_names = kit::attr(ds, "all_feature_names");
               py::list names = kit::attr(ds, "feature_names");
               py::list types = kit::attr(ds, "feature_types");
               py::object numerical = kit::g("NUMERICAL");
               py::object npm = np();
-              py::object kolmogorov = kit::import_attr("scipy.special", "kolmogorov");
               const double nan = std::nan("");
+              const size_t k = py::len(names);
+
+              // Numerical features: every column read once, in place when it already is float64, and the
+              // features measured in parallel threads.
+              using RowArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+              RowArray rows1, rows2;
+              if (!sample1.second.is_none()) rows1 = RowArray(sample1.second);
+              if (!sample2.second.is_none()) rows2 = RowArray(sample2.second);
+              const std::size_t n1 = sample1.second.is_none() ? py::len(sample1.first) : static_cast<std::size_t>(rows1.size());
+              const std::size_t n2 = sample2.second.is_none() ? py::len(sample2.first) : static_cast<std::size_t>(rows2.size());
+              std::vector<Doubles> keep;
+              std::vector<veltora::kernels::DriftFeature> work;
+              std::vector<size_t> numeric_at;
+              keep.reserve(2 * k);
+              for (size_t f = 0; f < k; ++f) {
+                  if (!eq(types[f], numerical)) continue;
+                  veltora::kernels::DriftFeature d;
+                  for (int side = 0; side < 2; ++side) {
+                      py::handle frame = side ? sample2.first : sample1.first;
+                      if (side == 0 || !frame.is(sample1.first)) keep.emplace_back(float_column(frame[names[f]]));
+                      veltora::kernels::DriftSample &s = side ? d.s2 : d.s1;
+                      s.col = keep.back().data();
+                      s.rows = side ? (rows2 ? rows2.data() : nullptr) : (rows1 ? rows1.data() : nullptr);
+                      s.n = side ? n2 : n1;
+                  }
+                  // Row positions were checked against the split; check them against the columns once more.
+                  d.quantile = method == "quantile";
+                  d.bins = static_cast<std::size_t>(bins);
+                  d.keep_sorted_up_to = kExactUpTo;
+                  d.eps = kEps;
+                  work.push_back(std::move(d));
+                  numeric_at.push_back(f);
+              }
+              for (int side = 0; side < 2; ++side) {
+                  RowArray &r = side ? rows2 : rows1;
+                  const std::size_t len = py::len(side ? sample2.first : sample1.first);
+                  if (!r) continue;
+                  const std::int64_t *p = r.data();
+                  for (py::ssize_t i = 0; i < r.size(); ++i)
+                      if (p[i] < 0 || static_cast<std::size_t>(p[i]) >= len) throw py::index_error("row position out of range");
+              }
+              {
+                  py::gil_scoped_release release;
+                  veltora::kernels::drift_numeric(work.data(), work.size(), std::thread::hardware_concurrency());
+              }
+              // KS p-values as scipy.stats.ks_2samp gives them: exact for small samples, else Smirnov's limiting
+              // distribution at the rounded effective size.
+              std::vector<double> pvalues(work.size(), nan);
+              {
+                  py::list big_d, big_en;
+                  std::vector<size_t> big_at;
+                  py::object ks_2samp;
+                  for (size_t w = 0; w < work.size(); ++w) {
+                      auto &d = work[w];
+                      if (std::isnan(d.ks)) continue;
+                      if (std::max(d.used1, d.used2) <= kExactUpTo) {
+                          if (!ks_2samp) ks_2samp = kit::import_attr("scipy.stats", "ks_2samp");
+                          py::array_t<double> a(static_cast<py::ssize_t>(d.sorted1.size()), d.sorted1.data());
+                          py::array_t<double> b(static_cast<py::ssize_t>(d.sorted2.size()), d.sorted2.data());
+                          // scipy's exact route also rounds the statistic to its lattice of 1/lcm(n1, n2).
+                          py::object r = ks_2samp(a, b);
+                          d.ks = kit::attr(r, "statistic").cast<double>();
+                          pvalues[w] = kit::attr(r, "pvalue").cast<double>();
+                      } else {
+                          const double m = static_cast<double>(std::max(d.used1, d.used2));
+                          const double n = static_cast<double>(std::min(d.used1, d.used2));
+                          big_d.append(d.ks);
+                          big_en.append(m * n / (m + n));
+                          big_at.push_back(w);
+                      }
+                  }
+                  if (!big_at.empty()) {
+                      py::object sf = kit::import_attr("scipy.stats", "kstwo").attr("sf")(
+                          npm.attr("asarray")(big_d), npm.attr("round")(npm.attr("asarray")(big_en)));
+                      py::object clipped = npm.attr("clip")(sf, 0, 1);
+                      for (size_t i = 0; i < big_at.size(); ++i) pvalues[big_at[i]] = clipped[py::int_(i)].cast<double>();
+                  }
+              }
+
               py::dict features;
               py::list rows;
-              for (size_t k = 0; k < py::len(names); ++k) {
-                  py::object j = all_names.attr("index")(names[k]);
-                  py::object col1 = data1[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
-                  py::object col2 = data2[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+              size_t next_numeric = 0;
+              for (size_t f = 0; f < k; ++f) {
                   double psi = nan, ks = nan, pvalue = nan;
-                  if (eq(types[k], numerical)) {
-                      Doubles x1(npm.attr("asarray")(col1, py::arg("dtype") = npm.attr("float64")));
-                      Doubles x2(npm.attr("asarray")(col2, py::arg("dtype") = npm.attr("float64")));
-                      py::object finite = x1[npm.attr("isfinite")(x1)];
-                      if (py::len(finite) > 0) {
-                          py::object edges;
-                          if (method == "uniform")
-                              edges = npm.attr("linspace")(npm.attr("min")(finite), npm.attr("max")(finite), bins + 1);
-                          else
-                              edges = npm.attr("unique")(npm.attr("quantile")(finite, npm.attr("linspace")(0.0, 1.0, bins + 1)));
-                          Doubles e(edges);
-                          const std::size_t nb = std::max<std::size_t>(1, static_cast<std::size_t>(e.size()) - 1);
-                          Counts c1(static_cast<py::ssize_t>(nb)), c2(static_cast<py::ssize_t>(nb));
-                          std::int64_t *p1 = c1.mutable_data(), *p2 = c2.mutable_data();
-                          const double *px1 = x1.data(), *px2 = x2.data(), *pe = e.data();
-                          const std::size_t n1 = static_cast<std::size_t>(x1.size()), n2 = static_cast<std::size_t>(x2.size());
-                          std::size_t used1 = 0, used2 = 0;
-                          {
-                              py::gil_scoped_release release;
-                              veltora::kernels::bin_counts(px1, n1, pe, nb, p1);
-                              veltora::kernels::bin_counts(px2, n2, pe, nb, p2);
-                              psi = veltora::kernels::psi_from_counts(p1, p2, nb, kEps);
-                              ks = veltora::kernels::ks_statistic(px1, n1, px2, n2, &used1, &used2);
-                          }
-                          if (!std::isnan(ks)) {
-                              const double en = static_cast<double>(used1) * used2 / static_cast<double>(used1 + used2);
-                              pvalue = kolmogorov(std::sqrt(en) * ks).cast<double>();
-                          }
-                      }
+                  if (next_numeric < numeric_at.size() && numeric_at[next_numeric] == f) {
+                      const auto &d = work[next_numeric];
+                      psi = d.psi;
+                      ks = d.ks;
+                      pvalue = pvalues[next_numeric];
+                      ++next_numeric;
                   } else {
                       // Categories: shares per category of both samples together.
+                      py::object col1 = sample_values(sample1.first, sample1.second, names[f]);
+                      py::object col2 = sample_values(sample2.first, sample2.second, names[f]);
                       py::object both = pd().attr("concat")(py::make_tuple(pd().attr("Series")(col1), pd().attr("Series")(col2)),
                                                            py::arg("ignore_index") = true);
                       py::object codes = pd().attr("factorize")(both)[py::int_(0)];
-                      const long n1 = static_cast<long>(py::len(col1));
-                      py::object k1 = codes[py::slice(0, n1, 1)], k2 = codes[py::slice(n1, static_cast<long>(py::len(codes)), 1)];
+                      const long c1n = static_cast<long>(py::len(col1));
+                      py::object k1 = codes[py::slice(0, c1n, 1)], k2 = codes[py::slice(c1n, static_cast<long>(py::len(codes)), 1)];
                       k1 = k1[npm.attr("greater_equal")(k1, 0)];
                       k2 = k2[npm.attr("greater_equal")(k2, 0)];
                       const long ncat = std::max<long>(1, npm.attr("max")(codes, py::arg("initial") = -1).cast<long>() + 1);
@@ -131,8 +211,8 @@ KIT_MODULE(data_drift, m) {
                   entry["PSI"] = py::float_(psi);
                   entry["KS"] = py::float_(ks);
                   entry["KS p-value"] = py::float_(pvalue);
-                  features[names[k]] = entry;
-                  rows.append(py::make_tuple(names[k], types[k], psi, ks, pvalue));
+                  features[names[f]] = entry;
+                  rows.append(py::make_tuple(names[f], types[f], psi, ks, pvalue));
               }
               py::object table = pd().attr("DataFrame")(rows, py::arg("columns") = py::make_tuple("Feature", "Type", "PSI", "KS", "KS p-value"));
               table = table.attr("sort_values")(metric, py::arg("ascending") = false, py::arg("na_position") = "last",
@@ -159,7 +239,7 @@ KIT_MODULE(data_drift, m) {
 
 For a numerical feature the population stability index (PSI) compares the shares of the two samples in
 bins of the first sample, and the two-sample Kolmogorov-Smirnov statistic (KS, with its asymptotic
-p-value) the largest gap between their distribution functions. For a categorical feature the PSI
+p-value as scipy.stats.ks_2samp gives it) the largest gap between their distribution functions. For a categorical feature the PSI
 compares the category shares; KS does not apply (NaN).
 
 Parameters

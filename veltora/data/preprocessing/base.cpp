@@ -7,6 +7,7 @@
 // allow_pickle=False and transformers are rebuilt from a fixed list of scikit-learn classes.
 #include <kit/kit.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -41,7 +42,32 @@ const std::vector<std::pair<std::string, std::string>> &transformer_classes() {
 // ---------------------------------------------------------------------------------------------------
 // Data-only encoding: JSON nodes, numeric arrays set aside by key.
 
+// The containers being encoded, outermost first: a container met again inside itself is a cycle.
+struct EncodePath {
+    EncodePath(std::vector<PyObject *> &o, PyObject *obj) : ref(o) {
+        if (std::find(ref.begin(), ref.end(), obj) != ref.end())
+            throw py::value_error("The preprocessing state holds a value that contains itself (type " +
+                                  std::string(Py_TYPE(obj)->tp_name) + "): it cannot be stored");
+        ref.push_back(obj);
+    }
+    ~EncodePath() { ref.pop_back(); }
+    std::vector<PyObject *> &ref;
+};
+
+py::object encode_value(py::handle v, py::dict &arrays, std::vector<PyObject *> &path);
+
 py::object encode(py::handle v, py::dict &arrays) {
+    std::vector<PyObject *> path;
+    try {
+        return encode_value(v, arrays, path);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_RecursionError)) throw;
+        throw py::value_error("The preprocessing state holds a value nested too deeply: it cannot be stored");
+    }
+}
+
+py::object encode_value(py::handle v, py::dict &arrays, std::vector<PyObject *> &path) {
+    kit::recursion_guard guard(" while encoding the preprocessing state");
     PyObject *p = v.ptr();
     if (v.is_none() || PyBool_Check(p) || PyLong_CheckExact(p) || PyUnicode_CheckExact(p)) return py::reinterpret_borrow<py::object>(v);
     if (PyFloat_CheckExact(p)) {
@@ -60,8 +86,9 @@ py::object encode(py::handle v, py::dict &arrays) {
             arrays[key] = v;
             node["$a"] = key;
         } else {
+            EncodePath open(path, p);
             py::list items;
-            for (auto x : v.attr("ravel")().attr("tolist")()) items.append(encode(x, arrays));
+            for (auto x : v.attr("ravel")().attr("tolist")()) items.append(encode_value(x, arrays, path));
             node["$o"] = items;
             node["shape"] = py::list(v.attr("shape"));
             node["dtype"] = v.attr("dtype").attr("str");
@@ -70,7 +97,7 @@ py::object encode(py::handle v, py::dict &arrays) {
     }
     if (py::isinstance(v, npm.attr("generic"))) {
         node["$s"] = v.attr("dtype").attr("str");
-        node["v"] = encode(v.attr("item")(), arrays);
+        node["v"] = encode_value(v.attr("item")(), arrays, path);
         return std::move(node);
     }
     if (py::isinstance(v, npm.attr("dtype"))) {
@@ -82,14 +109,17 @@ py::object encode(py::handle v, py::dict &arrays) {
         return std::move(node);
     }
     if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) {
+        EncodePath open(path, p);
         py::list items;
-        for (auto x : v) items.append(encode(x, arrays));
+        for (auto x : v) items.append(encode_value(x, arrays, path));
         node[PyList_CheckExact(p) ? "$l" : "$t"] = items;
         return std::move(node);
     }
     if (PyDict_CheckExact(p)) {
+        EncodePath open(path, p);
         py::list items;
-        for (auto kv : py::reinterpret_borrow<py::dict>(v)) items.append(py::make_tuple(encode(kv.first, arrays), encode(kv.second, arrays)));
+        for (auto kv : py::reinterpret_borrow<py::dict>(v))
+            items.append(py::make_tuple(encode_value(kv.first, arrays, path), encode_value(kv.second, arrays, path)));
         node["$d"] = items;
         return std::move(node);
     }
@@ -100,6 +130,7 @@ py::object encode(py::handle v, py::dict &arrays) {
 [[noreturn]] void bad_file(const std::string &why) { throw py::value_error("Not a veltora preprocessing file: " + why); }
 
 py::object decode(py::handle node, py::handle arrays) {
+    kit::recursion_guard guard(" while reading the preprocessing state");
     PyObject *p = node.ptr();
     if (node.is_none() || PyBool_Check(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyUnicode_CheckExact(p))
         return py::reinterpret_borrow<py::object>(node);
@@ -235,6 +266,18 @@ py::object make_transformer(py::dict step) {
     if (method == "onehot")
         return pre.attr("OneHotEncoder")(py::arg("sparse_output") = false, py::arg("handle_unknown") = "ignore");
     return pre.attr("OrdinalEncoder")(py::arg("handle_unknown") = "use_encoded_value", py::arg("unknown_value") = -1);
+}
+
+// The imputer leaves out a column with no observed value; name it instead of failing on the shapes later.
+void check_imputable(py::dict step, py::handle tr, py::list features) {
+    if (text(step["operation"]) != "impute" || text(step["method"]) == "constant") return;
+    py::object stats = kit::attr(tr, "statistics_");
+    for (size_t i = 0; i < py::len(features); ++i) {
+        py::object v = stats[py::int_(i)];
+        if (kit::truth(kit::pd().attr("isna")(v)))
+            throw py::value_error("Feature '" + text(features[i]) + "' has no observed value in the '" + text(step["dataset"]) +
+                                  "' split: its " + text(step["method"]) + " cannot be imputed.");
+    }
 }
 
 bool is_onehot(py::dict step) { return text(step["operation"]) == "encode" && text(step["method"]) == "onehot"; }
@@ -421,6 +464,38 @@ method : str, default "ordinal"
 
 The step is fitted and applied by ``preprocess()``.)DOC";
 
+// Steps, fitted transformers and input columns from a parsed state record; the helper changes only once
+// everything has been read.
+void load_state(py::handle self, py::dict state, py::handle arrays) {
+    py::object steps = decode(state["steps"], arrays);
+    if (!PyList_CheckExact(steps.ptr())) bad_file("malformed steps");
+    py::object fitted = py::none();
+    if (!state["fitted"].is_none()) {
+        py::list out;
+        for (auto one : state["fitted"]) {
+            std::string cls = text(one["class"]);
+            py::object klass;
+            for (auto &c : transformer_classes())
+                if (c.first == cls) klass = kit::import_attr(c.second.c_str(), c.first.c_str());
+            if (!klass) bad_file("unknown transformer '" + cls + "'");
+            py::object attributes = decode(one["attributes"], arrays);
+            if (!PyDict_CheckExact(attributes.ptr())) bad_file("malformed transformer state");
+            py::object tr = klass();
+            tr.attr("__dict__").attr("update")(attributes);
+            py::dict entry;
+            entry["transformer"] = tr;
+            entry["columns_out"] = decode(one["columns_out"], arrays);
+            out.append(entry);
+        }
+        if (py::len(out) != py::len(steps)) bad_file("steps and fitted state disagree");
+        fitted = out;
+    }
+    py::object columns_in = decode(state["columns_in"], arrays);
+    kit::set_attr(self, STEPS, steps);
+    kit::set_attr(self, FITTED, fitted);
+    kit::set_attr(self, COLUMNS_IN, columns_in);
+}
+
 }  // namespace
 
 KIT_MODULE(base, m) {
@@ -435,9 +510,7 @@ KIT_MODULE(base, m) {
         kit::set_attr(self, COLUMNS_IN, py::none());
     });
     P.property("steps", [](py::handle self) {
-        py::list out;
-        for (auto s : kit::attr(self, STEPS)) out.append(py::dict(py::reinterpret_borrow<py::dict>(s)));
-        return out;
+        return kit::attr(kit::import("copy"), "deepcopy")(kit::attr(self, STEPS));
     }, "The recorded steps, in order (copies).");
     P.property("is_fitted", [](py::handle self) { return !kit::attr(self, FITTED).is_none(); },
                "Whether the steps have been fitted by preprocess (or loaded).");
@@ -461,7 +534,7 @@ KIT_MODULE(base, m) {
             [](py::handle self, py::handle features, py::handle dataset, py::handle method, py::handle minmax_range, py::handle n_quantiles) {
                 check_method(text(method), {"minmax", "standardize", "quantile"}, "scaling");
                 if (!minmax_range.is_none() && py::len(minmax_range) != 2) throw py::value_error("minmax_range must hold two numbers");
-                if (n_quantiles.cast<long>() < 2) throw py::value_error("n_quantiles must be at least 2");
+                if (kit::int_arg(n_quantiles, "n_quantiles") < 2) throw py::value_error("n_quantiles must be at least 2");
                 py::dict step;
                 step["operation"] = "scale";
                 step["features"] = step_features(self, features, dataset, "NUMERICAL");
@@ -482,9 +555,9 @@ KIT_MODULE(base, m) {
             for (auto f : name_list(chosen))
                 if (!py::reinterpret_borrow<py::dict>(bins).contains(f)) throw py::value_error("bins names no count for '" + text(f) + "'");
             for (auto kv : py::reinterpret_borrow<py::dict>(bins))
-                if (!PyLong_CheckExact(kv.second.ptr()) || kv.second.cast<long>() < 2)
+                if (!PyLong_CheckExact(kv.second.ptr()) || kit::int_arg(kv.second, "bins") < 2)
                     throw py::value_error("Each bin count must be an integer of at least 2");
-        } else if (!PyLong_CheckExact(bins.ptr()) || bins.cast<long>() < 2) {
+        } else if (!PyLong_CheckExact(bins.ptr()) || kit::int_arg(bins, "bins") < 2) {
             throw py::value_error("bins must be an integer of at least 2 or a dict of such integers");
         }
         py::dict step;
@@ -492,7 +565,7 @@ KIT_MODULE(base, m) {
         step["features"] = step_features(self, chosen, dataset, "NUMERICAL");
         step["dataset"] = dataset;
         step["method"] = method;
-        step["bins"] = PyDict_Check(bins.ptr()) ? py::object(py::dict(py::reinterpret_borrow<py::dict>(bins))) : py::reinterpret_borrow<py::object>(bins);
+        step["bins"] = PyDict_Check(bins.ptr()) ? py::object(kit::dict_copy(bins)) : py::reinterpret_borrow<py::object>(bins);
         add_step(self, step);
     }, BIN_DOC);
 
@@ -520,6 +593,7 @@ KIT_MODULE(base, m) {
             if (split != "main") rows = rows.attr("iloc")[kit::attr(ds, split == "train" ? "train_idx" : "test_idx")];
             py::object tr = make_transformer(step);
             tr.attr("fit")(rows);
+            check_imputable(step, tr, features);
             py::dict entry;
             entry["transformer"] = tr;
             entry["columns_out"] = is_onehot(step) ? py::object(py::list(tr.attr("get_feature_names_out")(features))) : py::object(features);
@@ -634,32 +708,16 @@ KIT_MODULE(base, m) {
         }
         if (!eq(state.attr("get")("format"), py::str(FORMAT)) || !eq(state.attr("get")("version"), py::int_(1)))
             bad_file("unknown format or version");
-        py::object steps = decode(state["steps"], arrays);
-        if (!PyList_CheckExact(steps.ptr())) bad_file("malformed steps");
-        py::object fitted = py::none();
-        if (!state["fitted"].is_none()) {
-            py::list out;
-            for (auto one : state["fitted"]) {
-                std::string cls = text(one["class"]);
-                py::object klass;
-                for (auto &c : transformer_classes())
-                    if (c.first == cls) klass = kit::import_attr(c.second.c_str(), c.first.c_str());
-                if (!klass) bad_file("unknown transformer '" + cls + "'");
-                py::object attributes = decode(one["attributes"], arrays);
-                if (!PyDict_CheckExact(attributes.ptr())) bad_file("malformed transformer state");
-                py::object tr = klass();
-                tr.attr("__dict__").attr("update")(attributes);
-                py::dict entry;
-                entry["transformer"] = tr;
-                entry["columns_out"] = decode(one["columns_out"], arrays);
-                out.append(entry);
-            }
-            if (py::len(out) != py::len(steps)) bad_file("steps and fitted state disagree");
-            fitted = out;
+        try {
+            load_state(self, state, arrays);
+        } catch (py::error_already_set &e) {
+            // A crafted or damaged record: the promised ValueError, whatever step of the reading noticed it.
+            if (e.matches(PyExc_ValueError) && std::string(e.what()).find("Not a veltora preprocessing file") != std::string::npos) throw;
+            if (e.matches(PyExc_TypeError) || e.matches(PyExc_KeyError) || e.matches(PyExc_IndexError) ||
+                e.matches(PyExc_AttributeError) || e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError))
+                bad_file(std::string("malformed state (") + e.what() + ")");
+            throw;
         }
-        kit::set_attr(self, STEPS, steps);
-        kit::set_attr(self, FITTED, fitted);
-        kit::set_attr(self, COLUMNS_IN, decode(state["columns_in"], arrays));
     }, "Restore the steps and their fitted state from a file written by ``save`` (a path or a binary file\n"
        "object). Anything else is refused with ValueError; nothing is ever unpickled.");
     P.finish();

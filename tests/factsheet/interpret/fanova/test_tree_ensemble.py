@@ -220,3 +220,20 @@ def test_predict_effect_errors(data):
         it._predict_effect("nope", X)
     with pytest.raises(ValueError, match="no column"):
         it._predict_effect(2, X[:, :2])
+
+
+@pytest.mark.parametrize("stored, fidx, error", [
+    (-(1 << 40), "X1", ValueError),   # an edited record pointing before the first column
+    (3, "X1", ValueError),            # ... or past the last one
+    (1 << 70, "X1", ValueError),      # ... or beyond any integer the kernel takes
+    ("one", "X1", TypeError),
+    (1, 1.5, TypeError),
+    (1, 10 ** 30, ValueError),
+    (1, 7, IndexError),
+])
+def test_effect_positions_are_checked_on_both_sides(data, stored, fidx, error):
+    X, y, _ = data
+    it = InterpretEnsembleTree(GradientBoostingRegressor(n_estimators=5, random_state=0).fit(X, y)).fit(X)
+    it.effects_["main_effect"]["X1"]["fidx"] = [stored]
+    with pytest.raises(error):
+        it._predict_effect(fidx, X)

@@ -314,3 +314,18 @@ def test_sklearn_inspection_accepts_wrappers(acceptance):
         assert imp.importances_mean.shape == (2,) and imp.importances_mean[0] > 0
         pdp = partial_dependence(model, X, [0], grid_resolution=6)
         assert pdp["average"].shape == (1, 6)
+
+
+def test_repeated_feature_names_are_refused():
+    X = np.random.default_rng(0).normal(size=(30, 3))
+    with pytest.raises(ValueError, match="feature_names must be unique"):
+        VelElasticNet(feature_names=["a", "a", "b"]).fit(X, X[:, 0])
+
+
+@pytest.mark.parametrize("fidx, error", [(7, IndexError), (-1, IndexError), (3, IndexError),
+                                         (1.0, TypeError), ("a", TypeError), (10 ** 30, ValueError)])
+def test_effect_of_a_column_outside_the_model_is_refused(fidx, error):
+    X = np.random.default_rng(0).normal(size=(30, 3))
+    model = VelElasticNet(alpha=0.01).fit(X, X[:, 0])
+    with pytest.raises(error):
+        model.predict_effect(fidx, X)

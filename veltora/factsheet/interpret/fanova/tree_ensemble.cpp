@@ -658,15 +658,16 @@ KIT_MODULE(tree_ensemble, m) {
         } else {
             if (PyBool_Check(fidx.ptr()) || !PyIndex_Check(fidx.ptr()))
                 throw py::type_error("fidx must be a column position or a feature name.");
-            const int64_t j = py::cast<int64_t>(py::reinterpret_borrow<py::object>(fidx).attr("__index__")());
+            const int64_t j = kit::int_arg(fidx, "fidx");
             for (auto item : main) {
-                if (py::cast<int64_t>(item.second["fidx"][py::int_(0)]) == j) rec = py::reinterpret_borrow<py::object>(item.second);
+                if (kit::int_arg(item.second["fidx"][py::int_(0)], "fidx") == j) rec = py::reinterpret_borrow<py::object>(item.second);
             }
             if (!rec) throw py::index_error("No feature at column position " + std::to_string(j) + ".");
         }
         darr X = as_matrix(Xin);
-        const int64_t j = py::cast<int64_t>(rec["fidx"][py::int_(0)]);
-        if (j >= X.shape(1)) throw py::value_error("X has no column " + std::to_string(j) + ".");
+        // The record may have been edited: the position is checked on both sides before X is read.
+        const int64_t j = kit::int_arg(rec["fidx"][py::int_(0)], "fidx");
+        if (j < 0 || j >= X.shape(1)) throw py::value_error("X has no column " + std::to_string(j) + ".");
         te::Effect e;
         e.edges = from_array(rec["edges"]);
         e.values = from_array(rec["values"]);

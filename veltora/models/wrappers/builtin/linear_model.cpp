@@ -39,7 +39,7 @@ std::vector<Block> read_table(py::handle encoders) {
         py::dict rec = py::reinterpret_borrow<py::dict>(item.second);
         Block b;
         b.name = py::reinterpret_borrow<py::object>(item.first);
-        b.fidx = py::cast<int64_t>(rec["fidx"]);
+        b.fidx = kit::int_arg(rec["fidx"], "fidx");
         b.encoder = rec["encoder"];
         b.names_out = py::list(rec["feature_names_out"]);
         b.width = static_cast<int64_t>(py::len(b.names_out));
@@ -217,15 +217,12 @@ py::object effect_impl(py::handle self, py::handle fidx_obj, py::handle X) {
     check_single_output(self, blocks);
     py::object numpy = np();
     const int64_t n = py::cast<int64_t>(py::tuple(X.attr("shape"))[0]);
-    const int64_t fidx = py::cast<int64_t>(fidx_obj);
+    const int64_t fidx = kit::int_arg(fidx_obj, "fidx");
     const Block *blk = nullptr;
     for (const auto &b : blocks)
         if (b.fidx == fidx) blk = &b;
+    if (!blk) throw py::index_error("No feature at column position " + std::to_string(fidx) + ".");
     py::array_t<double> out(n);
-    if (!blk) {  // a column that takes no part in the model has no effect
-        std::fill(out.mutable_data(), out.mutable_data() + n, 0.0);
-        return std::move(out);
-    }
     auto coef = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
         kit::attr(self, "coef_")[py::slice(blk->offset, blk->offset + blk->width, 1)]);
     if (!coef) throw py::error_already_set();
@@ -263,6 +260,9 @@ py::object effect_impl(py::handle self, py::handle fidx_obj, py::handle X) {
 
 void check_lengths(py::handle self, py::handle X) {
     const int64_t p = py::cast<int64_t>(py::tuple(X.attr("shape"))[1]);
+    py::object given = kit::attr(self, "feature_names");
+    // Names key the encoder table and the effects: a repeated name would drop a column silently.
+    if (!given.is_none() && py::len(py::set(given)) != py::len(given)) throw py::value_error("feature_names must be unique.");
     for (const char *nm : {"feature_names", "feature_types"}) {
         py::object v = kit::attr(self, nm);
         if (v.is_none()) continue;

@@ -1,0 +1,50 @@
+"""Side-by-side timing shared by the benchmarks.
+
+Every route is warmed up first, then the routes run interleaved (the order rotates each round, so neither
+always runs first on fresh memory or a cooled cache), several rounds each. Wall and CPU time are kept per run;
+CPU time counts every thread of the process, so a multithreaded kernel shows what it costs as well as how
+long it takes.
+"""
+import gc
+import statistics
+import time
+
+
+def compare(routes, repeats=7, warmup=1):
+    """Time each route of ``routes`` (name -> function of no argument). Returns name -> dict with the wall and
+    CPU seconds of every run and the last output."""
+    names = list(routes)
+    out = {n: {"wall": [], "cpu": [], "output": None} for n in names}
+    for _ in range(warmup):
+        for n in names:
+            out[n]["output"] = routes[n]()
+    for r in range(repeats):
+        order = names[r % len(names):] + names[:r % len(names)]
+        for n in order:
+            gc.collect()
+            w, c = time.perf_counter(), time.process_time()
+            result = routes[n]()
+            c, w = time.process_time() - c, time.perf_counter() - w
+            out[n]["wall"].append(w)
+            out[n]["cpu"].append(c)
+            out[n]["output"] = result
+            del result
+    return out
+
+
+def report(results, reference, title=""):
+    """Print min and median wall and CPU time of each route, and its ratio against ``reference`` (reference
+    time / route time: above 1 means the route is faster). Returns the wall-time ratios by median."""
+    if title:
+        print(title)
+    ref = results[reference]
+    print(f"  {'route':<44}{'wall min':>10}{'median':>10}{'cpu min':>10}{'median':>10}{'x (wall med)':>14}{'x (cpu med)':>13}")
+    ratios = {}
+    for name, r in results.items():
+        wm, wmed = min(r["wall"]), statistics.median(r["wall"])
+        cm, cmed = min(r["cpu"]), statistics.median(r["cpu"])
+        rw = statistics.median(ref["wall"]) / wmed
+        rc = statistics.median(ref["cpu"]) / cmed if cmed > 0 else float("inf")
+        ratios[name] = rw
+        print(f"  {name:<44}{wm:10.3f}{wmed:10.3f}{cm:10.3f}{cmed:10.3f}{rw:14.2f}{rc:13.2f}")
+    return ratios
