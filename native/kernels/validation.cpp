@@ -1,9 +1,11 @@
 #include "validation.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 namespace veltora {
 namespace kernels {
@@ -103,13 +105,21 @@ std::vector<double> sorted_finite(Column c) {
     return v;
 }
 
-std::vector<double> quantile_edges(Column c, std::size_t bins) {
-    std::vector<double> v;
-    v.reserve(c.n);
-    for (std::size_t i = 0; i < c.n; ++i) {
-        const double x = c[i];
-        if (std::isfinite(x)) v.push_back(x);
-    }
+namespace {
+
+// Put the order statistics at the sorted positions need[lo..hi) in place within v[first..last): select the
+// middle one, then each side on its own half, so every level of the recursion passes over the values once.
+void multiselect(std::vector<double> &v, std::size_t first, std::size_t last, const std::vector<std::size_t> &need,
+                 std::size_t lo, std::size_t hi) {
+    if (lo >= hi || first >= last) return;
+    const std::size_t mid = lo + (hi - lo) / 2, k = need[mid];
+    std::nth_element(v.begin() + static_cast<std::ptrdiff_t>(first), v.begin() + static_cast<std::ptrdiff_t>(k),
+                     v.begin() + static_cast<std::ptrdiff_t>(last));
+    multiselect(v, first, k, need, lo, mid);
+    multiselect(v, k + 1, last, need, mid + 1, hi);
+}
+
+std::vector<double> edges_of_finite(std::vector<double> &v, std::size_t bins) {
     std::vector<double> out;
     if (v.empty() || bins == 0) return out;
     const std::size_t n = v.size();
@@ -117,26 +127,70 @@ std::vector<double> quantile_edges(Column c, std::size_t bins) {
     const double step = 1.0 / static_cast<double>(bins);
     std::vector<double> pos(bins + 1);
     for (std::size_t i = 0; i <= bins; ++i) pos[i] = static_cast<double>(n - 1) * (i == bins ? 1.0 : i * step);
-    // Select only the order statistics needed, left to right: each selection narrows the next one's range.
     std::vector<std::size_t> need;
-    for (double h : pos) {
-        const std::size_t lo = static_cast<std::size_t>(std::min(std::floor(h), static_cast<double>(n - 1)));
-        need.push_back(lo);
-        if (lo + 1 < n) need.push_back(lo + 1);
-    }
-    std::sort(need.begin(), need.end());
-    need.erase(std::unique(need.begin(), need.end()), need.end());
-    auto first = v.begin();
-    for (std::size_t k : need) {
-        std::nth_element(first, v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-        first = v.begin() + static_cast<std::ptrdiff_t>(k) + 1;
+    for (double h : pos) need.push_back(static_cast<std::size_t>(std::min(std::floor(h), static_cast<double>(n - 1))));
+    need.erase(std::unique(need.begin(), need.end()), need.end());  // already ascending
+    multiselect(v, 0, n, need, 0, need.size());
+    // The upper neighbour of each selected statistic is the smallest value between it and the next selected
+    // one: the selection left every value in its segment.
+    std::vector<double> upper(need.size());
+    for (std::size_t i = 0; i < need.size(); ++i) {
+        const std::size_t a = need[i] + 1, b = i + 1 < need.size() ? need[i + 1] : n;
+        upper[i] = a < b ? *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(a), v.begin() + static_cast<std::ptrdiff_t>(b))
+                         : (a < n ? v[a] : v[n - 1]);
     }
     out.reserve(bins + 1);
     for (double h : pos) {
-        const double e = at_position(v, h);
+        const std::size_t lo = static_cast<std::size_t>(std::min(std::floor(h), static_cast<double>(n - 1)));
+        const std::size_t i = static_cast<std::size_t>(std::lower_bound(need.begin(), need.end(), lo) - need.begin());
+        const double e = (h >= static_cast<double>(n - 1)) ? v[n - 1] : lerp(v[lo], upper[i], h - static_cast<double>(lo));
         if (out.empty() || e != out.back()) out.push_back(e);
     }
     if (out.size() == 1) out.push_back(out[0]);
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> quantile_edges(Column c, std::size_t bins) {
+    std::vector<double> v;
+    v.reserve(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+        const double x = c[i];
+        if (std::isfinite(x)) v.push_back(x);
+    }
+    return edges_of_finite(v, bins);
+}
+
+std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, std::size_t p, std::size_t bins) {
+    std::vector<std::vector<double>> out(p);
+    // Columns are taken a pair at a time: one pass over the rows copies both out of the row-major matrix.
+    // Pairs go to a few threads (the selection, not the memory, is the cost); each thread owns its buffers.
+    constexpr std::size_t kChunk = 2;
+    const std::size_t chunks = (p + kChunk - 1) / kChunk;
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min({chunks, hw, std::size_t{4}, std::max<std::size_t>(1, n * p / 2000000)});
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        std::vector<double> cols[kChunk];
+        for (std::size_t c; (c = next.fetch_add(1)) < chunks;) {
+            const std::size_t c0 = c * kChunk, m = std::min(kChunk, p - c0);
+            for (std::size_t k = 0; k < m; ++k) {
+                cols[k].clear();
+                cols[k].reserve(n);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const double *row = X + i * p + c0;
+                for (std::size_t k = 0; k < m; ++k)
+                    if (std::isfinite(row[k])) cols[k].push_back(row[k]);
+            }
+            for (std::size_t k = 0; k < m; ++k) out[c0 + k] = edges_of_finite(cols[k], bins);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work);
+    work();
+    for (auto &t : pool) t.join();
     return out;
 }
 
@@ -265,6 +319,7 @@ void perturb(double *X, const double *X0, std::size_t n, std::size_t p, const Pe
     const double prob = std::min(level, 1.0);
     for (std::size_t i = 0; i < n; ++i) {
         double *row = X + i * p;
+        std::copy(X0 + i * p, X0 + (i + 1) * p, row);
         for (std::size_t k = 0; k < ncols; ++k) {
             const PerturbColumn &c = cols[k];
             double &x = row[c.col];

@@ -24,6 +24,8 @@ std::vector<double> sorted_finite(Column c);
 // statistics exactly as numpy.quantile does, equal edges merged. Empty when no value is finite; a constant
 // column gives its value twice (one bin).
 std::vector<double> quantile_edges(Column c, std::size_t bins);
+// The same for every column of a row-major n x p matrix (large matrices use up to four threads).
+std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, std::size_t p, std::size_t bins);
 
 // bins + 1 equally spaced edges from the smallest to the largest finite value, as numpy.linspace spaces them.
 std::vector<double> uniform_edges(Column c, std::size_t bins);
@@ -51,8 +53,8 @@ double weighted_ks(const double *x, const double *wa, const double *wb, std::siz
 // Row positions ordered by key, largest first; equal keys keep their row order. NaN keys go last.
 void order_desc(const double *key, std::size_t n, std::int64_t *out);
 
-// Seeded perturbation of a row-major n x p matrix X (a copy of X0, changed in place). For each row, in row
-// order, and each listed column, in list order:
+// Seeded perturbation of a row-major n x p matrix X0 into X (same shape; X0's rows are copied, then changed).
+// For each row, in row order, and each listed column, in list order:
 //  - kind 0 (numerical, "normal"): x += scale * level * z, z standard normal;
 //  - kind 1 (numerical, "quantile"): the value's quantile (sorted holds the column's finite values sorted,
 //    q each row's mid-rank position among them) moves by level * u, u uniform on [-1, 1], clipped to [0, 1],

@@ -5,6 +5,16 @@ import pandas as pd
 import pytest
 
 
+def fitted(ds, boosted, tree):
+    """Two wrappers fitted on the training split: "XGB" and "Tree"."""
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    models = [boosted(name="XGB", n_estimators=40, max_depth=3, random_state=0, n_jobs=2),
+              tree(name="Tree", max_depth=4, random_state=0)]
+    for m in models:
+        m.fit(X, y)
+    return models
+
+
 @pytest.fixture(scope="session")
 def credit():
     from veltora.data.tablehold import Tablehold
@@ -19,12 +29,7 @@ def credit_models(credit):
     from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
     from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier
 
-    X, y, _ = credit.get_X_y_data(dataset="train")
-    models = [VelXGBClassifier(name="XGB", n_estimators=40, max_depth=3, random_state=0, n_jobs=2),
-              VelDecisionTreeClassifier(name="Tree", max_depth=4, random_state=0)]
-    for m in models:
-        m.fit(X, y)
-    return models
+    return fitted(credit, VelXGBClassifier, VelDecisionTreeClassifier)
 
 
 @pytest.fixture(scope="session")
@@ -55,12 +60,7 @@ def regression_models(regression):
     from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
     from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor
 
-    X, y, _ = regression.get_X_y_data(dataset="train")
-    models = [VelXGBRegressor(name="XGB", n_estimators=40, max_depth=3, random_state=0, n_jobs=2),
-              VelDecisionTreeRegressor(name="Tree", max_depth=4, random_state=0)]
-    for m in models:
-        m.fit(X, y)
-    return models
+    return fitted(regression, VelXGBRegressor, VelDecisionTreeRegressor)
 
 
 @pytest.fixture(params=["classification", "regression"])

@@ -3,11 +3,7 @@
 //   KIT_MODULE(accuracy, m) {
 //       vtest::import_names(m);                         // ValidationResult, TestBase, constants, helpers
 //       kit::Class C("AccuracyTable", kit::bases(kit::g("TestBase")));
-//       const kit::ClassRef cls = C.ref();
-//       C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle ds, py::handle mdl) {
-//           kit::super(cls, self).attr("__init__")(ds, mdl);    // dataset and model, by position
-//           kit::set_attr(self, "key", py::str("diagnose_accuracy_table"));
-//       });
+//       vtest::def_init(C, "diagnose_accuracy_table");     // super().__init__(dataset, model); key
 //       C.def("run", "(self, dataset: str = 'test', metric: str = None)", [](py::handle self, ...) {
 //           py::dict inputs = vtest::inputs({{"dataset", dataset}, {"metric", metric}});  // keys sorted
 //           const vtest::Task task = vtest::task_of(ds);      // ValueError for an unknown task type
@@ -48,6 +44,16 @@ inline void import_names(py::object &m) {
     for (const char *n : {"NUMERICAL", "CATEGORICAL", "REGRESSION", "CLASSIFICATION"})
         m.attr(n) = kit::import_attr("veltora.utils.constants", n);
     m.attr("get_scorer_funcs") = kit::import_attr("veltora.factsheet.utils.metric_utils", "get_scorer_funcs");
+}
+
+// The constructor of a test class: the base keeps (dataset, model), passed by position, then `key` is set.
+inline void def_init(kit::Class &C, const char *key) {
+    const kit::ClassRef cls = C.ref();
+    const std::string k = key;
+    C.def("__init__", "(self, dataset, model)", [cls, k](py::handle self, py::handle dataset, py::handle model) {
+        kit::super(cls, self).attr("__init__")(dataset, model);
+        kit::set_attr(self, "key", py::str(k));
+    });
 }
 
 // The run's arguments as a dict with the keys in alphabetical order.
@@ -155,6 +161,27 @@ inline py::object result(py::handle self, py::object model_names, py::dict input
                                       py::arg("model") = model_names, py::arg("inputs") = inputs,
                                       py::arg("value") = value, py::arg("table") = table, py::arg("options") = options);
 }
+
+// While alive, a library model fitted on few rows runs its thread pools (OpenMP, BLAS) on one thread: on small
+// data they cost more in start-up and contention than they save, badly so on a busy machine.
+class FewThreads {
+  public:
+    explicit FewThreads(long rows) {
+        if (rows < 50000) limits_ = kit::import_attr("threadpoolctl", "threadpool_limits")(py::arg("limits") = 1);
+    }
+    ~FewThreads() {
+        if (!limits_) return;
+        try {
+            limits_.attr("restore_original_limits")();
+        } catch (py::error_already_set &) {
+        }
+    }
+    FewThreads(const FewThreads &) = delete;
+    FewThreads &operator=(const FewThreads &) = delete;
+
+  private:
+    py::object limits_;
+};
 
 // A plain float, or None for NaN (charts and JSON).
 inline py::object num(double v) { return std::isnan(v) ? py::none() : py::object(py::float_(v)); }

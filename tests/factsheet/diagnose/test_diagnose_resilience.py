@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 from sklearn import metrics
 from sklearn.cluster import KMeans
+from threadpoolctl import threadpool_limits
 
 from veltora.factsheet.diagnose.resilience import ResilienceTest
 
@@ -22,7 +23,7 @@ def standardised(X):
     return (X[:, keep] - X[:, keep].mean(axis=0)) / sd[keep]
 
 
-@pytest.mark.parametrize("method", ["worst-sample", "worst-cluster", "outer-sample"])
+@pytest.mark.parametrize("method", ["worst-sample", "worst-cluster", "outer-sample", "hard-sample"])
 def test_whole_split_at_one_and_worst_rows_by_hand(task_case, method):
     ds, models = task_case
     model = models[0]
@@ -35,14 +36,22 @@ def test_whole_split_at_one_and_worst_rows_by_hand(task_case, method):
     assert [v["size"] for v in res.value.values()] == [round(f * len(y)) for f in FRACTIONS]
     if method == "worst-sample":
         order = np.argsort(-err, kind="stable")
+    elif method == "hard-sample":
+        from sklearn.ensemble import HistGradientBoostingRegressor
+
+        with threadpool_limits(1):
+            expected = HistGradientBoostingRegressor(max_depth=3, max_iter=100, random_state=0).fit(X, err).predict(X)
+        by_row = np.argsort(-err, kind="stable")
+        order = by_row[np.argsort(-expected[by_row], kind="stable")]
     elif method == "outer-sample":
         numerical = X[:, [t == "numerical" for t in ds.feature_types]]
         order = np.argsort(-np.sqrt((standardised(numerical) ** 2).sum(axis=1)), kind="stable")
     else:
         if ds.task_type != "regression":
             return
-        labels = KMeans(n_clusters=10, random_state=0, n_init=10).fit_predict(
-            standardised(X[:, [t == "numerical" for t in ds.feature_types]]))
+        with threadpool_limits(1):
+            labels = KMeans(n_clusters=10, random_state=0, n_init=10).fit_predict(
+                standardised(X[:, [t == "numerical" for t in ds.feature_types]]))
         cluster_err = np.bincount(labels, weights=err) / np.bincount(labels)
         by_row = np.argsort(-err, kind="stable")
         order = by_row[np.argsort(-cluster_err[labels[by_row]], kind="stable")]

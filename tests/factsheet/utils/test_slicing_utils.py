@@ -47,7 +47,7 @@ def test_auto_xgb1_edges_are_the_stump_splits(credit, credit_residuals):
 
     X, r = credit_residuals
     edges = call(credit, X, r, method="auto-xgb1", bins=8, n_estimators=60)[0]
-    stumps = xgboost.XGBRegressor(n_estimators=60, max_depth=1, max_bin=8, tree_method="hist", random_state=0)
+    stumps = xgboost.XGBRegressor(n_estimators=60, max_depth=1, max_bin=8, tree_method="hist", random_state=0, n_jobs=1)
     stumps.fit(X, r)
     trees = stumps.get_booster().trees_to_dataframe()
     for j, name in enumerate(credit.feature_names):
@@ -79,3 +79,16 @@ def test_precompute_and_bad_input(regression):
                          (dict(method="tree"), "Unknown binning method 'tree'")]:
         with pytest.raises(ValueError, match=message):
             get_slicing_bins(**kw, **bad)
+
+
+def test_quantile_edges_match_numpy_on_small_and_tied_columns():
+    rng = np.random.default_rng(11)
+    for n in [1, 2, 3, 5, 17, 64, 301]:
+        X = np.column_stack([rng.normal(size=n), rng.integers(0, 3, n).astype(float), np.round(rng.normal(size=n), 1)])
+        for bins in [1, 2, 3, 7, 10, 50]:
+            edges = get_slicing_bins(X=X, method="quantile", bins=bins, feature_names=["a", "b", "c"],
+                                     feature_types=["numerical"] * 3)[0]
+            for j, name in enumerate("abc"):
+                want = np.unique(np.quantile(X[:, j], np.linspace(0, 1, bins + 1)))
+                want = np.repeat(want, 2) if len(want) == 1 else want
+                assert np.array_equal(edges[name], want), (n, bins, name)

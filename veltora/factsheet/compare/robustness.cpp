@@ -7,11 +7,7 @@ KIT_MODULE(robustness, m) {
     vtest::import_names(m);
     m.attr("RobustnessTest") = kit::import_attr("veltora.factsheet.diagnose.robustness", "RobustnessTest");
     kit::Class C("CompareRobustness", kit::bases(kit::g("TestBase")), "Robustness of several models under perturbed inputs.");
-    const kit::ClassRef cls = C.ref();
-    C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle dataset, py::handle model) {
-        kit::super(cls, self).attr("__init__")(dataset, model);
-        kit::set_attr(self, "key", py::str("compare_robustness"));
-    });
+    vtest::def_init(C, "compare_robustness");
     C.def("run", "(self, dataset: str = 'test', threshold: float = 0.1, metric: str = None, n_repeats: int = 10, "
                  "perturb_features: Union[str, Tuple, List] = None, perturb_method: str = 'normal', "
                  "noise_levels: Union[float, int, Tuple, List] = (0.1, 0.2, 0.3, 0.4, 0.5), random_state: int = 0)",

@@ -44,11 +44,7 @@ std::vector<std::string> metric_names(py::handle metric, vtest::Task task) {
 KIT_MODULE(accuracy, m) {
     vtest::import_names(m);
     kit::Class C("AccuracyTable", kit::bases(kit::g("TestBase")), "A model's scores on the training and test splits.");
-    const kit::ClassRef cls = C.ref();
-    C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle dataset, py::handle model) {
-        kit::super(cls, self).attr("__init__")(dataset, model);
-        kit::set_attr(self, "key", py::str("diagnose_accuracy_table"));
-    });
+    vtest::def_init(C, "diagnose_accuracy_table");
     C.def("run", "(self, train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, List, Tuple] = None)",
           [](py::handle self, py::handle train_dataset, py::handle test_dataset, py::handle metric) {
         py::dict inputs = vtest::inputs({{"train_dataset", train_dataset}, {"test_dataset", test_dataset}, {"metric", metric}});

@@ -34,11 +34,7 @@ KIT_MODULE(fairness, m) {
     m.attr("calculate_metric") = kit::import_attr("veltora.factsheet.utils.fairness_utils", "calculate_metric");
     m.attr("parse_group_config") = kit::import_attr("veltora.factsheet.utils.fairness_utils", "parse_group_config");
     kit::Class C("FairnessTest", kit::bases(kit::g("TestBase")), "Fairness of a model towards protected groups.");
-    const kit::ClassRef cls = C.ref();
-    C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle dataset, py::handle model) {
-        kit::super(cls, self).attr("__init__")(dataset, model);
-        kit::set_attr(self, "key", py::str("diagnose_fairness"));
-    });
+    vtest::def_init(C, "diagnose_fairness");
     C.def("run", "(self, group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
                  "threshold: Union[float, int] = 0.8)",
           [](py::handle self, py::handle group_config, py::handle favorable_label, py::handle dataset, py::handle metric_,

@@ -32,11 +32,7 @@ KIT_MODULE(residual_fi, m) {
     vtest::import_names(m);
     m.attr("get_slicing_bins") = kit::import_attr("veltora.factsheet.utils.slicing_utils", "get_slicing_bins");
     kit::Class C("ResidualFeatureImportance", kit::bases(kit::g("TestBase")), "Features along which a model's errors concentrate.");
-    const kit::ClassRef cls = C.ref();
-    C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle dataset, py::handle model) {
-        kit::super(cls, self).attr("__init__")(dataset, model);
-        kit::set_attr(self, "key", py::str("diagnose_residual_fi"));
-    });
+    vtest::def_init(C, "diagnose_residual_fi");
     C.def("run", "(self, dataset: str = 'test', method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000)",
           [](py::handle self, py::handle dataset, py::handle method, py::handle bins, py::handle n_estimators) {
         py::dict inputs = vtest::inputs({{"dataset", dataset}, {"method", method}, {"bins", bins}, {"n_estimators", n_estimators}});

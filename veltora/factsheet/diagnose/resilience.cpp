@@ -45,11 +45,7 @@ py::object standardised(py::handle ds, py::handle X) {
 KIT_MODULE(resilience, m) {
     vtest::import_names(m);
     kit::Class C("ResilienceTest", kit::bases(kit::g("TestBase")), "How a model's score holds up on its worst rows.");
-    const kit::ClassRef cls = C.ref();
-    C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle dataset, py::handle model) {
-        kit::super(cls, self).attr("__init__")(dataset, model);
-        kit::set_attr(self, "key", py::str("diagnose_resilience"));
-    });
+    vtest::def_init(C, "diagnose_resilience");
     C.def("run", "(self, dataset: str = 'test', metric: str = None, method: str = 'worst-sample', n_clusters: int = 10, "
                  "random_state: int = 0)",
           [](py::handle self, py::handle dataset, py::handle metric_, py::handle method_, py::handle n_clusters,
@@ -59,8 +55,9 @@ KIT_MODULE(resilience, m) {
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_of(ds);
         const std::string method = method_.cast<std::string>();
-        if (method != "worst-sample" && method != "worst-cluster" && method != "outer-sample")
-            throw py::value_error("Unknown method '" + method + "': use 'worst-sample', 'worst-cluster' or 'outer-sample'.");
+        if (method != "worst-sample" && method != "worst-cluster" && method != "outer-sample" && method != "hard-sample")
+            throw py::value_error("Unknown method '" + method +
+                                  "': use 'worst-sample', 'worst-cluster', 'outer-sample' or 'hard-sample'.");
         if (n_clusters.cast<long>() < 1) throw py::value_error("n_clusters must be at least 1.");
         py::object metric = vtest::settle_metric(self, metric_, task);
         vtest::Split s = vtest::read_split(ds, dataset);
@@ -77,12 +74,27 @@ KIT_MODULE(resilience, m) {
         } else if (method == "outer-sample") {
             py::object Z = standardised(ds, s.X);
             order = order_by(np().attr("sqrt")(np().attr("sum")(np().attr("square")(Z), py::arg("axis") = 1)));
+        } else if (method == "hard-sample") {  // rows where a model of the error expects it large, worst rows first on ties
+            py::object Xf = np().attr("asarray")(s.X, py::arg("dtype") = "float64");
+            py::object gb = kit::import_attr("sklearn.ensemble", "HistGradientBoostingRegressor")(
+                py::arg("max_depth") = 3, py::arg("max_iter") = 100, py::arg("random_state") = random_state);
+            py::object expected;
+            {
+                vtest::FewThreads few(n);
+                expected = gb.attr("fit")(Xf, err).attr("predict")(Xf);
+            }
+            py::object by_row = order_by(err);
+            order = by_row[order_by(expected[by_row])];
         } else {  // worst clusters first (by mean error), the worst rows first within a cluster
             py::object Z = standardised(ds, s.X);
             const long k = std::min(n_clusters.cast<long>(), n);
             py::object km = kit::import_attr("sklearn.cluster", "KMeans")(py::arg("n_clusters") = k, py::arg("random_state") = random_state,
                                                                           py::arg("n_init") = 10);
-            py::object labels = km.attr("fit_predict")(Z);
+            py::object labels;
+            {
+                vtest::FewThreads few(n);
+                labels = km.attr("fit_predict")(Z);
+            }
             py::object sums = np().attr("bincount")(labels, py::arg("weights") = err, py::arg("minlength") = k);
             py::object sizes = np().attr("bincount")(labels, py::arg("minlength") = k);
             py::object cluster_err = np().attr("divide")(sums, np().attr("maximum")(sizes, 1));
@@ -134,11 +146,13 @@ method : str, default "worst-sample"
     distance of the positive-class probability from the observed outcome), "worst-cluster" (the rows are
     clustered by KMeans on their standardised numerical features; clusters of largest mean error first, the
     worst rows first within a cluster) or "outer-sample" (farthest from the centre of the standardised
-    numerical features first).
+    numerical features first) or "hard-sample" (rows in the regions where the error is large first: a
+    gradient-boosted model of the absolute error, of depth 3 and seeded by ``random_state``, is fitted on the
+    features, and the rows are ranked by its prediction, the worst rows first among equals).
 n_clusters : int, default 10
     The number of clusters of "worst-cluster".
 random_state : int, default 0
-    The seed of the clustering.
+    The seed of the clustering and of the error model.
 
 Returns
 -------

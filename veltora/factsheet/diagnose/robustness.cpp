@@ -5,7 +5,6 @@
 
 #include <kernels/validation.hpp>
 
-#include <cstring>
 
 namespace py = pybind11;
 
@@ -57,11 +56,7 @@ std::vector<std::size_t> feature_positions(py::handle perturb_features, py::list
 KIT_MODULE(robustness, m) {
     vtest::import_names(m);
     kit::Class C("RobustnessTest", kit::bases(kit::g("TestBase")), "How a model's score holds up under perturbed inputs.");
-    const kit::ClassRef cls = C.ref();
-    C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle dataset, py::handle model) {
-        kit::super(cls, self).attr("__init__")(dataset, model);
-        kit::set_attr(self, "key", py::str("diagnose_robustness"));
-    });
+    vtest::def_init(C, "diagnose_robustness");
     C.def("run", "(self, dataset: str = 'test', threshold: float = 0.1, metric: str = None, n_repeats: int = 10, "
                  "perturb_features: Union[str, Tuple, List] = None, perturb_method: str = 'normal', "
                  "noise_levels: Union[float, int, Tuple, List] = (0.1, 0.2, 0.3, 0.4, 0.5), random_state: int = 0)",
@@ -133,7 +128,6 @@ KIT_MODULE(robustness, m) {
                 const std::uint64_t seed = seed0 + (static_cast<std::uint64_t>(li) << 32) + static_cast<std::uint64_t>(r);
                 {
                     py::gil_scoped_release release;
-                    std::memcpy(out, src, n * p * sizeof(double));
                     kn::perturb(out, src, n, p, spec.data(), spec.size(), levels[li], seed);
                 }
                 const double sc = score_func(py::arg("y") = s.y, py::arg("prediction") = predict_func(buffer),

@@ -114,7 +114,9 @@ KIT_MODULE(slicing_utils, m) {
             if (q && n) {
                 py::object model = kit::import_attr("xgboost", "XGBRegressor")(
                     py::arg("n_estimators") = n_estimators, py::arg("max_depth") = 1, py::arg("max_bin") = nbins,
-                    py::arg("tree_method") = "hist", py::arg("random_state") = 0, py::arg("verbosity") = 0);
+                    py::arg("tree_method") = "hist", py::arg("random_state") = 0, py::arg("verbosity") = 0,
+                    // threads only pay off on large data; on small data they mostly contend
+                    py::arg("n_jobs") = n * q < 1000000 ? py::object(py::int_(1)) : py::object(py::none()));
                 py::object w = sample_weight.is_none() ? py::none() : np().attr("ravel")(np().attr("asarray")(sample_weight));
                 model.attr("fit")(Xn, r, py::arg("sample_weight") = w);
                 splits = stump_thresholds(model.attr("get_booster")(), q);
@@ -133,8 +135,11 @@ KIT_MODULE(slicing_utils, m) {
             }
         } else {
             py::gil_scoped_release release;
-            for (std::size_t k = 0; k < q; ++k)
-                found[k] = method == "quantile" ? kn::quantile_edges({data + k, n, q}, nbins) : kn::uniform_edges({data + k, n, q}, nbins);
+            if (method == "quantile") {
+                found = kn::quantile_edges(data, n, q, nbins);
+            } else {
+                for (std::size_t k = 0; k < q; ++k) found[k] = kn::uniform_edges({data + k, n, q}, nbins);
+            }
         }
         for (std::size_t k = 0; k < q; ++k)
             if (!found[k].empty()) edges[names[numeric[k]]] = to_array(found[k]);
