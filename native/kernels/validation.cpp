@@ -260,6 +260,167 @@ void group_sums(const double *x, const double *y, const double *g, std::size_t n
     std::copy(s, s + 6, out);
 }
 
+void group_by_bin(const std::int64_t *bin, std::size_t n, std::size_t nb, std::int64_t *offsets, std::int64_t *order) {
+    std::fill(offsets, offsets + nb + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        if (k >= 0 && static_cast<std::size_t>(k) < nb) ++offsets[k + 1];
+    }
+    for (std::size_t k = 0; k < nb; ++k) offsets[k + 1] += offsets[k];
+    std::vector<std::int64_t> next(offsets, offsets + nb);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        if (k >= 0 && static_cast<std::size_t>(k) < nb) order[next[k]++] = static_cast<std::int64_t>(i);
+    }
+}
+
+double score_rows(Score s, const double *y, const double *p, const double *w, const std::int64_t *rows, std::size_t m) {
+    if (m == 0) return kNaN;
+    double sw = 0;
+    for (std::size_t j = 0; j < m; ++j) sw += w ? w[rows[j]] : 1.0;
+    if (!(sw > 0)) return kNaN;
+    auto wt = [&](std::int64_t i) { return w ? w[i] : 1.0; };
+    switch (s) {
+    case Score::MSE:
+    case Score::Brier: {
+        double a = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::int64_t i = rows[j];
+            const double d = y[i] - p[i];
+            a += wt(i) * d * d;
+        }
+        return a / sw;
+    }
+    case Score::MAE: {
+        double a = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::int64_t i = rows[j];
+            a += wt(i) * std::fabs(y[i] - p[i]);
+        }
+        return a / sw;
+    }
+    case Score::R2: {
+        if (m < 2) return kNaN;
+        double my = 0;
+        for (std::size_t j = 0; j < m; ++j) my += wt(rows[j]) * y[rows[j]];
+        my /= sw;
+        double num = 0, den = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::int64_t i = rows[j];
+            const double d = y[i] - p[i], e = y[i] - my;
+            num += wt(i) * d * d;
+            den += wt(i) * e * e;
+        }
+        if (den == 0) return num == 0 ? 1.0 : 0.0;
+        return 1.0 - num / den;
+    }
+    case Score::ACC: {
+        double a = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::int64_t i = rows[j];
+            if ((y[i] != 0) == (p[i] != 0)) a += wt(i);
+        }
+        return a / sw;
+    }
+    case Score::F1: {
+        double tp = 0, fp = 0, fn = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::int64_t i = rows[j];
+            const bool t = y[i] != 0, q = p[i] != 0;
+            if (t && q) tp += wt(i);
+            else if (q) fp += wt(i);
+            else if (t) fn += wt(i);
+        }
+        const double d = 2 * tp + fp + fn;
+        return d > 0 ? 2 * tp / d : 0.0;
+    }
+    case Score::LogLoss: {
+        double a = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::int64_t i = rows[j];
+            const double q = std::min(std::max(p[i], 1e-15), 1 - 1e-15);
+            a -= wt(i) * (y[i] != 0 ? std::log(q) : std::log(1 - q));
+        }
+        return a / sw;
+    }
+    case Score::AUC: {
+        // The trapezoid area under the weighted ROC curve, one step per distinct score, highest first.
+        std::vector<std::int64_t> idx(rows, rows + m);
+        std::sort(idx.begin(), idx.end(), [p](std::int64_t a, std::int64_t b) { return p[a] > p[b]; });
+        double tp = 0, fp = 0, area = 0;
+        std::size_t j = 0;
+        bool pos = false, neg = false;
+        while (j < m) {
+            const double v = p[idx[j]];
+            double dtp = 0, dfp = 0;
+            for (; j < m && p[idx[j]] == v; ++j) {
+                const std::int64_t i = idx[j];
+                if (y[i] != 0) {
+                    dtp += wt(i);
+                    pos = true;
+                } else {
+                    dfp += wt(i);
+                    neg = true;
+                }
+            }
+            area += dfp * (tp + tp + dtp) / 2;
+            tp += dtp;
+            fp += dfp;
+        }
+        if (!pos || !neg || !(tp > 0) || !(fp > 0)) return kNaN;
+        return area / (tp * fp);
+    }
+    }
+    return kNaN;
+}
+
+void bin_scores(Score s, const double *y, const double *p, const double *w, const std::int64_t *offsets,
+                const std::int64_t *order, std::size_t nb, double *out) {
+    for (std::size_t k = 0; k < nb; ++k)
+        out[k] = score_rows(s, y, p, w, order + offsets[k], static_cast<std::size_t>(offsets[k + 1] - offsets[k]));
+}
+
+void group_sums_by_bin(const double *x, const double *y, const double *g, const std::int64_t *bin, std::size_t n,
+                       std::size_t nb, double favorable, double *out) {
+    std::fill(out, out + 6 * nb, 0.0);
+    const bool fav1 = favorable != 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        const double gi = g[i];
+        if (k < 0 || static_cast<std::size_t>(k) >= nb || gi == 0.0) continue;
+        double *s = out + 6 * k;
+        const double f = ((x[i] > 0.5) == fav1) ? 1.0 : 0.0;
+        const double t = (y && y[i] != 0.0) ? 1.0 : 0.0;
+        s[0] += gi;
+        s[1] += gi * f;
+        s[2] += gi * f * t;
+        s[3] += gi * t;
+        s[4] += gi * x[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        const double gi = g[i];
+        if (k < 0 || static_cast<std::size_t>(k) >= nb || gi == 0.0) continue;
+        double *s = out + 6 * k;
+        const double d = x[i] - (s[0] > 0 ? s[4] / s[0] : 0.0);
+        s[5] += gi * d * d;
+    }
+}
+
+double fairness_from_sums(Fairness f, const double *p, const double *r, bool favorable_one) {
+    switch (f) {
+    case Fairness::AIR: return (p[1] / p[0]) / (r[1] / r[0]);
+    case Fairness::PR: return (p[2] / p[1]) / (r[2] / r[1]);
+    case Fairness::RR: return (p[2] / p[3]) / (r[2] / r[3]);
+    case Fairness::SMD: {
+        const double pooled = std::sqrt((p[5] + r[5]) / (p[0] + r[0] - 2.0));
+        const double d = (p[4] / p[0] - r[4] / r[0]) / pooled;
+        return favorable_one ? d : -d;
+    }
+    }
+    return kNaN;
+}
+
 double weighted_ks(const double *x, const double *wa, const double *wb, std::size_t n) {
     std::vector<std::size_t> idx;
     idx.reserve(n);
