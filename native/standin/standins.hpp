@@ -72,32 +72,6 @@ inline const std::vector<Row> &rows() {
      "dataset: str = 'test', metric: str = None, method: str = 'worst-sample', n_clusters: int = 10, "
      "random_state: int = 0",
      "Resilience of each model on its worst-predicted fractions of the data, side by side."},
-    {"veltora.factsheet.compare.cohortscore", "CompareCohortscore", T, "run",
-     "features: str, dataset: str = 'test', method: str = 'uniform', bins: Union[int, Dict] = 10, "
-     "metric: str = None, n_estimators: int = 1000, threshold: Union[float, int] = None",
-     "Accuracy of each model in each bin of one slicing feature (bins from the first model)."},
-    {"veltora.factsheet.compare.cohortgap", "CompareCohortgap", T, "run",
-     "features: str, train_dataset: str = 'train', test_dataset: str = 'test', metric: str = None, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     "Train-test performance gap of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.cohorttrust", "CompareCohorttrust", T, "run",
-     "features: str, train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
-     "precision: int = None, width_threshold: Union[float, int] = None, random_state: int = 0",
-     "Reliability of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.cohortsturdy", "CompareCohortsturdy", T, "run",
-     "features: str, dataset: str = 'test', method: str = 'uniform', bins: Union[int, Dict] = 10, "
-     "metric: str = None, threshold: Union[float, int] = None, n_estimators: int = 1000, n_repeats: int = 10, "
-     "perturb_features: Union[str, Tuple, List] = None, perturb_method: str = 'normal', "
-     "noise_levels: Union[float, int] = 0.1, random_state: int = 0",
-     "Robustness of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.cohortequity", "CompareCohortequity", T, "run",
-     "group_config, features: str, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     "Fairness of each model in each bin of one slicing feature."},
     {"veltora.factsheet.compare.reliability", "CompareReliability", T, "run",
      "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
      "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
