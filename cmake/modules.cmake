@@ -80,6 +80,7 @@ veltora_module(veltora.factsheet.diagnose.fairness SOURCES veltora/factsheet/dia
 veltora_module(veltora.factsheet.diagnose.resilience SOURCES veltora/factsheet/diagnose/resilience.cpp)
 veltora_module(veltora.factsheet.diagnose.robustness SOURCES veltora/factsheet/diagnose/robustness.cpp)
 veltora_module(veltora.factsheet.diagnose.residual_fi SOURCES veltora/factsheet/diagnose/residual_fi.cpp)
+veltora_module(veltora.factsheet.diagnose.reliability SOURCES veltora/factsheet/diagnose/reliability.cpp)
 veltora_module(veltora.factsheet.compare.robustness SOURCES veltora/factsheet/compare/robustness.cpp)
 # The fact sheet, its dispatchers and its report panel.
 veltora_module(veltora.factsheet.diagnose.base SOURCES veltora/factsheet/diagnose/base.cpp)
@@ -90,7 +91,6 @@ veltora_module(veltora.dashboard.report_template SOURCES veltora/dashboard/repor
 veltora_module(veltora.factsheet.quillbook SOURCES veltora/factsheet/quillbook.cpp)
 # Stand-ins of tests not built yet (native/standin/standins.hpp): a real module replaces its line.
 veltora_standin(veltora.factsheet.diagnose.residual)
-veltora_standin(veltora.factsheet.diagnose.reliability)
 veltora_standin(veltora.factsheet.diagnose.cohortscore)
 veltora_standin(veltora.factsheet.diagnose.cohortgap)
 veltora_standin(veltora.factsheet.diagnose.cohorttrust)
