@@ -113,10 +113,6 @@ inline const std::vector<Row> &rows() {
      "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None",
      "Fairness of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.reliability", "CompareReliability", T, "run",
-     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
-     "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
-     "Reliability of each model's predictions, side by side."},
     // ---- explain -------------------------------------------------------------------------------------------
     {"veltora.factsheet.explain.pfi", "PFIExplainer", T, "run",
      "dataset: str = 'test', sample_size: int = 5000, n_repeats=10, random_state=0",
