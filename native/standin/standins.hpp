@@ -38,11 +38,6 @@ inline const std::vector<Row> &rows() {
      "features: str, dataset: str = 'test', sample_size: int = 2000, random_state: int = 0",
      "Residuals of the model against one feature.\n\n"
      "`features` names the feature; at most `sample_size` rows of `dataset` are drawn (seed `random_state`)."},
-    {"veltora.factsheet.diagnose.reliability", "ReliabilityTest", T, "run",
-     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
-     "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
-     "Reliability of the predictions: conformal prediction intervals for regression, calibrated probability\n"
-     "intervals for classification, with their coverage and width per sample."},
     {"veltora.factsheet.diagnose.cohorttrust", "Cohorttrust", T, "run",
      "features: Union[str, Tuple, List], train_dataset: str = 'test', test_dataset: str = 'test', "
      "test_size: float = 0.5, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
@@ -72,10 +67,6 @@ inline const std::vector<Row> &rows() {
      "dataset: str = 'test', metric: str = None, method: str = 'worst-sample', n_clusters: int = 10, "
      "random_state: int = 0",
      "Resilience of each model on its worst-predicted fractions of the data, side by side."},
-    {"veltora.factsheet.compare.reliability", "CompareReliability", T, "run",
-     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
-     "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
-     "Reliability of each model's predictions, side by side."},
     // ---- explain -------------------------------------------------------------------------------------------
     {"veltora.factsheet.explain.pfi", "PFIExplainer", T, "run",
      "dataset: str = 'test', sample_size: int = 5000, n_repeats=10, random_state=0",
