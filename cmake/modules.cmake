@@ -85,6 +85,7 @@ veltora_module(veltora.factsheet.diagnose.cohortgap SOURCES veltora/factsheet/di
 veltora_module(veltora.factsheet.diagnose.cohortsturdy SOURCES veltora/factsheet/diagnose/cohortsturdy.cpp)
 veltora_module(veltora.factsheet.diagnose.cohortequity SOURCES veltora/factsheet/diagnose/cohortequity.cpp)
 veltora_module(veltora.factsheet.diagnose.reliability SOURCES veltora/factsheet/diagnose/reliability.cpp)
+veltora_module(veltora.factsheet.diagnose.cohorttrust SOURCES veltora/factsheet/diagnose/cohorttrust.cpp)
 veltora_module(veltora.factsheet.compare.robustness SOURCES veltora/factsheet/compare/robustness.cpp)
 veltora_module(veltora.factsheet.compare.reliability SOURCES veltora/factsheet/compare/reliability.cpp)
 veltora_module(veltora.factsheet.compare.cohortscore SOURCES veltora/factsheet/compare/cohortscore.cpp)
@@ -101,7 +102,6 @@ veltora_module(veltora.dashboard.report_template SOURCES veltora/dashboard/repor
 veltora_module(veltora.factsheet.quillbook SOURCES veltora/factsheet/quillbook.cpp)
 # Stand-ins of tests not built yet (native/standin/standins.hpp): a real module replaces its line.
 veltora_standin(veltora.factsheet.diagnose.residual)
-veltora_standin(veltora.factsheet.diagnose.cohorttrust)
 veltora_standin(veltora.factsheet.diagnose.evencutoff)
 veltora_standin(veltora.factsheet.diagnose.evenbucket)
 veltora_standin(veltora.factsheet.compare.accuracy)

@@ -38,12 +38,6 @@ inline const std::vector<Row> &rows() {
      "features: str, dataset: str = 'test', sample_size: int = 2000, random_state: int = 0",
      "Residuals of the model against one feature.\n\n"
      "`features` names the feature; at most `sample_size` rows of `dataset` are drawn (seed `random_state`)."},
-    {"veltora.factsheet.diagnose.cohorttrust", "Cohorttrust", T, "run",
-     "features: Union[str, Tuple, List], train_dataset: str = 'test', test_dataset: str = 'test', "
-     "test_size: float = 0.5, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
-     "precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
-     "Reliability of the predictions in each bin of the slicing features."},
     {"veltora.factsheet.diagnose.evencutoff", "Evencutoff", T, "run",
      "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
      "performance_metric: str = None, proba_cutoff: Union[int, Tuple, List] = 20",

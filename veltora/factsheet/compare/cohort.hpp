@@ -26,7 +26,7 @@ struct Spec {
     const char *score_key;     // the per-bin score: "" for the settled metric (Interval: "Width"/"Coverage")
     const char *count_key;     // the per-bin count; {p} stands for the value of parameter p
     const char *label_suffix;  // chart metric label: the settled metric followed by this
-    const char *passed;        // the per-model run's keywords, in call order
+    const char *passed;        // the per-model run's keywords, in call order; "?": left out when None
     bool grouped;              // per-model values {group: records}: a chart per group, tables kept apart
     const char *doc;
 };
@@ -100,7 +100,7 @@ inline const std::vector<Spec> &compares() {
      "width_threshold: Union[float, int] = None, random_state: int = 0",
      "train_dataset", I, "", "Size", "",
      "features train_dataset test_dataset method bins threshold metric random_state test_size alpha max_depth precision "
-     "width_threshold",
+     "width_threshold?",
      false,
      "Compare low reliability regions based on one slicing feature.\n\n"
      "Parameters\n----------\nfeatures : str\n    The slicing feature.\ntrain_dataset : str, default \"test\"\n"
@@ -325,7 +325,10 @@ inline void define(py::object &m, const char *module) {
                 else if (p == "method") kw["method"] = "precompute";
                 else if (p == "bins") kw["bins"] = bins_dict;
                 else if (p == "metric") kw["metric"] = metric;
-                else kw[py::str(p)] = arg(p);
+                else if (p.back() == '?') {
+                    py::object v = arg(p.substr(0, p.size() - 1));
+                    if (!v.is_none()) kw[py::str(p.substr(0, p.size() - 1))] = v;  // None: the test's own default
+                } else kw[py::str(p)] = arg(p);
             }
             py::object res = kit::g(sp.test)(py::arg("dataset") = ds, py::arg("model") = mdl).attr("run")(**kw);
             values[name] = kit::attr(res, "value");
