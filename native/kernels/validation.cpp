@@ -274,110 +274,118 @@ void group_by_bin(const std::int64_t *bin, std::size_t n, std::size_t nb, std::i
     }
 }
 
-double score_rows(Score s, const double *y, const double *p, const double *w, const std::int64_t *rows, std::size_t m) {
-    if (m == 0) return kNaN;
-    double sw = 0;
-    for (std::size_t j = 0; j < m; ++j) sw += w ? w[rows[j]] : 1.0;
-    if (!(sw > 0)) return kNaN;
-    auto wt = [&](std::int64_t i) { return w ? w[i] : 1.0; };
-    switch (s) {
-    case Score::MSE:
-    case Score::Brier: {
-        double a = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::int64_t i = rows[j];
-            const double d = y[i] - p[i];
-            a += wt(i) * d * d;
-        }
-        return a / sw;
+namespace {
+
+struct Scored {
+    double p, y, w;
+};
+
+// The trapezoid area under the weighted ROC curve of rows sorted by score, highest first, one step per
+// distinct score; NaN unless both classes carry weight.
+double auc_sorted(const Scored *r, std::size_t m) {
+    double tp = 0, fp = 0, area = 0;
+    std::size_t j = 0;
+    while (j < m) {
+        const double v = r[j].p;
+        double dtp = 0, dfp = 0;
+        for (; j < m && r[j].p == v; ++j) (r[j].y != 0 ? dtp : dfp) += r[j].w;
+        area += dfp * (tp + tp + dtp) / 2;
+        tp += dtp;
+        fp += dfp;
     }
-    case Score::MAE: {
-        double a = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::int64_t i = rows[j];
-            a += wt(i) * std::fabs(y[i] - p[i]);
-        }
-        return a / sw;
-    }
-    case Score::R2: {
-        if (m < 2) return kNaN;
-        double my = 0;
-        for (std::size_t j = 0; j < m; ++j) my += wt(rows[j]) * y[rows[j]];
-        my /= sw;
-        double num = 0, den = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::int64_t i = rows[j];
-            const double d = y[i] - p[i], e = y[i] - my;
-            num += wt(i) * d * d;
-            den += wt(i) * e * e;
-        }
-        if (den == 0) return num == 0 ? 1.0 : 0.0;
-        return 1.0 - num / den;
-    }
-    case Score::ACC: {
-        double a = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::int64_t i = rows[j];
-            if ((y[i] != 0) == (p[i] != 0)) a += wt(i);
-        }
-        return a / sw;
-    }
-    case Score::F1: {
-        double tp = 0, fp = 0, fn = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::int64_t i = rows[j];
-            const bool t = y[i] != 0, q = p[i] != 0;
-            if (t && q) tp += wt(i);
-            else if (q) fp += wt(i);
-            else if (t) fn += wt(i);
-        }
-        const double d = 2 * tp + fp + fn;
-        return d > 0 ? 2 * tp / d : 0.0;
-    }
-    case Score::LogLoss: {
-        double a = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::int64_t i = rows[j];
-            const double q = std::min(std::max(p[i], 1e-15), 1 - 1e-15);
-            a -= wt(i) * (y[i] != 0 ? std::log(q) : std::log(1 - q));
-        }
-        return a / sw;
-    }
-    case Score::AUC: {
-        // The trapezoid area under the weighted ROC curve, one step per distinct score, highest first.
-        std::vector<std::int64_t> idx(rows, rows + m);
-        std::sort(idx.begin(), idx.end(), [p](std::int64_t a, std::int64_t b) { return p[a] > p[b]; });
-        double tp = 0, fp = 0, area = 0;
-        std::size_t j = 0;
-        bool pos = false, neg = false;
-        while (j < m) {
-            const double v = p[idx[j]];
-            double dtp = 0, dfp = 0;
-            for (; j < m && p[idx[j]] == v; ++j) {
-                const std::int64_t i = idx[j];
-                if (y[i] != 0) {
-                    dtp += wt(i);
-                    pos = true;
-                } else {
-                    dfp += wt(i);
-                    neg = true;
-                }
-            }
-            area += dfp * (tp + tp + dtp) / 2;
-            tp += dtp;
-            fp += dfp;
-        }
-        if (!pos || !neg || !(tp > 0) || !(fp > 0)) return kNaN;
-        return area / (tp * fp);
-    }
-    }
-    return kNaN;
+    if (!(tp > 0) || !(fp > 0)) return kNaN;
+    return area / (tp * fp);
 }
 
-void bin_scores(Score s, const double *y, const double *p, const double *w, const std::int64_t *offsets,
-                const std::int64_t *order, std::size_t nb, double *out) {
-    for (std::size_t k = 0; k < nb; ++k)
-        out[k] = score_rows(s, y, p, w, order + offsets[k], static_cast<std::size_t>(offsets[k + 1] - offsets[k]));
+}  // namespace
+
+void bin_scores(Score s, const double *y, const double *p, const double *w, const std::int64_t *bin, std::size_t n,
+                std::size_t nb, double *out) {
+    auto in = [nb](std::int64_t k) { return k >= 0 && static_cast<std::size_t>(k) < nb; };
+    if (s == Score::AUC) {  // the rows of each bin gathered by a counting sort, then sorted by score
+        std::vector<std::int64_t> offsets(nb + 1), order(n);
+        group_by_bin(bin, n, nb, offsets.data(), order.data());
+        std::vector<Scored> rows;
+        for (std::size_t k = 0; k < nb; ++k) {
+            rows.clear();
+            double sw = 0;
+            for (std::int64_t j = offsets[k]; j < offsets[k + 1]; ++j) {
+                const std::int64_t i = order[j];
+                rows.push_back({p[i], y[i], w ? w[i] : 1.0});
+                sw += rows.back().w;
+            }
+            if (rows.empty() || !(sw > 0)) {
+                out[k] = kNaN;
+                continue;
+            }
+            std::sort(rows.begin(), rows.end(), [](const Scored &a, const Scored &b) { return a.p > b.p; });
+            out[k] = auc_sorted(rows.data(), rows.size());
+        }
+        return;
+    }
+    // Every other score is a ratio of per-bin sums: one pass over the rows (two for R2, around the bin means).
+    std::vector<double> sw(nb, 0.0), a(nb, 0.0), b(nb, 0.0), c(nb, 0.0);
+    std::vector<std::size_t> count(nb, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        if (!in(k)) continue;
+        const double wi = w ? w[i] : 1.0;
+        sw[k] += wi;
+        ++count[k];
+        switch (s) {
+        case Score::MSE:
+        case Score::Brier: {
+            const double d = y[i] - p[i];
+            a[k] += wi * d * d;
+            break;
+        }
+        case Score::MAE: a[k] += wi * std::fabs(y[i] - p[i]); break;
+        case Score::R2: a[k] += wi * y[i]; break;
+        case Score::ACC:
+            if ((y[i] != 0) == (p[i] != 0)) a[k] += wi;
+            break;
+        case Score::F1: {
+            const bool t = y[i] != 0, q = p[i] != 0;
+            if (t && q) a[k] += wi;
+            else if (q) b[k] += wi;
+            else if (t) c[k] += wi;
+            break;
+        }
+        case Score::LogLoss: {
+            const double q = std::min(std::max(p[i], 1e-15), 1 - 1e-15);
+            a[k] -= wi * (y[i] != 0 ? std::log(q) : std::log(1 - q));
+            break;
+        }
+        case Score::AUC: break;
+        }
+    }
+    if (s == Score::R2) {
+        for (std::size_t k = 0; k < nb; ++k) a[k] = sw[k] > 0 ? a[k] / sw[k] : 0.0;  // the bin's mean target
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t k = bin[i];
+            if (!in(k)) continue;
+            const double wi = w ? w[i] : 1.0, d = y[i] - p[i], e = y[i] - a[k];
+            b[k] += wi * d * d;
+            c[k] += wi * e * e;
+        }
+    }
+    for (std::size_t k = 0; k < nb; ++k) {
+        if (count[k] == 0 || !(sw[k] > 0)) {
+            out[k] = kNaN;
+            continue;
+        }
+        switch (s) {
+        case Score::R2:
+            out[k] = count[k] < 2 ? kNaN : c[k] == 0 ? (b[k] == 0 ? 1.0 : 0.0) : 1.0 - b[k] / c[k];
+            break;
+        case Score::F1: {
+            const double d = 2 * a[k] + b[k] + c[k];
+            out[k] = d > 0 ? 2 * a[k] / d : 0.0;
+            break;
+        }
+        default: out[k] = a[k] / sw[k];
+        }
+    }
 }
 
 void group_sums_by_bin(const double *x, const double *y, const double *g, const std::int64_t *bin, std::size_t n,

@@ -48,14 +48,12 @@ void group_by_bin(const std::int64_t *bin, std::size_t n, std::size_t nb, std::i
 // positive-class probability (AUC, LogLoss, Brier) or 1/0 for a predicted positive label (ACC, F1).
 enum class Score { MSE, MAE, R2, AUC, ACC, F1, LogLoss, Brier };
 
-// The score over rows[0 .. m) of y, p and the weights w (null: unit weights), as scikit-learn's metrics give
-// it: R2 is NaN below two rows, 1 or 0 for a constant target; AUC is NaN unless both classes occur; F1 is 0
-// without positives; LogLoss clips p to [1e-15, 1 - 1e-15]. NaN for no rows or no weight.
-double score_rows(Score s, const double *y, const double *p, const double *w, const std::int64_t *rows, std::size_t m);
-
-// out[k] = the score over the rows of bin k (grouped as group_by_bin gives them).
-void bin_scores(Score s, const double *y, const double *p, const double *w, const std::int64_t *offsets,
-                const std::int64_t *order, std::size_t nb, double *out);
+// out[k] = the score over the rows of bin k (rows with a bin outside [0, nb) skipped), as scikit-learn's metrics
+// give it: R2 is NaN below two rows, 1 or 0 for a constant target; AUC is NaN unless both classes occur; F1 is
+// 0 without positives; LogLoss clips p to [1e-15, 1 - 1e-15]. NaN for a bin without rows or weight. AUC sorts
+// each bin's rows (grouped by a counting sort); the other scores are per-bin sums of one pass.
+void bin_scores(Score s, const double *y, const double *p, const double *w, const std::int64_t *bin, std::size_t n,
+                std::size_t nb, double *out);
 
 // Sums of a group given by weights g (0/1 masks or membership probabilities):
 // [0] sum g, [1] sum g*F, [2] sum g*F*Y, [3] sum g*Y, [4] sum g*x, [5] sum g*(x - mean)^2

@@ -1,7 +1,8 @@
 // The skeleton of the slice-by-feature tests. One feature is cut into bins (the edges of a numerical feature,
 // given or found by get_slicing_bins; the categories of a categorical one), the rows are assigned natively
-// (binary search on the edges, then a counting sort by bin) and each bin is scored natively. The per-bin
-// records {"Segment", sizes, scores, "Weak" when a threshold is set} make the value, the table and the chart.
+// (binary search on the edges) and each bin is scored natively in one pass (AUC after a counting sort by bin).
+// The per-bin records {"Segment", sizes, scores, "Weak" when a threshold is set} make the value, the table and
+// the chart.
 #pragma once
 
 #include "../testkit.hpp"
@@ -157,11 +158,12 @@ inline Bins find_bins(const Slice &c, py::handle X, py::handle w, const std::fun
     return b;
 }
 
-// The rows of each bin: bin codes (-1: missing value or unknown category), then a counting sort.
+// The rows of the bins: each row's bin (-1: a missing value or an unknown category) and the rows per bin.
 struct Groups {
     std::size_t nb = 0;
-    std::vector<std::int64_t> offsets, order;
-    long size(std::size_t k) const { return static_cast<long>(offsets[k + 1] - offsets[k]); }
+    vtest::Ints codes;
+    std::vector<long> counts;
+    long size(std::size_t k) const { return counts[k]; }
 };
 
 // The bin of every row of X: -1 for a missing value or an unknown category.
@@ -182,12 +184,11 @@ inline vtest::Ints bin_codes(const Slice &c, const Bins &b, py::handle X) {
 inline Groups group_codes(const vtest::Ints &codes, std::size_t nb) {
     Groups g;
     g.nb = nb;
-    const std::size_t n = static_cast<std::size_t>(codes.size());
-    g.offsets.resize(nb + 1);
-    g.order.resize(n);
+    g.codes = codes;
+    g.counts.assign(nb, 0);
     const std::int64_t *pc = codes.data();
-    py::gil_scoped_release release;
-    kn::group_by_bin(pc, n, nb, g.offsets.data(), g.order.data());
+    for (py::ssize_t i = 0, n = codes.size(); i < n; ++i)
+        if (pc[i] >= 0 && static_cast<std::size_t>(pc[i]) < nb) ++g.counts[pc[i]];
     return g;
 }
 
@@ -253,10 +254,13 @@ inline std::vector<double> bin_scores(const Scorer &s, const vtest::Doubles &y, 
         if (wv.size() != y.size()) throw py::value_error("The sample weights do not match the rows.");
         pw = wv.data();
     }
+    if (g.codes.size() != y.size()) throw py::value_error("The bins do not match the rows.");
     std::vector<double> out(g.nb);
     const double *py_ = y.data(), *pp = p.data();
+    const std::int64_t *pc = g.codes.data();
+    const std::size_t n = static_cast<std::size_t>(y.size());
     py::gil_scoped_release release;
-    kn::bin_scores(s.kind, py_, pp, pw, g.offsets.data(), g.order.data(), g.nb, out.data());
+    kn::bin_scores(s.kind, py_, pp, pw, pc, n, g.nb, out.data());
     return out;
 }
 
