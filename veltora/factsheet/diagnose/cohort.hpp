@@ -336,4 +336,14 @@ inline py::object chart(py::handle self, const Slice &c, py::dict series, py::ha
                                 py::arg("feature_name") = c.name, py::arg("name") = title, py::arg("metric") = metric_label);
 }
 
+// The result of a one-model slicing test: its records as the value and the table, and their chart.
+inline py::object finish(py::handle self, const Slice &c, py::dict inputs, py::list recs, py::handle score_key,
+                         py::handle count_key, const char *title, py::handle label) {
+    py::object name = vtest::model_name(kit::attr(self, "model"));
+    py::dict series;
+    series[name] = recs;
+    py::object options = chart(self, c, series, score_key, count_key, py::str(title) + py::str(" of ") + py::str(name), label);
+    return vtest::result(self, name, inputs, recs, table(recs), options);
+}
+
 }  // namespace cohort

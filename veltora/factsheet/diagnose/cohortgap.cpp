@@ -45,12 +45,7 @@ KIT_MODULE(cohortgap, m) {
         if (!same) fields.push_back({tst + dash + py::str(metric), ste});
         fields.push_back({py::str("gap"), gap});
         py::list recs = cohort::records(b, fields, c.threshold, fields.size() - 1, true);
-        py::object name = vtest::model_name(model);
-        py::dict series;
-        series[name] = recs;
-        py::object options = cohort::chart(self, c, series, py::str("gap"), size_key, py::str("Overfit gap of ") + py::str(name),
-                                           py::str(metric) + py::str(" gap"));
-        return vtest::result(self, name, inputs, recs, cohort::table(recs), options);
+        return cohort::finish(self, c, inputs, recs, py::str("gap"), size_key, "Overfit gap", py::str(metric) + py::str(" gap"));
     }, R"DOC(Measure the gap between the training and the test performance in each bin of one slicing feature.
 
 Parameters

@@ -27,11 +27,7 @@ KIT_MODULE(cohortscore, m) {
         const cohort::Groups g = cohort::group_rows(c, b, s.X);
         py::list recs = cohort::records(b, {{py::str("Size"), cohort::sizes(g), true}, {metric, cohort::bin_scores(sc, y, p, s.w, g)}},
                                         c.threshold, 1, sc.sign < 0);
-        py::object name = vtest::model_name(model);
-        py::dict series;
-        series[name] = recs;
-        py::object options = cohort::chart(self, c, series, metric, py::str("Size"), py::str("Performance of ") + py::str(name), metric);
-        return vtest::result(self, name, inputs, recs, cohort::table(recs), options);
+        return cohort::finish(self, c, inputs, recs, metric, py::str("Size"), "Performance", metric);
     }, R"DOC(Score the model in each bin of one slicing feature.
 
 Parameters

@@ -73,11 +73,7 @@ KIT_MODULE(cohortsturdy, m) {
         py::list recs = cohort::records(b, {{py::str("Size"), cohort::sizes(g), true}, {metric, mean}, {py::str("Std"), sd},
                                             {py::str("Unperturbed"), clean}},
                                         c.threshold, 1, sc.sign < 0);
-        py::object name = vtest::model_name(model);
-        py::dict series;
-        series[name] = recs;
-        py::object options = cohort::chart(self, c, series, metric, py::str("Size"), py::str("Robustness of ") + py::str(name), metric);
-        return vtest::result(self, name, inputs, recs, cohort::table(recs), options);
+        return cohort::finish(self, c, inputs, recs, metric, py::str("Size"), "Robustness", metric);
     }, R"DOC(Score the model on perturbed inputs in each bin of one slicing feature.
 
 Parameters

@@ -122,12 +122,8 @@ KIT_MODULE(cohorttrust, m) {
                                             {py::str("Coverage"), bin_means(codes, covered, b.nb)},
                                             {py::str("Unreliable"), bin_means(codes, flagged, b.nb)}},
                                         c.threshold, by_width ? 1 : 2, by_width);
-        py::object name = vtest::model_name(model);
-        py::dict series;
-        series[name] = recs;
         py::str key(by_width ? "Width" : "Coverage");
-        py::object options = cohort::chart(self, c, series, key, py::str("Size"), py::str("Reliability of ") + py::str(name), key);
-        return vtest::result(self, name, inputs, recs, cohort::table(recs), options);
+        return cohort::finish(self, c, inputs, recs, key, py::str("Size"), "Reliability", key);
     }, R"DOC(Measure the model's prediction intervals in each bin of one slicing feature.
 
 The intervals are those of ReliabilityTest: conformalised quantile intervals for regression and Venn-ABERS
