@@ -196,7 +196,7 @@ def test_same_name_twice_keeps_one_entry(regression, regression_models):
 @pytest.mark.parametrize("name", list(CASES))
 def test_empty_model_list_refused_before_any_data(name, untouchable):
     _, Compare, _ = compare_class(name)
-    args = ("a",) if name != "cohortequity" else ({}, "a")
+    args = ("a",) if name != "cohortequity" else ({"G": {}}, "a")
     with pytest.raises(ValueError, match=f"Compare{name.capitalize()} requires at least one model"):
         Compare(untouchable("regression", ["a"]), []).run(*args)
 
@@ -209,6 +209,7 @@ def test_empty_model_list_refused_before_any_data(name, untouchable):
     ("cohorttrust", dict(features="a", metric="depth"), ValueError, "'width' or 'coverage'"),
     ("cohortsturdy", dict(features="a", n_repeats=np.int64(5)), TypeError, r"'n_repeats' has incorrect type \(expected int, got numpy.int64"),
     ("cohortequity", dict(group_config={}, features="a", favorable_label=True), TypeError, "'favorable_label'"),
+    ("cohortequity", dict(group_config=None, features="a"), ValueError, "group_config is empty"),
     ("cohortscore", dict(features="nope"), ValueError, "Unknown feature 'nope'"),
 ])
 def test_refused_before_any_data_is_read(name, kw, error, match, untouchable):

@@ -260,6 +260,11 @@ inline void define(py::object &m, const char *module) {
             if (m != "width" && m != "coverage") throw py::value_error("Unknown metric '" + m + "': use 'width' or 'coverage'.");
             score_key = py::str(m == "width" ? "Width" : "Coverage");
         }
+        if (sp.grouped) {
+            py::object config = arg("group_config");
+            if (!PyDict_Check(config.ptr()) || py::len(config) == 0)
+                throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
+        }
         py::object ds = kit::attr(self, "dataset");
         py::list models(kit::attr(self, "model"));
         if (py::len(models) == 0) throw py::value_error(std::string(sp.cls) + " requires at least one model");
