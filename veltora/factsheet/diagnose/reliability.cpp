@@ -8,6 +8,8 @@
 // each returning (low, high, covered, width) over the evaluation rows.
 #include "../testkit.hpp"
 
+#include <kit/gcpause.hpp>
+
 #include <kernels/reliability.hpp>
 #include <kernels/validation.hpp>
 
@@ -322,6 +324,8 @@ py::object run(py::handle self, py::handle train_dataset, py::handle test_datase
     std::vector<std::int64_t> split_pos(n);
     for (std::size_t i = 0; i < n; ++i) split_pos[i] = idx.data()[order.data()[i]];
 
+    // Only fresh acyclic containers from here on: tens of thousands of rows would trigger collections over and over.
+    kit::GcPause paused;
     py::dict interval;
     interval["X"] = rows_as_lists(r.test_X);
     interval["y"] = as_list(r.test_y);
