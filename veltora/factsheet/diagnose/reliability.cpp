@@ -8,6 +8,8 @@
 // each returning (low, high, covered, width) over the evaluation rows.
 #include "../testkit.hpp"
 
+#include <kit/gcpause.hpp>
+
 #include <kernels/reliability.hpp>
 #include <kernels/validation.hpp>
 
@@ -44,14 +46,20 @@ py::tuple outcomes(Doubles low, Doubles high, Doubles y) {
 
 // ---- payloads built in C++: per-row lists of the value ------------------------------------------------------
 
-py::list float_list(const double *p, std::size_t n) {
+// A list of n new objects make(p[i]) (a new reference, or null with a Python error set).
+template <class T, class Make> py::list list_of(const T *p, std::size_t n, Make make) {
     py::list out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        PyObject *f = PyFloat_FromDouble(p[i]);
-        if (!f) throw py::error_already_set();
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), f);
+        PyObject *v = make(p[i]);
+        if (!v) throw py::error_already_set();
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v);
     }
     return out;
+}
+
+py::list float_list(const double *p, std::size_t n) { return list_of(p, n, PyFloat_FromDouble); }
+py::list int_list(const std::int64_t *p, std::size_t n) {
+    return list_of(p, n, [](std::int64_t v) { return PyLong_FromLongLong(v); });
 }
 
 // A one-dimensional array as a list of plain Python values (floats and booleans directly, others as numpy's
@@ -65,13 +73,7 @@ py::list as_list(py::handle a) {
     }
     if (kind == "b") {
         Bools b(arr);
-        py::list out(size_of(b));
-        for (std::size_t i = 0; i < size_of(b); ++i) {
-            PyObject *v = b.data()[i] ? Py_True : Py_False;
-            Py_INCREF(v);
-            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v);
-        }
-        return out;
+        return list_of(b.data(), size_of(b), [](bool v) { return PyBool_FromLong(v); });
     }
     return kit::attr(arr, "tolist")();
 }
@@ -87,16 +89,6 @@ py::list rows_as_lists(py::handle X) {
     for (std::size_t i = 0; i < n; ++i) {
         py::list row = float_list(d.data() + i * p, p);
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
-    }
-    return out;
-}
-
-py::list int_list(const std::int64_t *p, std::size_t n) {
-    py::list out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject *v = PyLong_FromLongLong(p[i]);
-        if (!v) throw py::error_already_set();
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v);
     }
     return out;
 }
@@ -322,6 +314,8 @@ py::object run(py::handle self, py::handle train_dataset, py::handle test_datase
     std::vector<std::int64_t> split_pos(n);
     for (std::size_t i = 0; i < n; ++i) split_pos[i] = idx.data()[order.data()[i]];
 
+    // Only fresh acyclic containers from here on: tens of thousands of rows would trigger collections over and over.
+    kit::GcPause paused;
     py::dict interval;
     interval["X"] = rows_as_lists(r.test_X);
     interval["y"] = as_list(r.test_y);
