@@ -6,6 +6,10 @@ import pytest
 # No test may touch the user's real store: point the home at a throw-away folder before anything imports it.
 _SESSION_HOME = tempfile.mkdtemp(prefix="veltora-test-home-")
 os.environ["VELTORA_HOME"] = _SESSION_HOME
+# Tests fit many small models: library thread pools as wide as the machine only contend with each other (and
+# with the browser) on such data, so the suite runs them two threads wide unless told otherwise.
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "2")
 
 
 @pytest.fixture
