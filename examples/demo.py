@@ -84,40 +84,80 @@ importance["Share"] = (importance["Importance"] / importance["Importance"].sum()
 section("XGBoost main-effect importance")
 print(importance.head(10).to_string(index=False))
 
+# 5. Validation tests through a fact sheet: the XGBoost model, and all four side by side
+from veltora import plotvane
+from veltora.factsheet.quillbook import Quillbook
+
+sheet = Quillbook(dataset=ds, model=xgb, models=models, name="SimuCredit-demo")
+groups = {"Gender": {"feature": "Gender", "protected": 1, "reference": 0},
+          "Race": {"feature": "Race", "protected": 1, "reference": 0}}
+results = {
+    "Accuracy table (XGBoost)": sheet.diagnose_accuracy_table(),
+    "Fairness (XGBoost)": sheet.diagnose_fairness(group_config=groups),
+    "Permutation feature importance (XGBoost)": sheet.explain_pfi(sample_size=2000, n_repeats=3),
+    "Partial dependence on Utilization (XGBoost)": sheet.explain_pdp(features="Utilization", sample_size=1000),
+    "Robustness of the four models": sheet.compare_robustness(n_repeats=2),
+}
+for title, result in results.items():
+    section(title)
+    table = result.table
+    print(table.round(4).to_string() if isinstance(table, pd.DataFrame) else table)
+run_id = sheet.register("accuracy", results["Accuracy table (XGBoost)"])
+section("Registered test results")
+print(sheet.list_registered_tests().to_string(index=False))
+
+outliers = ds.detect_outlier_cblof(threshold=0.99)
+section("Outliers (CBLOF, 1% of the rows)")
+print(outliers.table["outliers"].head(5).round(4).to_string())
+scores = outliers.func(ds.get_X_y_data(dataset="main")[0])
+box = plotvane.whiskerview(np.asarray(ds.data["Gender"]), scores, orient="vertical")
+box.set_title("Outlier scores by gender")
+
 # 5. HTML report: the tables and two charts drawn with the package's own chart scripts.
 dist = pathlib.Path(veltora.__file__).parent / "plotvane" / "render" / "frontend" / "dist" / "js"
 echarts_js = (dist / "echarts.min.js").read_text(encoding="utf-8")
 
 
-def bar_chart(title, labels, values):
-    return {"title": {"text": title}, "tooltip": {}, "grid": {"left": 140}, "animation": False,
-            "xAxis": {"type": "value"}, "yAxis": {"type": "category", "data": labels[::-1]},
-            "series": [{"type": "bar", "data": values[::-1]}]}
+def options_of(result):
+    """The charts of a result: one option, or each named chart of a dictionary."""
+    opts = result.options
+    return [opts] if isinstance(opts, dict) and "chart_id" in opts else list(opts.values()) if isinstance(opts, dict) else []
 
 
-charts = {
-    "drift": bar_chart("PSI, train vs test", list(drift.table["Feature"]), [round(v, 6) for v in drift.table["PSI"]]),
-    "effects": bar_chart("XGBoost main-effect share", list(importance["Feature"]), list(importance["Share"])),
-}
+charts = {}
+for title, result in results.items():
+    for k, option in enumerate(options_of(result)):
+        charts[f"{title} {k}"] = option
+charts["Outlier scores"] = outliers.options
+charts["Outlier scores by gender"] = box.render()
 
 
 def script_json(obj):
     return json.dumps(obj, cls=NumpyEncoder).replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
+ids = {name: f"chart{k}" for k, name in enumerate(charts)}
+
+
 def chart_div(name):
-    return f'<div id="{name}" style="width:720px;height:420px"></div>'
+    return f'<div id="{ids[name]}" style="width:760px;height:440px"></div>'
 
 
 parts = [f"<h1>veltora report: {html.escape(ds.name)}</h1>",
          f"<p>{len(ds.data)} rows, task {html.escape(ds.task_type)}, target {html.escape(ds.target_feature_name)}</p>",
          "<h2>Accuracy</h2>", accuracy.to_html(),
-         "<h2>Data drift</h2>", drift.table.round(4).to_html(index=False), chart_div("drift"),
-         "<h2>Main effects</h2>", importance.to_html(index=False), chart_div("effects")]
+         "<h2>Data drift</h2>", drift.table.round(4).to_html(index=False),
+         "<h2>Main effects</h2>", importance.to_html(index=False)]
+for title, result in results.items():
+    parts.append(f"<h2>{html.escape(title)}</h2>")
+    if isinstance(result.table, pd.DataFrame):
+        parts.append(result.table.round(4).to_html())
+    parts += [chart_div(name) for name in charts if name.startswith(title + " ")]
+parts += ["<h2>Outliers</h2>", chart_div("Outlier scores"), chart_div("Outlier scores by gender")]
 page = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>veltora report</title>"
         "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
         "td,th{border:1px solid #ccc;padding:2px 8px}</style></head><body>" + "\n".join(parts) +
-        f"<script>{echarts_js}</script><script>var charts = {script_json(charts)};"
+        f"<script>{echarts_js}</script><script>var charts = {script_json({ids[k]: v for k, v in charts.items()})};"
         "for (var id in charts) { echarts.init(document.getElementById(id)).setOption(charts[id]); }</script>"
         "</body></html>")
 report = OUT / "report.html"
