@@ -40,7 +40,9 @@ KIT_MODULE(fairness, m) {
         py::object nan = py::float_(NAN);
         py::dict scores_all, labels_all, distance_all;
         for (const vcompare::Run &r : runs.each) {
-            py::object flat = r.table.attr("reindex")(py::arg("columns") = ticks).attr("to_numpy")().attr("ravel")();
+            py::object columns = r.table.attr("columns");
+            py::object in_order = kit::eq(py::list(columns), ticks) ? r.table : r.table.attr("reindex")(py::arg("columns") = ticks);
+            py::object flat = in_order.attr("to_numpy")().attr("ravel")();
             scores_all[r.name] = flat;
             labels_all[r.name] = vcompare::repeated(r.name, py::len(flat));
             py::object entries = r.value.attr("get");
