@@ -11,44 +11,23 @@ The share printed is "compare alone" over "compare", by medians and by minima (t
 """
 import os
 import statistics
+import sys
 import tempfile
-import time
 from types import SimpleNamespace
 
 import numpy as np
 import pandas as pd
 
 os.environ.setdefault("VELTORA_HOME", tempfile.mkdtemp(prefix="veltora-bench-"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
 
+from timing import compare as interleaved, report  # noqa: E402
 from veltora.data.tablehold import Tablehold  # noqa: E402
 from veltora.factsheet.compare import accuracy, fairness, resilience  # noqa: E402
 from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression  # noqa: E402
 from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier  # noqa: E402
 
 REPEATS = 5
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
-
-
-def interleaved(routes, repeats):
-    for fn in routes.values():  # warm-up
-        fn()
-    times = {name: [] for name in routes}
-    for _ in range(repeats):
-        for name, fn in routes.items():
-            times[name].append(timed(fn))
-    return times
-
-
-def show(times, reference):
-    ref = statistics.median(times[reference])
-    for name, t in times.items():
-        print(f"  {name:<18} min {min(t) * 1e3:8.1f} ms   median {statistics.median(t) * 1e3:8.1f} ms"
-              f"   ratio to {reference}: {statistics.median(t) / ref:5.3f}")
 
 
 def data():
@@ -97,13 +76,11 @@ def bench(module, compare, test_name, ds, models, kw):
     routes = {"compare": lambda: compare(ds, models).run(**kw),
               "per-model tests": lambda: [test(dataset=ds, model=m).run(**kw) for m in models],
               "compare alone": alone}
-    times = interleaved(routes, REPEATS)
-    print(f"{compare.__name__}, 100,000 rows, XGBoost + logistic regression:")
-    show(times, "per-model tests")
-    share = statistics.median(times["compare alone"]) / statistics.median(times["compare"])
-    best = min(times["compare alone"]) / min(times["compare"])
+    results = interleaved(routes, repeats=REPEATS)
+    report(results, "per-model tests", f"{compare.__name__}, 100,000 rows, XGBoost + logistic regression (seconds):")
+    alone, whole = results["compare alone"]["wall"], results["compare"]["wall"]
+    share, best = statistics.median(alone) / statistics.median(whole), min(alone) / min(whole)
     print(f"  the compare's own cost: {share:.2%} of the run by medians, {best:.2%} by minima (target under 5%)")
-
 
 if __name__ == "__main__":
     ds, models = data()
