@@ -50,17 +50,6 @@ inline const std::vector<Row> &rows() {
      "binning_method: str = 'uniform', bins: Union[int, Dict] = 10",
      "Fairness and performance when the values of each binned feature are replaced by their bin means."},
     // ---- compare -------------------------------------------------------------------------------------------
-    {"veltora.factsheet.compare.accuracy", "CompareAccuracyTable", T, "run",
-     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, List, Tuple] = None",
-     "Accuracy of each model on the train and test splits, side by side."},
-    {"veltora.factsheet.compare.fairness", "CompareFairness", T, "run",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "threshold: Union[float, int] = None",
-     "Fairness of each model between the groups of `group_config`, side by side."},
-    {"veltora.factsheet.compare.resilience", "CompareResilience", T, "run",
-     "dataset: str = 'test', metric: str = None, method: str = 'worst-sample', n_clusters: int = 10, "
-     "random_state: int = 0",
-     "Resilience of each model on its worst-predicted fractions of the data, side by side."},
     // ---- explain -------------------------------------------------------------------------------------------
     // ---- interpret -----------------------------------------------------------------------------------------
     {"veltora.factsheet.interpret.fanova.base", "InterpretFANOVA", N, "get_main_effects", "",

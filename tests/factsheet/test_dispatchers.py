@@ -80,7 +80,7 @@ def test_keywords_a_test_does_not_take(fake_tests):
 
 
 @pytest.mark.parametrize("call, cls", [
-    (lambda q: q.compare_accuracy_table(), "CompareAccuracyTable.run"),
+    (lambda q: q.compare_reliability(), "CompareReliability.run"),
     (lambda q: q.diagnose_reliability(), "ReliabilityTest.run"),
     (lambda q: q.explain_ale("f1"), "ALEExplainer.run"),
 ])

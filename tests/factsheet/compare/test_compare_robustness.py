@@ -20,7 +20,7 @@ def test_models_side_by_side(task_case):
 
 
 def test_empty_list_refused_before_any_data(untouchable):
-    with pytest.raises(ValueError, match="non-empty list of models"):
+    with pytest.raises(ValueError, match="CompareRobustness requires at least one model"):
         CompareRobustness(untouchable(), []).run()
     with pytest.raises(TypeError, match=r"Argument 'n_repeats' has incorrect type \(expected int, got float\)"):
         CompareRobustness(untouchable(), []).run(n_repeats=2.0)

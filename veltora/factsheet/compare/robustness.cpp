@@ -1,11 +1,10 @@
 // CompareRobustness: the robustness test of every model of a list, side by side.
-#include "../testkit.hpp"
+#include "comparekit.hpp"
 
 namespace py = pybind11;
 
 KIT_MODULE(robustness, m) {
-    vtest::import_names(m);
-    m.attr("RobustnessTest") = kit::import_attr("veltora.factsheet.diagnose.robustness", "RobustnessTest");
+    vcompare::import_names(m, "veltora.factsheet.diagnose.robustness", "RobustnessTest");
     kit::Class C("CompareRobustness", kit::bases(kit::g("TestBase")), "Robustness of several models under perturbed inputs.");
     vtest::def_init(C, "compare_robustness");
     C.def("run", "(self, dataset: str = 'test', threshold: float = 0.1, metric: str = None, n_repeats: int = 10, "
@@ -17,25 +16,18 @@ KIT_MODULE(robustness, m) {
                                          {"n_repeats", n_repeats}, {"perturb_features", perturb_features},
                                          {"perturb_method", perturb_method}, {"noise_levels", noise_levels},
                                          {"random_state", random_state}});
-        py::object ds = kit::attr(self, "dataset");
-        py::list models(kit::attr(self, "model"));
-        if (py::len(models) == 0) throw py::value_error("CompareRobustness needs a non-empty list of models.");
-        vtest::task_of(ds);
-        py::dict values, tables;
-        py::list model_names;
-        for (auto mdl : models) {
-            py::object name = vtest::model_name(mdl);
-            model_names.append(name);
-            py::object res = kit::g("RobustnessTest")(py::arg("dataset") = ds, py::arg("model") = mdl).attr("run")(
-                py::arg("dataset") = dataset, py::arg("threshold") = threshold, py::arg("metric") = metric,
-                py::arg("n_repeats") = n_repeats, py::arg("perturb_features") = perturb_features,
-                py::arg("perturb_method") = perturb_method, py::arg("noise_levels") = noise_levels,
-                py::arg("random_state") = random_state);
-            values[name] = kit::attr(res, "value");
-            tables[name] = kit::attr(res, "table");
-        }
-        py::object table = kit::pd().attr("concat")(py::list(tables.attr("values")()), py::arg("axis") = 1,
-                                                    py::arg("keys") = py::list(tables.attr("keys")()));
+        py::dict kw;
+        kw["dataset"] = dataset;
+        kw["threshold"] = threshold;
+        kw["metric"] = metric;
+        kw["n_repeats"] = n_repeats;
+        kw["perturb_features"] = perturb_features;
+        kw["perturb_method"] = perturb_method;
+        kw["noise_levels"] = noise_levels;
+        kw["random_state"] = random_state;
+        vcompare::Runs runs = vcompare::run_each(self, "RobustnessTest", kw);
+        py::dict values = runs.values;
+        py::object table = vcompare::side_by_side(runs);
         py::list ticks, axes;
         py::object first = py::list(values.attr("values")())[0];
         for (auto lv : py::reinterpret_borrow<py::dict>(first)) ticks.append(py::str("{:g}").attr("format")(lv.first));
@@ -47,7 +39,7 @@ KIT_MODULE(robustness, m) {
             for (auto lv : py::reinterpret_borrow<py::dict>(item.second)) ys.append(vtest::num(lv.second["score"].cast<double>()));
             vchart::add(chart, vchart::series("line", item.first, ys));
         }
-        return vtest::result(self, model_names, inputs, values, table, chart);
+        return vtest::result(self, runs.names, inputs, values, table, chart);
     }, R"DOC(Compare the robustness of the models under perturbed inputs.
 
 Every model is run through RobustnessTest with the same arguments (see its documentation): the same
