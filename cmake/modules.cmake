@@ -80,6 +80,8 @@ veltora_module(veltora.factsheet.diagnose.fairness SOURCES veltora/factsheet/dia
 veltora_module(veltora.factsheet.diagnose.resilience SOURCES veltora/factsheet/diagnose/resilience.cpp)
 veltora_module(veltora.factsheet.diagnose.robustness SOURCES veltora/factsheet/diagnose/robustness.cpp)
 veltora_module(veltora.factsheet.diagnose.residual_fi SOURCES veltora/factsheet/diagnose/residual_fi.cpp)
+veltora_module(veltora.factsheet.diagnose.residual SOURCES veltora/factsheet/diagnose/residual.cpp)
+veltora_module(veltora.factsheet.diagnose.evencutoff SOURCES veltora/factsheet/diagnose/evencutoff.cpp)
 veltora_module(veltora.factsheet.compare.robustness SOURCES veltora/factsheet/compare/robustness.cpp)
 # The fact sheet, its dispatchers and its report panel.
 veltora_module(veltora.factsheet.diagnose.base SOURCES veltora/factsheet/diagnose/base.cpp)
@@ -89,14 +91,12 @@ veltora_module(veltora.factsheet.interpret.base SOURCES veltora/factsheet/interp
 veltora_module(veltora.dashboard.report_template SOURCES veltora/dashboard/report_template.cpp)
 veltora_module(veltora.factsheet.quillbook SOURCES veltora/factsheet/quillbook.cpp)
 # Stand-ins of tests not built yet (native/standin/standins.hpp): a real module replaces its line.
-veltora_standin(veltora.factsheet.diagnose.residual)
 veltora_standin(veltora.factsheet.diagnose.reliability)
 veltora_standin(veltora.factsheet.diagnose.cohortscore)
 veltora_standin(veltora.factsheet.diagnose.cohortgap)
 veltora_standin(veltora.factsheet.diagnose.cohorttrust)
 veltora_standin(veltora.factsheet.diagnose.cohortsturdy)
 veltora_standin(veltora.factsheet.diagnose.cohortequity)
-veltora_standin(veltora.factsheet.diagnose.evencutoff)
 veltora_standin(veltora.factsheet.diagnose.evenbucket)
 veltora_standin(veltora.factsheet.compare.accuracy)
 veltora_standin(veltora.factsheet.compare.fairness)
