@@ -35,7 +35,9 @@ def test_default_sweep_on_credit_by_hand(credit, credit_models, default_run):
             col = prot[spec["feature"]].to_numpy()
             favourable = labels == 1
             rate_p, rate_r = favourable[col == spec["protected"]].mean(), favourable[col == spec["reference"]].mean()
-            assert record["Fairness_metrics"][group] == pytest.approx(rate_p / rate_r, rel=1e-12, nan_ok=True)
+            with np.errstate(invalid="ignore"):  # no favourable label above the last cut-offs: 0 / 0
+                air = rate_p / rate_r
+            assert record["Fairness_metrics"][group] == pytest.approx(air, rel=1e-12, nan_ok=True)
     assert res.table.index.name == "Cutoffs" and res.table.columns.name is None
     assert res.table.index.tolist() == cutoffs and res.table.columns.tolist() == list(GROUPS)
     np.testing.assert_array_equal(res.table.to_numpy(), [list(r["Fairness_metrics"].values()) for r in res.value.values()])
