@@ -3,7 +3,8 @@
 The model is an XGBoost wrapper at its default settings (100 trees), fitted on 50,000 rows. Inside every run
 the time spent in predict_proba is added up, so the run splits into the model's share and everything else:
 reading the split from the data set, the labels of each cut-off, 80 fairness metrics, 20 accuracy scores,
-the table and four charts. The data set's own fetch (get_X_y_data and get_protected_data) is timed apart too.
+the table and four charts. The data set's own fetch (get_X_y_data and get_protected_data) is timed apart too,
+and the CPU time of the run is set against that of a bare predict_proba.
 Routes are warmed up and interleaved; min and median of the repeats are printed.
 """
 import os
@@ -108,6 +109,10 @@ def main():
     print(f"  share of the run outside predict_proba: min {min(shares):.1%}, median {statistics.median(shares):.1%}")
     print(f"    of which the data set's fetch:       min {min(fetch_shares):.1%}, median {statistics.median(fetch_shares):.1%}")
     print(f"    and the test's own work:             min {min(own):.1%}, median {statistics.median(own):.1%}")
+    # On a busy machine wall time also counts the waits for a core; CPU time does not.
+    cpu_run = statistics.median(results["Evencutoff.run (20 cut-offs, 4 groups)"]["cpu"])
+    cpu_bare = statistics.median(results["one bare predict_proba"]["cpu"])
+    print(f"  CPU time of the run beyond one bare predict_proba: {(cpu_run - cpu_bare) / cpu_run:.1%} of the run's")
 
 
 if __name__ == "__main__":
