@@ -34,16 +34,6 @@ constexpr Kind T = Kind::Test, N = Kind::Interpretation, X = Kind::Mixin;
 inline const std::vector<Row> &rows() {
     static const std::vector<Row> table = {
     // ---- diagnose ------------------------------------------------------------------------------------------
-    {"veltora.factsheet.diagnose.residual", "ResidualAnalysis", T, "run",
-     "features: str, dataset: str = 'test', sample_size: int = 2000, random_state: int = 0",
-     "Residuals of the model against one feature.\n\n"
-     "`features` names the feature; at most `sample_size` rows of `dataset` are drawn (seed `random_state`)."},
-    {"veltora.factsheet.diagnose.evencutoff", "Evencutoff", T, "run",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "performance_metric: str = None, proba_cutoff: Union[int, Tuple, List] = 20",
-     "Fairness and performance of a binary classifier over a sweep of probability cut-offs.\n\n"
-     "`proba_cutoff`: an int n stands for n cut-offs evenly spaced strictly between 0 and 1 (default 20); a\n"
-     "tuple or list gives the cut-offs themselves."},
     {"veltora.factsheet.diagnose.evenbucket", "Evenbucket", T, "run",
      "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
      "performance_metric: str = None, binning_features: Union[str, Tuple, List] = None, "

@@ -3,6 +3,8 @@
 #include <kit/kit.hpp>
 #include <kernels/validation.hpp>
 
+#include "labelview.hpp"
+
 #include <pybind11/numpy.h>
 
 #include <cmath>
@@ -53,6 +55,32 @@ std::string names_text(py::handle names) {
     return out.empty() ? "none" : out;
 }
 
+// A classification metric read straight from the arrays: labels or probabilities, target and both memberships
+// as 1-D numpy arrays of one length. False (nothing computed) for other inputs or an invalid prediction, which
+// the general route then reports.
+bool direct_metric(const std::string &name, py::handle y, py::handle prediction, py::handle protected_,
+                   py::handle reference, long fav, double *out) {
+    using veltora::kernels::Typed;
+    const py::ssize_t n = labelview::length(prediction);
+    Typed x{}, t{}, gp{}, gr{};
+    if (!labelview::view(prediction, n, &x) || !labelview::view(y, n, &t) || !labelview::view(protected_, n, &gp) ||
+        !labelview::view(reference, n, &gr))
+        return false;
+    if (name == "AIR") t.data = nullptr;  // the target plays no part
+    double p[4], r[4];
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = veltora::kernels::group_pair_sums(x, t, static_cast<double>(fav), gp, gr, static_cast<std::size_t>(n),
+                                               fav == 1, p, r);
+    }
+    if (!ok) return false;
+    if (name == "AIR") *out = (p[1] / p[0]) / (r[1] / r[0]);
+    else if (name == "PR") *out = (p[2] / p[1]) / (r[2] / r[1]);
+    else *out = (p[2] / p[3]) / (r[2] / r[3]);
+    return true;
+}
+
 bool is_true(py::handle v) { return !v.is_none() && kit::truth(v); }
 
 // Interval membership of x: lower/upper (None or missing: unbounded), lower inclusive and upper exclusive
@@ -80,6 +108,8 @@ KIT_MODULE(fairness_utils, m) {
             throw py::value_error("Unknown fairness metric '" + name + "': use 'AIR', 'PR', 'RR' (classification) or 'SMD' (regression).");
         const long fav = favorable_label.cast<long>();
         if (fav != 0 && fav != 1) throw py::value_error("favorable_label must be 1 or 0, not " + std::to_string(fav) + ".");
+        double direct;
+        if (!smd && direct_metric(name, y, prediction, protected_, reference, fav, &direct)) return direct;
         Doubles x(np().attr("asarray")(flat(prediction), py::arg("dtype") = "float64"));
         const long n = static_cast<long>(x.size());
         Doubles gp = membership(protected_, n, "protected"), gr = membership(reference, n, "reference");

@@ -3,6 +3,8 @@
 // prediction the metric needs; get_predict_func gives the response a model is explained by.
 #include <kit/kit.hpp>
 
+#include "labelview.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -72,6 +74,20 @@ KIT_MODULE(metric_utils, m) {
         return as_double(sk("roc_auc_score")(t, flat(p), py::arg("sample_weight") = weights(w)));
     }, "Area under the ROC curve of the positive-class scores; NaN when the target holds one class only.");
     kit::def("_score_acc", score_sig, [](py::handle y, py::handle p, py::handle w, py::handle) {
+        if (w.is_none()) {  // numeric labels at hand: count the matches, as scikit-learn does, without its checks
+            using veltora::kernels::Typed;
+            const py::ssize_t n = labelview::length(p);
+            Typed a{}, b{};
+            std::size_t same = 0;
+            if (labelview::view(y, n, &a) && labelview::view(p, n, &b)) {
+                bool ok;
+                {
+                    py::gil_scoped_release release;
+                    ok = veltora::kernels::equal_labels(a, b, static_cast<std::size_t>(n), &same);
+                }
+                if (ok) return static_cast<double>(same) / static_cast<double>(n);
+            }
+        }
         return as_double(sk("accuracy_score")(flat(y), flat(p), py::arg("sample_weight") = weights(w)));
     }, "Share of correct labels.");
     kit::def("_score_f1", score_sig, [](py::handle y, py::handle p, py::handle w, py::handle pos) {
