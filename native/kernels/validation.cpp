@@ -220,6 +220,63 @@ void assign_bins(Column c, const double *edges, std::size_t ne, std::int64_t *ou
     }
 }
 
+double pairwise_sum(const double *a, std::size_t n) {
+    if (n < 8) {
+        double r = 0.0;
+        for (std::size_t i = 0; i < n; ++i) r += a[i];
+        return r;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = a[j];
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+void replace_by_bin_means(double *X, std::size_t n, std::size_t p, std::size_t col, const double *edges, std::size_t ne,
+                          double *saved, std::int64_t *bin, double *means, std::int64_t *counts) {
+    const std::size_t nb = ne >= 2 ? ne - 1 : 0;
+    const double *inner = edges + 1;
+    const std::size_t ni = nb ? nb - 1 : 0;
+    std::fill(counts, counts + nb, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = X[i * p + col];
+        saved[i] = x;
+        if (!nb || !std::isfinite(x)) {
+            bin[i] = -1;
+            continue;
+        }
+        const std::int64_t k = static_cast<std::int64_t>(std::upper_bound(inner, inner + ni, x) - inner);
+        bin[i] = k;
+        ++counts[k];
+    }
+    // Counting sort of the values by bin, row order kept within each bin.
+    std::vector<std::size_t> start(nb + 1, 0);
+    for (std::size_t k = 0; k < nb; ++k) start[k + 1] = start[k] + static_cast<std::size_t>(counts[k]);
+    std::vector<double> grouped(start[nb]);
+    std::vector<std::size_t> at(start.begin(), start.end() - (nb ? 1 : 0));
+    for (std::size_t i = 0; i < n; ++i)
+        if (bin[i] >= 0) grouped[at[static_cast<std::size_t>(bin[i])]++] = saved[i];
+    for (std::size_t k = 0; k < nb; ++k) {
+        const std::size_t m = static_cast<std::size_t>(counts[k]);
+        means[k] = m ? pairwise_sum(grouped.data() + start[k], m) / static_cast<double>(m) : kNaN;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (bin[i] >= 0) X[i * p + col] = means[bin[i]];
+}
+
+void put_column(double *X, std::size_t n, std::size_t p, std::size_t col, const double *values) {
+    for (std::size_t i = 0; i < n; ++i) X[i * p + col] = values[i];
+}
+
 void bin_sums(const std::int64_t *bin, const double *v, const double *w, std::size_t n, std::size_t nb, double *sw,
               double *s1, double *s2) {
     std::fill(sw, sw + nb, 0.0);

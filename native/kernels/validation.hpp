@@ -35,6 +35,22 @@ std::vector<double> uniform_edges(Column c, std::size_t bins);
 // NaN gets -1.
 void assign_bins(Column c, const double *edges, std::size_t ne, std::int64_t *out);
 
+// numpy's pairwise summation of n contiguous values: what numpy.sum and numpy.mean do for float64, so a mean
+// built on it equals numpy's to the last bit.
+double pairwise_sum(const double *a, std::size_t n);
+
+// Replaces column col of the row-major n x p matrix X, in place, by the mean of the bin each row falls in. Bins
+// are those of assign_bins over the edges (ne >= 2, increasing); a value that is not finite takes no bin and
+// keeps its value. One strided read copies the column to `saved` (n entries, for put_column to restore it);
+// rows are then grouped by bin with a counting sort that keeps row order, and each bin's mean is the pairwise
+// sum of its values in row order over their count (numpy.mean of them). bin (n entries) gets each row's bin or
+// -1; means and counts (ne - 1 entries) get each bin's mean (NaN when empty) and size.
+void replace_by_bin_means(double *X, std::size_t n, std::size_t p, std::size_t col, const double *edges, std::size_t ne,
+                          double *saved, std::int64_t *bin, double *means, std::int64_t *counts);
+
+// Writes values (n entries) into column col of the row-major n x p matrix X.
+void put_column(double *X, std::size_t n, std::size_t p, std::size_t col, const double *values);
+
 // Weighted sums per bin: sw[k] = sum w, s1[k] = sum w v, s2[k] = sum w v^2 over rows with bin k (rows with a
 // negative bin are skipped; w may be null for unit weights). The outputs hold nb entries and are overwritten.
 void bin_sums(const std::int64_t *bin, const double *v, const double *w, std::size_t n, std::size_t nb, double *sw,

@@ -75,11 +75,6 @@ inline const std::vector<Row> &rows() {
      "Fairness and performance of a binary classifier over a sweep of probability cut-offs.\n\n"
      "`proba_cutoff`: an int n stands for n cut-offs evenly spaced strictly between 0 and 1 (default 20); a\n"
      "tuple or list gives the cut-offs themselves."},
-    {"veltora.factsheet.diagnose.evenbucket", "Evenbucket", T, "run",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "performance_metric: str = None, binning_features: Union[str, Tuple, List] = None, "
-     "binning_method: str = 'uniform', bins: Union[int, Dict] = 10",
-     "Fairness and performance when the values of each binned feature are replaced by their bin means."},
     // ---- compare -------------------------------------------------------------------------------------------
     {"veltora.factsheet.compare.accuracy", "CompareAccuracyTable", T, "run",
      "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, List, Tuple] = None",
