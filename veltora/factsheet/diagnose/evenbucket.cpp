@@ -2,8 +2,8 @@
 // a time is coarsened to the means of its bins. Each binned feature is measured alone against the unbinned
 // baseline ("No Binning").
 //
-// The sweep works on one float64 copy of X: per feature, one native pass swaps the feature's column for its
-// bin means (keeping the column aside), the model predicts all rows once, and the column is put back. A row's
+// The sweep works on one float64 working matrix: per feature, one native pass puts the previous feature's
+// column back and swaps this feature's column for its bin means, and the model predicts all rows once. A row's
 // prediction depends on its own row only, so this equals re-predicting bin by bin.
 #include "../testkit.hpp"
 
@@ -69,28 +69,23 @@ py::dict copy_entry(py::dict e) {
     return out;
 }
 
-// Column `col` of the working matrix replaced by its bin means while `use` runs, then put back.
-template <class F> void with_bin_means(vtest::Doubles &W, std::size_t col, py::handle edges_, F use) {
-    vtest::Doubles edges(np().attr("asarray")(edges_, py::arg("dtype") = "float64"));
-    const std::size_t n = static_cast<std::size_t>(W.shape(0)), p = static_cast<std::size_t>(W.shape(1));
-    const std::size_t ne = static_cast<std::size_t>(edges.size());
-    std::vector<double> saved(n), means(ne - 1);
-    std::vector<std::int64_t> bin(n), counts(ne - 1);
-    double *w = W.mutable_data();
-    {
-        py::gil_scoped_release release;
-        kn::replace_by_bin_means(w, n, p, col, edges.data(), ne, saved.data(), bin.data(), means.data(), counts.data());
+// The float64 working matrix of the sweep. X itself when nothing else can see it (C-contiguous float64 that owns
+// its data and is referenced only here, as a data set's freshly built X is), else a copy: bin means are never
+// truncated into an integer column, and the data set's arrays are never written.
+py::object working_matrix(py::object &X) {
+    if (py::isinstance(X, np().attr("ndarray")) && Py_REFCNT(X.ptr()) == 1) {
+        py::object flags = X.attr("flags");
+        if (kit::eq(X.attr("dtype"), np().attr("dtype")("float64")) && kit::truth(flags.attr("c_contiguous")) &&
+            kit::truth(flags.attr("owndata")) && kit::truth(flags.attr("writeable")))
+            return X;
     }
-    struct Restore {
-        double *w;
-        std::size_t n, p, col;
-        const double *saved;
-        ~Restore() {
-            py::gil_scoped_release release;
-            kn::put_column(w, n, p, col, saved);
-        }
-    } restore{w, n, p, col, saved.data()};
-    use();
+    try {
+        return np().attr("array")(X, py::arg("dtype") = "float64", py::arg("order") = "C");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        throw py::value_error("Evenbucket replaces feature values by bin means, so every feature must be numeric; "
+                              "this data set's features are not all numbers (" + std::string(e.what()) + ").");
+    }
 }
 
 // One panel: a horizontal bar per binned feature and the baseline as a dashed red line. The value axis spans
@@ -186,15 +181,7 @@ KIT_MODULE(evenbucket, m) {
                                                   py::arg("feature_names") = kit::attr(ds, "protected_feature_names"),
                                                   py::arg("group_config") = group_config);
 
-        // The working matrix: float64 whatever X holds, so bin means are never truncated.
-        py::object work;
-        try {
-            work = np().attr("array")(s.X, py::arg("dtype") = "float64", py::arg("order") = "C");
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-            throw py::value_error("Evenbucket replaces feature values by bin means, so every feature must be numeric; "
-                                  "this data set's features are not all numbers (" + std::string(e.what()) + ").");
-        }
+        py::object work = working_matrix(s.X);
         vtest::Doubles W(work);
         if (W.ndim() != 2) throw py::value_error("The feature matrix must be two-dimensional.");
 
@@ -207,18 +194,28 @@ KIT_MODULE(evenbucket, m) {
             py::arg("method") = binning_method, py::arg("bins") = bins)[py::int_(0)];
 
         const py::dict base_line = sc.entry(base_pred, vtest::scored_values(predict_func, s.X, base_pred));
+        s.X = py::none();  // the sweep needs only the working matrix
+
         py::dict value;
+        kn::ColumnBinner binner(W.mutable_data(), static_cast<std::size_t>(W.shape(0)), static_cast<std::size_t>(W.shape(1)));
         for (auto f : features) {
-            py::object edges = bins_dict.contains(f) ? py::object(bins_dict[f]) : py::object(py::none());
-            if (edges.is_none() || py::len(edges) < 2) {  // nothing to bin (a categorical feature, say): the baseline
+            py::object edges_ = bins_dict.contains(f) ? py::object(bins_dict[f]) : py::object(py::none());
+            if (edges_.is_none() || py::len(edges_) < 2) {  // nothing to bin (a categorical feature, say): the baseline
                 value[f] = copy_entry(base_line);
                 continue;
             }
+            vtest::Doubles edges(np().attr("asarray")(edges_, py::arg("dtype") = "float64"));
             const std::size_t col = names.attr("index")(f).cast<std::size_t>();
-            with_bin_means(W, col, edges, [&] {
-                py::object fair_pred = vtest::predictions(model, work, task);
-                value[f] = sc.entry(fair_pred, vtest::scored_values(predict_func, work, fair_pred));
-            });
+            {
+                py::gil_scoped_release release;
+                binner.bin(col, edges.data(), static_cast<std::size_t>(edges.size()));  // the previous column goes back
+            }
+            py::object fair_pred = vtest::predictions(model, work, task);
+            value[f] = sc.entry(fair_pred, vtest::scored_values(predict_func, work, fair_pred));
+        }
+        {
+            py::gil_scoped_release release;
+            binner.restore();
         }
 
         // Tables: groups by binned feature, and the performance metric by binned feature.
