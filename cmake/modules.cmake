@@ -25,6 +25,7 @@ veltora_module(veltora.plotvane.plot.plots.smoothview SOURCES veltora/plotvane/p
 veltora_module(veltora.plotvane.plot.plots.tallyview SOURCES veltora/plotvane/plot/plots/tallyview.cpp)
 veltora_module(veltora.plotvane.plot.plots.text SOURCES veltora/plotvane/plot/plots/text.cpp)
 veltora_module(veltora.plotvane.plot.plots.traceview SOURCES veltora/plotvane/plot/plots/traceview.cpp)
+veltora_module(veltora.plotvane.plot.plots.whiskerview SOURCES veltora/plotvane/plot/plots/whiskerview.cpp)
 veltora_module(veltora.plotvane.plot.gadgetry SOURCES veltora/plotvane/plot/gadgetry.cpp)
 veltora_module(veltora.plotvane.render.display SOURCES veltora/plotvane/render/display.cpp)
 veltora_module(veltora.plotvane.render.frontend.pageskel SOURCES veltora/plotvane/render/frontend/pageskel.cpp)

@@ -78,7 +78,9 @@ class _PlaceholderMeta(abc.ABCMeta):
 
 def _placeholder(module, qualname, owner):
     ns = {"__module__": module, "__qualname__": qualname, "__init__": lambda self, *a, **k: None,
-          "__getattr__": lambda self, name: _placeholder(module, qualname + "." + name, None)()}
+          "__getattr__": lambda self, name: _placeholder(module, qualname + "." + name, None)(),
+          # a module body may call what it got (router.add_api_route(...)): the result is one more placeholder
+          "__call__": lambda self, *a, **k: _placeholder(module, qualname + ".__call__", None)()}
     cls = _PlaceholderMeta(qualname.rsplit(".", 1)[-1], (), ns)
     if owner is not None:
         setattr(owner, qualname.rsplit(".", 1)[-1], cls)
@@ -360,7 +362,7 @@ class Stub:
         # Submodules count where __all__ lists them; otherwise only what happens to be imported is bound.
         submodule = lambda n: listed is not None and getattr(self.globals.get(n), "__name__", "") == f"{self.name}.{n}"
         # A name the initialiser already cached (another module imported it first) is still a re-export.
-        elsewhere = lambda n: getattr(self.globals.get(n), "__module__", self.name) != self.name
+        elsewhere = lambda n: not n.startswith("__") and getattr(self.globals.get(n), "__module__", self.name) != self.name
         lazy = {n for n in names if (n not in own or submodule(n) or elsewhere(n)) and is_public(n)}
         for name in sorted(lazy):
             obj = getattr(self.module, name)

@@ -94,7 +94,7 @@ class Browser:
             f"--user-data-dir={self.tmp_path / 'profile'}", "--virtual-time-budget=3000", "--dump-dom",
             path.as_uri(),
         ]
-        dom = subprocess.run(cmd, capture_output=True, text=True, timeout=90).stdout
+        dom = subprocess.run(cmd, capture_output=True, text=True, timeout=180).stdout
         start = dom.find('<pre id="probe">')
         assert start >= 0, "the probe did not run; page output:\n" + dom[-2000:]
         text = dom[start + len('<pre id="probe">'):dom.index("</pre>", start)]
@@ -121,12 +121,15 @@ class Browser:
         """Draw rendered chart options (each a dict with "chart_id") on one page and return the probe."""
         return self.run_page(self.page_of(*options, canvasdim=canvasdim))
 
-    def assert_draws(self, *options, canvasdim=(6, 4)):
-        """Every option draws with no script error and paints pixels."""
-        probe = self.draw(*options, canvasdim=canvasdim)
-        assert probe["errors"] == [], probe["errors"]
-        assert probe["drawn_all"] == ["true"] * len(options), probe
-        assert all(n > 0 for n in probe["painted_all"]), probe
+    def assert_draws(self, *options, canvasdim=(6, 4), per_page=6):
+        """Every option draws with no script error and paints pixels. Options are opened a few to a page, so a
+        long list does not make one page that a loaded machine cannot finish in time."""
+        for start in range(0, len(options), per_page):
+            chunk = options[start:start + per_page]
+            probe = self.draw(*chunk, canvasdim=canvasdim)
+            assert probe["errors"] == [], probe["errors"]
+            assert probe["drawn_all"] == ["true"] * len(chunk), probe
+            assert all(n > 0 for n in probe["painted_all"]), probe
         return probe
 
 

@@ -14,6 +14,7 @@ _LAZY = {
     "smoothview": "veltora.plotvane.plot.plots.smoothview",
     "text": "veltora.plotvane.plot.plots.text",
     "traceview": "veltora.plotvane.plot.plots.traceview",
+    "whiskerview": "veltora.plotvane.plot.plots.whiskerview",
 }
 
 
