@@ -56,6 +56,7 @@ def panels(chart):
 @pytest.mark.parametrize("case,method,bins", [
     ("classification", "uniform", 10),
     ("classification", "quantile", 4),
+    ("classification", "auto-xgb1", 8),
     ("regression", "uniform", 10),
     ("regression", "precompute", {"x1": [-1.0, 0.0, 1.0], "x2": [-5.0, 5.0], "x3": [0.2, 0.5, 0.6, 0.9]}),
 ])
