@@ -4,8 +4,8 @@ binned (10 uniform bins), one protected group, measured in one process.
 For a regression model (MSE, SMD) and a binary classifier (AUC, AIR):
 - the run against the reference: the same number of bare predict calls on X (one per binned feature, plus
   the baseline), which is what the run cannot do without;
-- the share of the run spent outside the model's predict calls (timed inside the run), and the part of it
-  spent in the performance metric (scikit-learn's);
+- the share of the run spent outside the model's predict calls (timed inside the run), and the parts of it
+  spent in the performance metric (scikit-learn's) and in the fairness metric;
 - the peak resident memory the run adds, in copies of X (the high-water mark is reset before the run).
 Each route is warmed up, the routes are interleaved, and min and median of the repeats are printed.
 """
@@ -21,7 +21,7 @@ os.environ.setdefault("VELTORA_HOME", tempfile.mkdtemp(prefix="veltora-bench-"))
 
 from veltora.data.tablehold import Tablehold  # noqa: E402
 from veltora.factsheet.diagnose import evenbucket  # noqa: E402
-from veltora.factsheet.utils import get_scorer_funcs  # noqa: E402
+from veltora.factsheet.utils import calculate_metric, get_scorer_funcs  # noqa: E402
 from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier, VelXGBRegressor  # noqa: E402
 
 N, P, REPEATS = 1_000_000, 20, 2
@@ -51,20 +51,23 @@ class Timed:
         return self._timed(self.model.predict_proba, X)
 
 
-scoring = [0.0]
+spent = {"performance": 0.0, "fairness": 0.0}
+
+
+def adding_up(key, fn):
+    def timed_fn(**kw):
+        t0 = time.perf_counter()
+        out = fn(**kw)
+        spent[key] += time.perf_counter() - t0
+        return out
+
+    return timed_fn
 
 
 def timed_scorer_funcs(model, metric):
     """get_scorer_funcs, with the time spent in the score function added up."""
     sign, score, predict = get_scorer_funcs(model, metric)
-
-    def timed_score(**kw):
-        t0 = time.perf_counter()
-        out = score(**kw)
-        scoring[0] += time.perf_counter() - t0
-        return out
-
-    return sign, timed_score, predict
+    return sign, adding_up("performance", score), predict
 
 
 def rss_kb(field):
@@ -98,10 +101,12 @@ def bench(task):
     predict = model.predict if task == "regression" else model.predict_proba
     timed_model = Timed(model)
     evenbucket.get_scorer_funcs = timed_scorer_funcs
-    shares, scored, peaks = [], [], []
+    evenbucket.calculate_metric = adding_up("fairness", calculate_metric)
+    shares, scored, fair, peaks = [], [], [], []
 
     def run():
-        timed_model.spent, timed_model.calls, scoring[0] = 0.0, 0, 0.0
+        timed_model.spent, timed_model.calls = 0.0, 0
+        spent.update(performance=0.0, fairness=0.0)
         before = rss_kb("VmRSS")
         reset_peak()
         t0 = time.perf_counter()
@@ -109,7 +114,8 @@ def bench(task):
         total = time.perf_counter() - t0
         peaks.append((rss_kb("VmHWM") - before) * 1024 / Xm.nbytes)
         shares.append((total - timed_model.spent) / total)
-        scored.append(scoring[0] / total)
+        scored.append(spent["performance"] / total)
+        fair.append(spent["fairness"] / total)
 
     def bare():
         for _ in range(P + 1):
@@ -120,9 +126,10 @@ def bench(task):
     show(times, f"{P + 1} bare predict calls")
     print(f"  model calls per run: {timed_model.calls}")
     print(f"  time outside predict within the run: min {min(shares[1:]):.1%}, median {statistics.median(shares[1:]):.1%}"
-          f"  (of which in the performance metric: median {statistics.median(scored[1:]):.1%})")
+          f"\n    of which in the performance metric: median {statistics.median(scored[1:]):.1%},"
+          f" in the fairness metric: median {statistics.median(fair[1:]):.1%}")
     print(f"  peak memory added by the run: max {max(peaks):.2f} copies of X ({Xm.nbytes / 2**20:.0f} MiB each)")
-    evenbucket.get_scorer_funcs = get_scorer_funcs
+    evenbucket.get_scorer_funcs, evenbucket.calculate_metric = get_scorer_funcs, calculate_metric
 
 
 def frame_y(z, task):

@@ -19,8 +19,6 @@ namespace {
 using kit::np;
 namespace kn = veltora::kernels;
 
-const char *const kNoBinning = "No Binning";
-
 // The features to bin, in order, each once: None is every feature, a str one feature, a list or tuple its names.
 py::list binning_list(py::handle given, py::handle feature_names) {
     py::list names;
