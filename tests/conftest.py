@@ -6,6 +6,10 @@ import pytest
 # No test may touch the user's real store: point the home at a throw-away folder before anything imports it.
 _SESSION_HOME = tempfile.mkdtemp(prefix="veltora-test-home-")
 os.environ["VELTORA_HOME"] = _SESSION_HOME
+# Tests fit many small models: library thread pools as wide as the machine only contend with each other (and
+# with the browser) on such data, so the suite runs them two threads wide unless told otherwise.
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "2")
 
 
 @pytest.fixture
@@ -38,11 +42,14 @@ _AFTER = """<script>
 window.addEventListener("load", function () { setTimeout(function () {
   var charts = document.querySelectorAll(".veltora-chart"), painted = [], drawn = [];
   charts.forEach(function (el) {
-    var canvas = el.querySelector("canvas"), n = 0;
-    if (canvas) {
-      var px = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    var n = 0;
+    // Pixels of the chart's 2-D layers; a WebGL layer (3-D charts) has no 2-D context to read.
+    el.querySelectorAll("canvas").forEach(function (canvas) {
+      var ctx = canvas.getContext("2d");
+      if (!ctx) return;
+      var px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
       for (var i = 3; i < px.length; i += 4) if (px[i]) n++;
-    }
+    });
     painted.push(n);
     drawn.push(el.getAttribute("data-veltora-drawn"));
   });
@@ -69,7 +76,7 @@ class Browser:
 
     def run_page(self, page, scripts="auto"):
         """Open one HTML page (as the display or a template built it) and return the probe's dictionary:
-        errors (script errors), painted (painted pixels of the first chart), painted_all, drawn, drawn_all,
+        errors (script errors), painted (painted pixels of the first chart's 2-D layers), painted_all, drawn, drawn_all,
         injected, width, height, and report (whatever the page put in window.__report, else None).
 
         In a notebook only the first chart page of the process carries the chart scripts (pageskel.loaded);

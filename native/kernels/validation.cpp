@@ -342,6 +342,175 @@ void group_sums(const double *x, const double *y, const double *g, std::size_t n
     std::copy(s, s + 6, out);
 }
 
+void group_by_bin(const std::int64_t *bin, std::size_t n, std::size_t nb, std::int64_t *offsets, std::int64_t *order) {
+    std::fill(offsets, offsets + nb + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        if (k >= 0 && static_cast<std::size_t>(k) < nb) ++offsets[k + 1];
+    }
+    for (std::size_t k = 0; k < nb; ++k) offsets[k + 1] += offsets[k];
+    std::vector<std::int64_t> next(offsets, offsets + nb);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        if (k >= 0 && static_cast<std::size_t>(k) < nb) order[next[k]++] = static_cast<std::int64_t>(i);
+    }
+}
+
+namespace {
+
+struct Scored {
+    double p, y, w;
+};
+
+// The trapezoid area under the weighted ROC curve of rows sorted by score, highest first, one step per
+// distinct score; NaN unless both classes carry weight.
+double auc_sorted(const Scored *r, std::size_t m) {
+    double tp = 0, fp = 0, area = 0;
+    std::size_t j = 0;
+    while (j < m) {
+        const double v = r[j].p;
+        double dtp = 0, dfp = 0;
+        for (; j < m && r[j].p == v; ++j) (r[j].y != 0 ? dtp : dfp) += r[j].w;
+        area += dfp * (tp + tp + dtp) / 2;
+        tp += dtp;
+        fp += dfp;
+    }
+    if (!(tp > 0) || !(fp > 0)) return kNaN;
+    return area / (tp * fp);
+}
+
+}  // namespace
+
+void bin_scores(Score s, const double *y, const double *p, const double *w, const std::int64_t *bin, std::size_t n,
+                std::size_t nb, double *out) {
+    auto in = [nb](std::int64_t k) { return k >= 0 && static_cast<std::size_t>(k) < nb; };
+    if (s == Score::AUC) {  // the rows of each bin gathered by a counting sort, then sorted by score
+        std::vector<std::int64_t> offsets(nb + 1), order(n);
+        group_by_bin(bin, n, nb, offsets.data(), order.data());
+        std::vector<Scored> rows;
+        for (std::size_t k = 0; k < nb; ++k) {
+            rows.clear();
+            double sw = 0;
+            for (std::int64_t j = offsets[k]; j < offsets[k + 1]; ++j) {
+                const std::int64_t i = order[j];
+                rows.push_back({p[i], y[i], w ? w[i] : 1.0});
+                sw += rows.back().w;
+            }
+            if (rows.empty() || !(sw > 0)) {
+                out[k] = kNaN;
+                continue;
+            }
+            std::sort(rows.begin(), rows.end(), [](const Scored &a, const Scored &b) { return a.p > b.p; });
+            out[k] = auc_sorted(rows.data(), rows.size());
+        }
+        return;
+    }
+    // Every other score is a ratio of per-bin sums: one pass over the rows (two for R2, around the bin means).
+    std::vector<double> sw(nb, 0.0), a(nb, 0.0), b(nb, 0.0), c(nb, 0.0);
+    std::vector<std::size_t> count(nb, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        if (!in(k)) continue;
+        const double wi = w ? w[i] : 1.0;
+        sw[k] += wi;
+        ++count[k];
+        switch (s) {
+        case Score::MSE:
+        case Score::Brier: {
+            const double d = y[i] - p[i];
+            a[k] += wi * d * d;
+            break;
+        }
+        case Score::MAE: a[k] += wi * std::fabs(y[i] - p[i]); break;
+        case Score::R2: a[k] += wi * y[i]; break;
+        case Score::ACC:
+            if ((y[i] != 0) == (p[i] != 0)) a[k] += wi;
+            break;
+        case Score::F1: {
+            const bool t = y[i] != 0, q = p[i] != 0;
+            if (t && q) a[k] += wi;
+            else if (q) b[k] += wi;
+            else if (t) c[k] += wi;
+            break;
+        }
+        case Score::LogLoss: {
+            const double q = std::min(std::max(p[i], 1e-15), 1 - 1e-15);
+            a[k] -= wi * (y[i] != 0 ? std::log(q) : std::log(1 - q));
+            break;
+        }
+        case Score::AUC: break;
+        }
+    }
+    if (s == Score::R2) {
+        for (std::size_t k = 0; k < nb; ++k) a[k] = sw[k] > 0 ? a[k] / sw[k] : 0.0;  // the bin's mean target
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t k = bin[i];
+            if (!in(k)) continue;
+            const double wi = w ? w[i] : 1.0, d = y[i] - p[i], e = y[i] - a[k];
+            b[k] += wi * d * d;
+            c[k] += wi * e * e;
+        }
+    }
+    for (std::size_t k = 0; k < nb; ++k) {
+        if (count[k] == 0 || !(sw[k] > 0)) {
+            out[k] = kNaN;
+            continue;
+        }
+        switch (s) {
+        case Score::R2:
+            out[k] = count[k] < 2 ? kNaN : c[k] == 0 ? (b[k] == 0 ? 1.0 : 0.0) : 1.0 - b[k] / c[k];
+            break;
+        case Score::F1: {
+            const double d = 2 * a[k] + b[k] + c[k];
+            out[k] = d > 0 ? 2 * a[k] / d : 0.0;
+            break;
+        }
+        default: out[k] = a[k] / sw[k];
+        }
+    }
+}
+
+void group_sums_by_bin(const double *x, const double *y, const double *g, const std::int64_t *bin, std::size_t n,
+                       std::size_t nb, double favorable, double *out) {
+    std::fill(out, out + 6 * nb, 0.0);
+    const bool fav1 = favorable != 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        const double gi = g[i];
+        if (k < 0 || static_cast<std::size_t>(k) >= nb || gi == 0.0) continue;
+        double *s = out + 6 * k;
+        const double f = ((x[i] > 0.5) == fav1) ? 1.0 : 0.0;
+        const double t = (y && y[i] != 0.0) ? 1.0 : 0.0;
+        s[0] += gi;
+        s[1] += gi * f;
+        s[2] += gi * f * t;
+        s[3] += gi * t;
+        s[4] += gi * x[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = bin[i];
+        const double gi = g[i];
+        if (k < 0 || static_cast<std::size_t>(k) >= nb || gi == 0.0) continue;
+        double *s = out + 6 * k;
+        const double d = x[i] - (s[0] > 0 ? s[4] / s[0] : 0.0);
+        s[5] += gi * d * d;
+    }
+}
+
+double fairness_from_sums(Fairness f, const double *p, const double *r, bool favorable_one) {
+    switch (f) {
+    case Fairness::AIR: return (p[1] / p[0]) / (r[1] / r[0]);
+    case Fairness::PR: return (p[2] / p[1]) / (r[2] / r[1]);
+    case Fairness::RR: return (p[2] / p[3]) / (r[2] / r[3]);
+    case Fairness::SMD: {
+        const double pooled = std::sqrt((p[5] + r[5]) / (p[0] + r[0] - 2.0));
+        const double d = (p[4] / p[0] - r[4] / r[0]) / pooled;
+        return favorable_one ? d : -d;
+    }
+    }
+    return kNaN;
+}
+
 double weighted_ks(const double *x, const double *wa, const double *wb, std::size_t n) {
     std::vector<std::size_t> idx;
     idx.reserve(n);

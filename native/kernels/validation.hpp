@@ -73,11 +73,37 @@ class ColumnBinner {
 void bin_sums(const std::int64_t *bin, const double *v, const double *w, std::size_t n, std::size_t nb, double *sw,
               double *s1, double *s2);
 
+// Rows grouped by bin, by counting sort: order[offsets[k] .. offsets[k+1]) are the rows of bin k, in row order.
+// Rows whose bin is negative or >= nb are left out. offsets holds nb + 1 entries, order offsets[nb] of n.
+void group_by_bin(const std::int64_t *bin, std::size_t n, std::size_t nb, std::int64_t *offsets, std::int64_t *order);
+
+// The metrics scored per bin. Classification metrics take y as 1/0 for the positive class and p as the
+// positive-class probability (AUC, LogLoss, Brier) or 1/0 for a predicted positive label (ACC, F1).
+enum class Score { MSE, MAE, R2, AUC, ACC, F1, LogLoss, Brier };
+
+// out[k] = the score over the rows of bin k (rows with a bin outside [0, nb) skipped), as scikit-learn's metrics
+// give it: R2 is NaN below two rows, 1 or 0 for a constant target; AUC is NaN unless both classes occur; F1 is
+// 0 without positives; LogLoss clips p to [1e-15, 1 - 1e-15]. NaN for a bin without rows or weight. AUC sorts
+// each bin's rows (grouped by a counting sort); the other scores are per-bin sums of one pass.
+void bin_scores(Score s, const double *y, const double *p, const double *w, const std::int64_t *bin, std::size_t n,
+                std::size_t nb, double *out);
+
 // Sums of a group given by weights g (0/1 masks or membership probabilities):
 // [0] sum g, [1] sum g*F, [2] sum g*F*Y, [3] sum g*Y, [4] sum g*x, [5] sum g*(x - mean)^2
 // where F is "x > 0.5 equals the favourable label (1 or 0)" and Y is "y is non-zero": y is the indicator of a
 // favourable true outcome (may be null).
 void group_sums(const double *x, const double *y, const double *g, std::size_t n, double favorable, double *out);
+
+// group_sums for every bin at once: out[6 k .. 6 k + 6) are the sums of bin k (rows with a bin outside
+// [0, nb) skipped).
+void group_sums_by_bin(const double *x, const double *y, const double *g, const std::int64_t *bin, std::size_t n,
+                       std::size_t nb, double favorable, double *out);
+
+// A fairness metric from the group_sums of the protected part (p) and of the reference part (r):
+// AIR (rate of favourable predictions), PR (precision) and RR (recall) as protected over reference ratios,
+// SMD the standardised mean difference of the predictions (sign flipped when the favourable label is 0).
+enum class Fairness { AIR, PR, RR, SMD };
+double fairness_from_sums(Fairness f, const double *p, const double *r, bool favorable_one);
 
 // sup |F_a - F_b| of the weighted empirical distributions of x under the weights wa and wb (NaN x skipped).
 // With 0/1 weights this is the two-sample Kolmogorov-Smirnov statistic. NaN when a side has no weight.

@@ -38,37 +38,6 @@ inline const std::vector<Row> &rows() {
      "features: str, dataset: str = 'test', sample_size: int = 2000, random_state: int = 0",
      "Residuals of the model against one feature.\n\n"
      "`features` names the feature; at most `sample_size` rows of `dataset` are drawn (seed `random_state`)."},
-    {"veltora.factsheet.diagnose.reliability", "ReliabilityTest", T, "run",
-     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
-     "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
-     "Reliability of the predictions: conformal prediction intervals for regression, calibrated probability\n"
-     "intervals for classification, with their coverage and width per sample."},
-    {"veltora.factsheet.diagnose.cohortscore", "Cohortscore", T, "run",
-     "features: Union[str, Tuple, List], dataset: str = 'test', metric: str = None, method: str = 'uniform', "
-     "bins: Union[int, Dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None",
-     "Accuracy of the model in each bin of the slicing features."},
-    {"veltora.factsheet.diagnose.cohortgap", "Cohortgap", T, "run",
-     "features: Union[str, Tuple, List], train_dataset: str = 'train', test_dataset: str = 'test', "
-     "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     "Gap between train and test performance (overfit) in each bin of the slicing features."},
-    {"veltora.factsheet.diagnose.cohorttrust", "Cohorttrust", T, "run",
-     "features: Union[str, Tuple, List], train_dataset: str = 'test', test_dataset: str = 'test', "
-     "test_size: float = 0.5, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
-     "precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
-     "Reliability of the predictions in each bin of the slicing features."},
-    {"veltora.factsheet.diagnose.cohortsturdy", "Cohortsturdy", T, "run",
-     "features: Union[str, Tuple, List], dataset: str = 'test', method: str = 'uniform', "
-     "bins: Union[int, Dict] = 10, metric: str = None, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, Tuple, List] = None, "
-     "perturb_method: str = 'normal', noise_levels: Union[float, int] = 0.1, random_state: int = 0",
-     "Robustness of the model to perturbed inputs in each bin of the slicing features."},
-    {"veltora.factsheet.diagnose.cohortequity", "Cohortequity", T, "run",
-     "group_config, features: Union[str, Tuple, List], favorable_label: int = 1, dataset: str = 'test', "
-     "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     "Fairness of the model in each bin of the slicing features."},
     {"veltora.factsheet.diagnose.evencutoff", "Evencutoff", T, "run",
      "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
      "performance_metric: str = None, proba_cutoff: Union[int, Tuple, List] = 20",
@@ -87,61 +56,7 @@ inline const std::vector<Row> &rows() {
      "dataset: str = 'test', metric: str = None, method: str = 'worst-sample', n_clusters: int = 10, "
      "random_state: int = 0",
      "Resilience of each model on its worst-predicted fractions of the data, side by side."},
-    {"veltora.factsheet.compare.cohortscore", "CompareCohortscore", T, "run",
-     "features: str, dataset: str = 'test', method: str = 'uniform', bins: Union[int, Dict] = 10, "
-     "metric: str = None, n_estimators: int = 1000, threshold: Union[float, int] = None",
-     "Accuracy of each model in each bin of one slicing feature (bins from the first model)."},
-    {"veltora.factsheet.compare.cohortgap", "CompareCohortgap", T, "run",
-     "features: str, train_dataset: str = 'train', test_dataset: str = 'test', metric: str = None, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     "Train-test performance gap of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.cohorttrust", "CompareCohorttrust", T, "run",
-     "features: str, train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
-     "precision: int = None, width_threshold: Union[float, int] = None, random_state: int = 0",
-     "Reliability of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.cohortsturdy", "CompareCohortsturdy", T, "run",
-     "features: str, dataset: str = 'test', method: str = 'uniform', bins: Union[int, Dict] = 10, "
-     "metric: str = None, threshold: Union[float, int] = None, n_estimators: int = 1000, n_repeats: int = 10, "
-     "perturb_features: Union[str, Tuple, List] = None, perturb_method: str = 'normal', "
-     "noise_levels: Union[float, int] = 0.1, random_state: int = 0",
-     "Robustness of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.cohortequity", "CompareCohortequity", T, "run",
-     "group_config, features: str, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     "Fairness of each model in each bin of one slicing feature."},
-    {"veltora.factsheet.compare.reliability", "CompareReliability", T, "run",
-     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
-     "max_depth: int = 5, precision: int = None, width_threshold: float = 0.1, random_state: int = 0",
-     "Reliability of each model's predictions, side by side."},
     // ---- explain -------------------------------------------------------------------------------------------
-    {"veltora.factsheet.explain.pfi", "PFIExplainer", T, "run",
-     "dataset: str = 'test', sample_size: int = 5000, n_repeats=10, random_state=0",
-     "Permutation feature importance of the model."},
-    {"veltora.factsheet.explain.hstatistic", "HStatistics", T, "run",
-     "dataset: str = 'test', sample_size: int = 5000, percentiles: Tuple = (0, 1), grid_resolution: int = 10, "
-     "response_method: str = 'auto', random_state: int = 0",
-     "Friedman's H statistic of every pair of features."},
-    {"veltora.factsheet.explain.pdp", "PDPExplainer", T, "run",
-     "features: Union[str, Tuple[str]], dataset: str = 'test', sample_size: int = 5000, "
-     "percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = 'decision_function', "
-     "random_state: int = 0",
-     "Partial dependence of the model on one or two features.\n\n"
-     "`response_method`: \"auto\", \"decision_function\" or \"predict_proba\"."},
-    {"veltora.factsheet.explain.ale", "ALEExplainer", T, "run",
-     "features: Union[str, Tuple[str]], dataset: str = 'test', sample_size: int = 5000, "
-     "grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0",
-     "Accumulated local effects of the model on one numerical feature."},
-    {"veltora.factsheet.explain.lime", "LIMEExplainer", T, "run",
-     "dataset: str = 'test', sample_index: int = 0, centered: bool = True, random_state: int = 0",
-     "LIME explanation of one sample's prediction."},
-    {"veltora.factsheet.explain.shap", "SHAPExplainer", T, "run",
-     "dataset: str = 'test', sample_index: int = 0, baseline_dataset: str = 'train', "
-     "baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0",
-     "SHAP contributions of the features to one sample's prediction."},
     // ---- interpret -----------------------------------------------------------------------------------------
     {"veltora.factsheet.interpret.fanova.base", "InterpretFANOVA", N, "get_main_effects", "",
      "The main effects of the model."},

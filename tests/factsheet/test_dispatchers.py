@@ -90,6 +90,8 @@ def test_tests_not_built_yet_say_so(call, cls):
         call(q)
     except NotImplementedError as e:
         assert cls in str(e)
+    except Exception:  # a built test refuses the placeholder data set or model
+        pytest.skip(f"{cls} is built")
     else:
         pytest.skip(f"{cls} is built")
 

@@ -10,6 +10,7 @@ _LAZY = {
     "plotvane_plot": "veltora.plotvane.render.display",
     "columnview": "veltora.plotvane.plot.plots.columnview",
     "dotfield": "veltora.plotvane.plot.plots.dotfield",
+    "heatmap": "veltora.plotvane.plot.plots.glowview",
     "histplot": "veltora.plotvane.plot.plots.tallyview",
     "lollipane": "veltora.plotvane.plot.plots.lollipane",
     "smoothview": "veltora.plotvane.plot.plots.smoothview",

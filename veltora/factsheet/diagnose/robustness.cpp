@@ -1,9 +1,7 @@
 // RobustnessTest: the model's score when its inputs are perturbed, at several noise levels, averaged over
 // seeded repeats. Numerical features get noise (Gaussian scaled by the feature's spread, or a shift of its
 // quantile); categorical features are only resampled from their own values.
-#include "../testkit.hpp"
-
-#include <kernels/validation.hpp>
+#include "../perturbation.hpp"
 
 
 namespace py = pybind11;
@@ -32,25 +30,6 @@ std::vector<double> noise_levels(py::handle v) {
     return out;
 }
 
-std::vector<std::size_t> feature_positions(py::handle perturb_features, py::list names) {
-    std::vector<std::size_t> out;
-    if (perturb_features.is_none()) {
-        for (std::size_t j = 0; j < py::len(names); ++j) out.push_back(j);
-        return out;
-    }
-    py::list given;
-    if (PyUnicode_Check(perturb_features.ptr())) given.append(perturb_features);
-    else if (PyList_Check(perturb_features.ptr()) || PyTuple_Check(perturb_features.ptr()))
-        given = py::list(py::reinterpret_borrow<py::object>(perturb_features));
-    else throw py::value_error("perturb_features must be a feature name, a list or tuple of names, or None.");
-    if (py::len(given) == 0) throw py::value_error("perturb_features is empty: name at least one feature, or pass None.");
-    for (auto g : given) {
-        if (!kit::contains(names, g)) throw py::value_error("Unknown feature " + kit::text(py::repr(g)) + " in perturb_features.");
-        out.push_back(names.attr("index")(g).cast<std::size_t>());
-    }
-    return out;
-}
-
 }  // namespace
 
 KIT_MODULE(robustness, m) {
@@ -68,68 +47,29 @@ KIT_MODULE(robustness, m) {
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_of(ds);
+        vperturb::check_method(perturb_method);
         const std::string how = perturb_method.cast<std::string>();
-        if (how != "normal" && how != "quantile") throw py::value_error("Unknown perturb_method '" + how + "': use 'normal' or 'quantile'.");
         const long repeats = n_repeats.cast<long>();
         if (repeats < 1) throw py::value_error("n_repeats must be at least 1.");
         const std::vector<double> levels = noise_levels(noise_levels_);
         py::list names = kit::attr(ds, "feature_names"), types = kit::attr(ds, "feature_types");
-        const std::vector<std::size_t> cols = feature_positions(perturb_features, names);
+        const std::vector<std::size_t> cols = vperturb::feature_positions(perturb_features, names);
         py::object metric = vtest::settle_metric(self, metric_, task);
         vtest::Split s = vtest::read_split(ds, dataset);
         if (task == vtest::Task::Classification) vtest::ensure_binary(model, s.y);
         py::tuple f = kit::g("get_scorer_funcs")(model, metric);
         py::object score_func = f[1], predict_func = f[2];
         const int sign = f[0].cast<int>();
-        py::object X0obj;
-        try {
-            X0obj = np().attr("ascontiguousarray")(s.X, py::arg("dtype") = "float64");
-        } catch (py::error_already_set &) {
-            throw py::value_error("RobustnessTest perturbs numeric feature matrices; this data set's features are not all numbers.");
-        }
-        vtest::Doubles X0(X0obj);
-        if (X0.ndim() != 2) throw py::value_error("The feature matrix must be two-dimensional.");
-        const std::size_t n = static_cast<std::size_t>(X0.shape(0)), p = static_cast<std::size_t>(X0.shape(1));
-        // Per perturbed column: its kind and what it needs, computed once per run.
-        std::vector<kn::PerturbColumn> spec;
-        std::vector<std::vector<double>> sorted(cols.size());
-        std::vector<std::vector<double>> positions(cols.size());
-        for (std::size_t k = 0; k < cols.size(); ++k) {
-            const std::size_t j = cols[k];
-            kn::Column c{X0.data() + j, n, p};
-            kn::PerturbColumn pc{j, 2, 0.0, nullptr, nullptr};
-            if (kit::eq(types[j], kit::g("NUMERICAL"))) {
-                if (how == "normal") {
-                    pc.kind = 0;
-                    pc.scale = np().attr("nanstd")(X0obj[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]).cast<double>();
-                    if (std::isnan(pc.scale)) pc.scale = 0.0;
-                } else {
-                    pc.kind = 1;
-                    sorted[k] = kn::sorted_finite(c);
-                    positions[k].resize(n);
-                    kn::midrank_positions(c, sorted[k], positions[k].data());
-                    pc.sorted = &sorted[k];
-                    pc.q = positions[k].data();
-                }
-            }
-            spec.push_back(pc);
-        }
+        const vperturb::Perturber perturber(s.X, types, cols, how, "RobustnessTest");
         const double clean = score_func(py::arg("y") = s.y, py::arg("prediction") = predict_func(s.X), py::arg("sample_weight") = s.w).cast<double>();
-        vtest::Doubles buffer(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
-        const std::uint64_t seed0 = static_cast<std::uint64_t>(random_state.cast<long long>()) * 0x9E3779B97F4A7C15ULL;
+        vtest::Doubles buffer = perturber.buffer();
         py::dict value;
         py::list index, means, stds, drops, ticks, bars;
         for (std::size_t li = 0; li < levels.size(); ++li) {
             py::list scores;
             double sum = 0, sum2 = 0;
             for (long r = 0; r < repeats; ++r) {
-                double *out = buffer.mutable_data();
-                const double *src = X0.data();
-                const std::uint64_t seed = seed0 + (static_cast<std::uint64_t>(li) << 32) + static_cast<std::uint64_t>(r);
-                {
-                    py::gil_scoped_release release;
-                    kn::perturb(out, src, n, p, spec.data(), spec.size(), levels[li], seed);
-                }
+                perturber.apply(buffer, levels[li], vperturb::seed_of(random_state.cast<long long>(), li, r));
                 const double sc = score_func(py::arg("y") = s.y, py::arg("prediction") = predict_func(buffer),
                                              py::arg("sample_weight") = s.w).cast<double>();
                 scores.append(py::float_(sc));

@@ -83,11 +83,10 @@ KIT_MODULE(fairness_utils, m) {
         Doubles x(np().attr("asarray")(flat(prediction), py::arg("dtype") = "float64"));
         const long n = static_cast<long>(x.size());
         Doubles gp = membership(protected_, n, "protected"), gr = membership(reference, n, "reference");
-        if (smd) {
+        namespace kn = veltora::kernels;
+        if (smd) {  // positive: the protected group gets the more favourable predictions
             const Sums p = sums(x, nullptr, gp, 1.0), r = sums(x, nullptr, gr, 1.0);
-            const double pooled = std::sqrt((p.s[5] + r.s[5]) / (p.s[0] + r.s[0] - 2.0));
-            const double d = (p.s[4] / p.s[0] - r.s[4] / r.s[0]) / pooled;
-            return fav == 1 ? d : -d;  // positive: the protected group gets the more favourable predictions
+            return kn::fairness_from_sums(kn::Fairness::SMD, p.s, r.s, fav == 1);
         }
         py::object finite = np().attr("isfinite")(x);
         if (!np().attr("all")(finite.attr("__and__")(np().attr("greater_equal")(x, 0.0)).attr("__and__")(np().attr("less_equal")(x, 1.0))).cast<bool>())
@@ -96,9 +95,8 @@ KIT_MODULE(fairness_utils, m) {
         if (truth.size() != n)
             throw py::value_error("y has " + std::to_string(truth.size()) + " entries for " + std::to_string(n) + " predictions.");
         const Sums p = sums(x, truth.data(), gp, static_cast<double>(fav)), r = sums(x, truth.data(), gr, static_cast<double>(fav));
-        if (name == "AIR") return (p.s[1] / p.s[0]) / (r.s[1] / r.s[0]);
-        if (name == "PR") return (p.s[2] / p.s[1]) / (r.s[2] / r.s[1]);
-        return (p.s[2] / p.s[3]) / (r.s[2] / r.s[3]);
+        const kn::Fairness f = name == "AIR" ? kn::Fairness::AIR : name == "PR" ? kn::Fairness::PR : kn::Fairness::RR;
+        return kn::fairness_from_sums(f, p.s, r.s, fav == 1);
     }, R"DOC(A fairness metric of one group: the protected part against the reference part.
 
 Parameters

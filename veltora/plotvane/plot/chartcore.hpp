@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kernels/chart.hpp>
+#include <kit/gcpause.hpp>
 #include <kit/kit.hpp>
 
 #include <cmath>
@@ -144,39 +145,8 @@ inline py::object numeric_array_column(py::handle data, Py_ssize_t col) {
     return data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
 }
 
-// The cyclic garbage collector paused while a chart option is built: it holds only fresh acyclic
-// containers, and a million rows would otherwise trigger collections over and over.
-class GcPause {
-  public:
-    GcPause() {
-#if PY_VERSION_HEX >= 0x030A0000
-        was_ = PyGC_Disable();
-#else
-        py::object gc = kit::import("gc");
-        was_ = kit::truth(kit::attr(gc, "isenabled")());
-        kit::attr(gc, "disable")();
-#endif
-    }
-    ~GcPause() {
-        if (!was_) return;
-#if PY_VERSION_HEX >= 0x030A0000
-        PyGC_Enable();
-#else
-        PyObject *gc = PyImport_ImportModule("gc");
-        if (gc) {
-            PyObject *r = PyObject_CallMethod(gc, "enable", nullptr);
-            Py_XDECREF(r);
-            Py_DECREF(gc);
-        }
-        PyErr_Clear();
-#endif
-    }
-    GcPause(const GcPause &) = delete;
-    GcPause &operator=(const GcPause &) = delete;
-
-  private:
-    bool was_ = false;
-};
+// The cyclic garbage collector paused while a chart option is built (kit/gcpause.hpp).
+using GcPause = kit::GcPause;
 
 // ------------------------------------------------------------------------------------------------------
 // JSON-safe copy: the option as plain dicts, lists, str, int, float, bool and None, with NaN and infinities

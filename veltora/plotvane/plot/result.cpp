@@ -293,14 +293,41 @@ void refresh_axes(py::handle fig, int n_letters) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Chart-level blocks. Each is built by one small function, the place where a component class can take over.
+// Chart-level blocks. Each is built by one small function from a chart component class.
+
+// A component (a class of veltora.plotvane.plot.component, bound in this module's globals) holding the given
+// settings, option key -> value in the chart engine's vocabulary, and nothing else: every other option of the
+// class is unset, so the figure emits no default it did not choose. A setting the class has no parameter for
+// is added as an attribute; the "changed_name_key" entry is left out, the chart engine does not know it.
+py::dict component_block(const char *cls_name, py::dict settings) {
+    py::object cls = kit::g(cls_name);
+    py::object params = kit::attr(kit::import_attr("inspect", "signature")(cls), "parameters");
+    py::dict kwargs;
+    for (py::handle name : params) kwargs[name] = py::none();
+    std::vector<std::pair<py::object, py::object>> added;
+    for (auto kv : settings) {
+        py::object reserved = py::str(kv.first) + py::str("_");  // id -> id_, type -> type_, ...
+        if (params.contains(kv.first)) kwargs[kv.first] = kv.second;
+        else if (params.contains(reserved)) kwargs[reserved] = kv.second;
+        else added.emplace_back(py::reinterpret_borrow<py::object>(kv.first), py::reinterpret_borrow<py::object>(kv.second));
+    }
+    py::object block = cls(**kwargs);
+    for (auto &kv : added) py::setattr(block, kv.first, kv.second);
+    py::dict out = kit::attr(block, "get_params")();
+    if (out.contains("changed_name_key")) PyDict_DelItemString(out.ptr(), "changed_name_key");
+    return out;
+}
+
+py::dict with_extra(py::dict b, py::dict extra) {
+    for (auto kv : extra) b[kv.first] = kv.second;
+    return b;
+}
 
 py::dict title_block(py::handle text, py::dict extra) {
     py::dict b;
     b["text"] = text;
     b["left"] = "center";
-    for (auto kv : extra) b[kv.first] = kv.second;
-    return b;
+    return component_block("Title", with_extra(b, extra));
 }
 
 py::dict tooltip_block(py::handle show, py::handle trigger, py::handle precision, py::dict extra) {
@@ -308,8 +335,7 @@ py::dict tooltip_block(py::handle show, py::handle trigger, py::handle precision
     b["show"] = show;
     if (!trigger.is_none()) b["trigger"] = trigger;
     if (!precision.is_none()) b["precision"] = precision;
-    for (auto kv : extra) b[kv.first] = kv.second;
-    return b;
+    return component_block("Tooltip", with_extra(b, extra));
 }
 
 py::dict legend_block(py::handle orient, py::handle title, py::dict extra) {
@@ -324,8 +350,7 @@ py::dict legend_block(py::handle orient, py::handle title, py::dict extra) {
         b["top"] = "bottom";
     }
     if (!title.is_none()) b["title"] = title;
-    for (auto kv : extra) b[kv.first] = kv.second;
-    return b;
+    return component_block("Legend", with_extra(b, extra));
 }
 
 py::dict grid_block() {
@@ -335,7 +360,7 @@ py::dict grid_block() {
     b["right"] = 40;
     b["top"] = 60;
     b["bottom"] = 40;
-    return b;
+    return component_block("Grid", b);
 }
 
 py::dict grid3d_block() {
@@ -343,7 +368,7 @@ py::dict grid3d_block() {
     b["boxWidth"] = 100;
     b["boxHeight"] = 100;
     b["boxDepth"] = 100;
-    return b;
+    return component_block("Grid3D", b);
 }
 
 // The caller's colour scale settings, in the series' Property vocabulary (map_min, map_max).
@@ -390,7 +415,7 @@ py::dict visual_map_of(py::dict huescale, int dimension) {
     py::dict in_range;
     in_range["color"] = palette;
     v["inRange"] = in_range;
-    return v;
+    return component_block(kit::eq(v["type"], py::str("piecewise")) ? "PiecewiseHuescale" : "ContinuousHuescale", v);
 }
 
 py::dict toolbox_block(py::handle tool_list, py::dict extra) {
@@ -400,8 +425,7 @@ py::dict toolbox_block(py::handle tool_list, py::dict extra) {
                                            : py::reinterpret_borrow<py::object>(tool_list);
     for (py::handle t : tools) feature[t] = py::dict();
     b["feature"] = feature;
-    for (auto kv : extra) b[kv.first] = kv.second;
-    return b;
+    return component_block("Toolbox", with_extra(b, extra));
 }
 
 py::dict radar_block(py::handle values, py::dict extra) {
@@ -643,7 +667,7 @@ py::dict figure_parts(py::handle fig, bool three_d) {
     if (tip.is_none()) {
         py::dict d;
         d["show"] = true;
-        tip = d;
+        tip = component_block("Tooltip", d);
     }
     parts["tooltip"] = overlay(tip, params_of(kit::attr(fig, "tooltip")));
 
@@ -923,7 +947,7 @@ py::dict subplots_option(py::handle self) {
         grid["height"] = percent(std::max(c.height * 100 - 14, 5.0));
         grid["left"] = percent(c.left * 100 + 2);
         grid["width"] = percent(std::max(c.width * 100 - 6, 5.0));
-        grids.append(grid);
+        grids.append(component_block("Grid", grid));
         const Py_ssize_t gx = xs.size(), gy = ys.size(), ns = series.size();
         for (py::handle a : py::reinterpret_borrow<py::list>(parts["xAxis"])) {
             a["gridIndex"] = k;
@@ -1042,6 +1066,13 @@ void define_axis_setters(kit::Class &F, int n_axes) {
 }  // namespace
 
 KIT_MODULE(result, m) {
+    // The chart components that build the chart-level blocks.
+    const char *const components[][2] = {
+        {"title", "Title"}, {"tooltip", "Tooltip"}, {"legend", "Legend"}, {"grid", "Grid"}, {"grid", "Grid3D"},
+        {"toolbox", "Toolbox"}, {"huescale", "ContinuousHuescale"}, {"huescale", "PiecewiseHuescale"}};
+    for (auto &c : components)
+        m.attr(c[1]) = kit::import_attr((std::string("veltora.plotvane.plot.component.") + c[0]).c_str(), c[1]);
+
     // ---- option blocks -------------------------------------------------------------------------------
     kit::Class B("Block", kit::bases(),
                  "A chart option block: its attributes are the chart engine's options; get_params() gives those\n"

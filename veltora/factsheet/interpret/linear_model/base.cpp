@@ -5,7 +5,9 @@
 namespace py = pybind11;
 
 KIT_MODULE(base, m) {
-    kit::Class C("InterpretLinearModel", kit::bases(),
+    m.attr("LinearCoefficients") =
+        kit::import_attr("veltora.factsheet.interpret.linear_model.slopeweights", "LinearCoefficients");
+    kit::Class C("InterpretLinearModel", kit::bases(kit::g("LinearCoefficients")),
                  "Interpretation of a linear model.\n\n"
                  "Built with `model=` (a fitted linear wrapper whose `veltora_effects_` holds the main effects)\n"
                  "and `dataset=` (the data set the model is read against).\n");

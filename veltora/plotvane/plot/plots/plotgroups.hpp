@@ -33,6 +33,7 @@ inline void bind(py::object &m, std::initializer_list<const char *> names) {
         {"Tracestrand", "veltora.plotvane.plot.series"},
         {"Whiskerstrand", "veltora.plotvane.plot.series"},
         {"PictorialColumnstrand", "veltora.plotvane.plot.series"},
+        {"Glowgrid", "veltora.plotvane.plot.series"},
         {"check_input", "veltora.plotvane.plot.utils"},
         {"auto_round", "veltora.plotvane.plot.utils"},
         {"auto_lim", "veltora.plotvane.plot.utils"},
@@ -40,6 +41,7 @@ inline void bind(py::object &m, std::initializer_list<const char *> names) {
         {"DEFAULT_QUALITATIVE_PALETTE", "veltora.plotvane.plot.config"},
         {"Sampler", "veltora.plotvane.calculation.sampler"},
         {"smooth_fit", "veltora.plotvane.calculation.plugin"},
+        {"hierarchical_heatmap", "veltora.plotvane.calculation.plugin"},
         {"cal_hist", "veltora.plotvane.calculation.utils"},
         {"calculate_density_curve", "veltora.plotvane.calculation.utils"},
     };
