@@ -105,6 +105,7 @@ veltora_module(veltora.factsheet.compare.fairness SOURCES veltora/factsheet/comp
 veltora_module(veltora.factsheet.compare.resilience SOURCES veltora/factsheet/compare/resilience.cpp)
 veltora_module(veltora.factsheet.diagnose.residual SOURCES veltora/factsheet/diagnose/residual.cpp)
 veltora_module(veltora.factsheet.diagnose.evencutoff SOURCES veltora/factsheet/diagnose/evencutoff.cpp)
+veltora_module(veltora.factsheet.diagnose.evenbucket SOURCES veltora/factsheet/diagnose/evenbucket.cpp)
 veltora_module(veltora.factsheet.compare.robustness SOURCES veltora/factsheet/compare/robustness.cpp)
 veltora_module(veltora.factsheet.compare.reliability SOURCES veltora/factsheet/compare/reliability.cpp)
 veltora_module(veltora.factsheet.compare.cohortscore SOURCES veltora/factsheet/compare/cohortscore.cpp)
@@ -126,7 +127,6 @@ veltora_module(veltora.factsheet.interpret.base SOURCES veltora/factsheet/interp
 veltora_module(veltora.dashboard.report_template SOURCES veltora/dashboard/report_template.cpp)
 veltora_module(veltora.factsheet.quillbook SOURCES veltora/factsheet/quillbook.cpp)
 # Stand-ins of tests not built yet (native/standin/standins.hpp): a real module replaces its line.
-veltora_standin(veltora.factsheet.diagnose.evenbucket)
 veltora_standin(veltora.factsheet.interpret.fanova.global_fi)
 veltora_standin(veltora.factsheet.interpret.fanova.local_fi)
 veltora_standin(veltora.factsheet.interpret.fanova.local_linear_fi)

@@ -220,6 +220,88 @@ void assign_bins(Column c, const double *edges, std::size_t ne, std::int64_t *ou
     }
 }
 
+double pairwise_sum(const double *a, std::size_t n) {
+    if (n < 8) {
+        double r = 0.0;
+        for (std::size_t i = 0; i < n; ++i) r += a[i];
+        return r;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = a[j];
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+namespace {
+
+// The number of the m sorted values a[0..m) that are <= x (std::upper_bound), without data-dependent branches.
+inline std::int64_t count_at_most(const double *a, std::size_t m, double x) {
+    if (m == 0) return 0;
+    const double *base = a;
+    while (m > 1) {
+        const std::size_t half = m / 2;
+        base = base[half] <= x ? base + half : base;
+        m -= half;
+    }
+    return (base - a) + (*base <= x);
+}
+
+}  // namespace
+
+ColumnBinner::ColumnBinner(double *X, std::size_t n, std::size_t p)
+    : X_(X), n_(n), p_(p), saved_(n), next_(n), grouped_(n), bin_(n) {}
+
+ColumnBinner::~ColumnBinner() { restore(); }
+
+void ColumnBinner::bin(std::size_t col, const double *edges, std::size_t ne) {
+    const std::size_t nb = ne >= 2 ? ne - 1 : 0, ni = nb ? nb - 1 : 0, n = n_, p = p_;
+    const double *inner = edges + 1;
+    double *X = X_;
+    const std::ptrdiff_t prev = col_;
+    counts_.assign(nb, 0);
+    means_.assign(nb, kNaN);
+    // One strided pass: put the previous column back, keep this one aside, find each row's bin.
+    for (std::size_t i = 0; i < n; ++i) {
+        double *row = X + i * p;
+        if (prev >= 0) row[prev] = saved_[i];
+        const double x = row[col];
+        next_[i] = x;
+        const std::int64_t k = nb && std::isfinite(x) ? count_at_most(inner, ni, x) : -1;
+        bin_[i] = k;
+        if (k >= 0) ++counts_[static_cast<std::size_t>(k)];
+    }
+    saved_.swap(next_);
+    col_ = static_cast<std::ptrdiff_t>(col);
+    // Counting sort of the values by bin, row order kept, then each bin's mean.
+    std::vector<std::size_t> start(nb + 1, 0), at(nb, 0);
+    for (std::size_t k = 0; k < nb; ++k) {
+        at[k] = start[k];
+        start[k + 1] = start[k] + static_cast<std::size_t>(counts_[k]);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (bin_[i] >= 0) grouped_[at[static_cast<std::size_t>(bin_[i])]++] = saved_[i];
+    for (std::size_t k = 0; k < nb; ++k)
+        if (counts_[k]) means_[k] = pairwise_sum(grouped_.data() + start[k], static_cast<std::size_t>(counts_[k])) / static_cast<double>(counts_[k]);
+    for (std::size_t i = 0; i < n; ++i)
+        if (bin_[i] >= 0) X[i * p + col] = means_[static_cast<std::size_t>(bin_[i])];
+}
+
+void ColumnBinner::restore() {
+    if (col_ < 0) return;
+    const std::size_t c = static_cast<std::size_t>(col_);
+    for (std::size_t i = 0; i < n_; ++i) X_[i * p_ + c] = saved_[i];
+    col_ = -1;
+}
+
 void bin_sums(const std::int64_t *bin, const double *v, const double *w, std::size_t n, std::size_t nb, double *sw,
               double *s1, double *s2) {
     std::fill(sw, sw + nb, 0.0);

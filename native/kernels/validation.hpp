@@ -35,6 +35,39 @@ std::vector<double> uniform_edges(Column c, std::size_t bins);
 // NaN gets -1.
 void assign_bins(Column c, const double *edges, std::size_t ne, std::int64_t *out);
 
+// numpy's pairwise summation of n contiguous values: what numpy.sum and numpy.mean do for float64, so a mean
+// built on it equals numpy's to the last bit.
+double pairwise_sum(const double *a, std::size_t n);
+
+// One column at a time of a row-major n x p matrix X replaced, in place, by the mean of the bin each row falls
+// in. Bins are those of assign_bins over the edges (ne >= 2, increasing); a value that is not finite takes no
+// bin and keeps its value. Rows are grouped by bin with a counting sort that keeps row order, and each bin's
+// mean is the pairwise sum of its values in row order over their count: numpy.mean of them, to the last bit.
+// The binned column's former values are kept and put back when the next column is binned (in the same pass
+// over the rows), on restore() or on destruction.
+class ColumnBinner {
+  public:
+    ColumnBinner(double *X, std::size_t n, std::size_t p);
+    ~ColumnBinner();
+    ColumnBinner(const ColumnBinner &) = delete;
+    ColumnBinner &operator=(const ColumnBinner &) = delete;
+
+    void bin(std::size_t col, const double *edges, std::size_t ne);
+    void restore();
+    // Of the last bin(): each row's bin (-1: none), and each bin's mean (NaN when empty) and size.
+    const std::vector<std::int64_t> &bins() const { return bin_; }
+    const std::vector<double> &means() const { return means_; }
+    const std::vector<std::int64_t> &counts() const { return counts_; }
+
+  private:
+    double *X_;
+    std::size_t n_, p_;
+    std::ptrdiff_t col_ = -1;           // the column now holding bin means
+    std::vector<double> saved_, next_;  // its former values; scratch for the next column's
+    std::vector<double> grouped_, means_;
+    std::vector<std::int64_t> bin_, counts_;
+};
+
 // Weighted sums per bin: sw[k] = sum w, s1[k] = sum w v, s2[k] = sum w v^2 over rows with bin k (rows with a
 // negative bin are skipped; w may be null for unit weights). The outputs hold nb entries and are overwritten.
 void bin_sums(const std::int64_t *bin, const double *v, const double *w, std::size_t n, std::size_t nb, double *sw,

@@ -34,11 +34,6 @@ constexpr Kind T = Kind::Test, N = Kind::Interpretation, X = Kind::Mixin;
 inline const std::vector<Row> &rows() {
     static const std::vector<Row> table = {
     // ---- diagnose ------------------------------------------------------------------------------------------
-    {"veltora.factsheet.diagnose.evenbucket", "Evenbucket", T, "run",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "performance_metric: str = None, binning_features: Union[str, Tuple, List] = None, "
-     "binning_method: str = 'uniform', bins: Union[int, Dict] = 10",
-     "Fairness and performance when the values of each binned feature are replaced by their bin means."},
     // ---- compare -------------------------------------------------------------------------------------------
     // ---- explain -------------------------------------------------------------------------------------------
     // ---- interpret -----------------------------------------------------------------------------------------
