@@ -33,9 +33,6 @@ constexpr Kind T = Kind::Test, N = Kind::Interpretation, X = Kind::Mixin;
 // clang-format off
 inline const std::vector<Row> &rows() {
     static const std::vector<Row> table = {
-    // ---- diagnose ------------------------------------------------------------------------------------------
-    // ---- compare -------------------------------------------------------------------------------------------
-    // ---- explain -------------------------------------------------------------------------------------------
     // ---- interpret -----------------------------------------------------------------------------------------
     {"veltora.factsheet.interpret.fanova.base", "InterpretFANOVA", N, "get_main_effects", "",
      "The main effects of the model."},
