@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace veltora {
 namespace kernels {
 
-void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
+namespace {
+
+void gather_range(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t begin, std::size_t end,
+                  double *out) {
     // Blocks of rows keep the written block in cache while each column is read once per block.
     constexpr std::size_t kBlock = 512;
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t stop = std::min(n, start + kBlock);
+    for (std::size_t start = begin; start < end; start += kBlock) {
+        const std::size_t stop = std::min(end, start + kBlock);
         for (std::size_t j = 0; j < p; ++j) {
             const double *c = cols[j];
             double *o = out + j;
@@ -23,6 +27,27 @@ void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *i
             }
         }
     }
+}
+
+}  // namespace
+
+void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
+    // A large output is mostly fresh memory: writing it from a few threads spreads the page faults. Each
+    // cell is copied once whatever the split, so the result does not depend on it.
+    std::size_t threads = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min<std::size_t>(threads, n * std::max<std::size_t>(p, 1) / (std::size_t(1) << 20));
+    if (threads <= 1) {
+        gather_range(cols, p, idx, 0, n, out);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const std::size_t chunk = (n + threads - 1) / threads;
+    for (std::size_t t = 0; t < threads; ++t) {
+        const std::size_t begin = t * chunk, end = std::min(n, begin + chunk);
+        if (begin >= end) break;
+        pool.emplace_back(gather_range, cols, p, idx, begin, end, out);
+    }
+    for (auto &th : pool) th.join();
 }
 
 std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std::size_t nb, std::int64_t *counts) {

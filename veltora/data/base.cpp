@@ -396,8 +396,11 @@ py::tuple random_split(py::handle df, double test_ratio, py::handle shuffle, py:
         test = np().attr("sort")(split[py::int_(1)]);
     } else if (truth(shuffle)) {
         py::object perm = np().attr("random").attr("default_rng")(random_state).attr("permutation")(n);
-        test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
-        train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
+        // The two parts in increasing order through a mask: linear, where sorting them is not.
+        py::object in_test = np().attr("zeros")(n, py::arg("dtype") = "bool");
+        in_test[perm[py::slice(0, n_test, 1)]] = py::bool_(true);
+        test = np().attr("flatnonzero")(in_test);
+        train = np().attr("flatnonzero")(np().attr("logical_not")(in_test));
     } else {
         train = np().attr("arange")(n - n_test);
         test = np().attr("arange")(n - n_test, n);
