@@ -301,6 +301,14 @@ def test_register_refuses_names_that_are_not_plain(veltora_home, small, name):
     assert ds.name == "small" and not (veltora_home / "mlflow.db").exists()  # nothing was written
 
 
+def test_data_that_parquet_cannot_hold_is_refused_before_the_store_is_touched(veltora_home):
+    ds = DataSetBase(name="mixed")
+    ds.load_dataframe(pd.DataFrame({"m": [1, "a", 2.5] * 4, "y": [0, 1] * 6}), feature_types={"m": CATEGORICAL})
+    with pytest.raises(ValueError, match="cannot be stored in the registry.*column m"):
+        ds.register()
+    assert ds.name == "mixed" and not (veltora_home / "mlflow.db").exists()
+
+
 def test_registry_round_trip_is_exact_for_every_column_type(veltora_home):
     frame = pd.DataFrame({
         "code": ["00012", "NA", "", "7", None, "x"],

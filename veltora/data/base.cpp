@@ -908,7 +908,7 @@ KIT_MODULE(base, m) {
         py::object json = kit::import("json");
         py::object tempfile = kit::import("tempfile");
         py::object os_path = kit::import_attr("os", "path");
-        py::object client = kit::attr(self, "mlflow_client");
+        py::object client;  // opened once the files are written: data that cannot be stored touches no store
         py::object tmp = tempfile.attr("TemporaryDirectory")();
         py::object folder = tmp.attr("name");
         py::object run_id;
@@ -920,7 +920,7 @@ KIT_MODULE(base, m) {
                 df.attr("to_parquet")(os_path.attr("join")(folder, "data.parquet"), py::arg("engine") = "pyarrow");
             } catch (py::error_already_set &e) {
                 if (e.matches(PyExc_ImportError)) throw;
-                throw py::value_error(std::string("The data cannot be stored in the registry: ") + e.what());
+                throw py::value_error("The data cannot be stored in the registry: " + text(e.value()));
             }
             py::object text_doc = json.attr("dumps")(doc, py::arg("cls") = kit::g("NumpyEncoder"));
             py::object f = kit::import("builtins").attr("open")(os_path.attr("join")(folder, "metadata.json"), "w",
@@ -933,6 +933,7 @@ KIT_MODULE(base, m) {
             tags["target"] = py::str(kit::attr(meta, "target_feature_name"));
             tags["rows"] = py::str(py::int_(py::len(df)));
             tags["columns"] = py::str(py::int_(py::len(df.attr("columns"))));
+            client = kit::attr(self, "mlflow_client");
             with_lock(home_lock(self), [&] {
                 for (auto r : py::list(kit::attr(self, "_registered_runs")()))
                     if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name))
