@@ -92,22 +92,26 @@ std::vector<double> sorted_finite(const double *x, std::size_t n) {
 }
 }  // namespace
 
+double ks_sorted(const double *a, std::size_t n, const double *b, std::size_t m) {
+    const double na = static_cast<double>(n), nb = static_cast<double>(m);
+    std::size_t i = 0, j = 0;
+    double d = 0;
+    while (i < n && j < m) {
+        const double v = std::min(a[i], b[j]);
+        while (i < n && a[i] == v) ++i;
+        while (j < m && b[j] == v) ++j;
+        d = std::max(d, std::fabs(static_cast<double>(i) / na - static_cast<double>(j) / nb));
+    }
+    return d;
+}
+
 double ks_statistic(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t *n_used,
                     std::size_t *m_used) {
     const std::vector<double> a = sorted_finite(x, n), b = sorted_finite(y, m);
     *n_used = a.size();
     *m_used = b.size();
     if (a.empty() || b.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const double na = static_cast<double>(a.size()), nb = static_cast<double>(b.size());
-    std::size_t i = 0, j = 0;
-    double d = 0;
-    while (i < a.size() && j < b.size()) {
-        const double v = std::min(a[i], b[j]);
-        while (i < a.size() && a[i] == v) ++i;
-        while (j < b.size() && b[j] == v) ++j;
-        d = std::max(d, std::fabs(static_cast<double>(i) / na - static_cast<double>(j) / nb));
-    }
-    return d;
+    return ks_sorted(a.data(), a.size(), b.data(), b.size());
 }
 
 }  // namespace kernels

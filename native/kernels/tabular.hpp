@@ -18,6 +18,9 @@ std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std:
 // Population stability index between two count vectors, proportions floored at eps.
 double psi_from_counts(const std::int64_t *c1, const std::int64_t *c2, std::size_t nb, double eps);
 
+// Two-sample Kolmogorov-Smirnov statistic sup|F1 - F2| of two sorted samples without NaN, both non-empty.
+double ks_sorted(const double *a, std::size_t n, const double *b, std::size_t m);
+
 // Two-sample Kolmogorov-Smirnov statistic sup|F1 - F2|; NaN is dropped. The used sample sizes are
 // written to n_used and m_used. Returns NaN when a sample is empty.
 double ks_statistic(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t *n_used,

@@ -1,7 +1,8 @@
 #include "tree_effects.hpp"
 
+#include "parallel.hpp"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -212,19 +213,11 @@ void feature_moments(const Effect &e, const double *X, int64_t n, int64_t p, int
 void moments(const std::vector<Effect> &effects, const double *X, int64_t n, int64_t p, bool f32, double *mean,
              double *mean_sq) {
     // Features are independent and each is summed in row order, so the figures do not depend on the threads.
-    std::atomic<int64_t> next{0};
-    auto work = [&] {
-        for (int64_t j; (j = next.fetch_add(1)) < p;) feature_moments(effects[j], X, n, p, j, f32, mean, mean_sq);
-    };
-    int64_t threads = std::min<int64_t>(p, static_cast<int64_t>(std::thread::hardware_concurrency()));
+    unsigned threads = std::thread::hardware_concurrency();
     if (n * p < (int64_t(1) << 16)) threads = 1;  // too little work to pay for starting threads
-    if (threads <= 1) {
-        work();
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (int64_t t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (auto &th : pool) th.join();
+    veltora::kernels::for_each_task(static_cast<size_t>(p), threads, [&](size_t j, size_t) {
+        feature_moments(effects[j], X, n, p, static_cast<int64_t>(j), f32, mean, mean_sq);
+    });
 }
 
 void lookup(const Effect &e, const double *x, int64_t n, int64_t stride, bool f32, double *out) {
