@@ -109,7 +109,8 @@ py::object positions(py::handle idx, long n, const std::string &what) {
 py::object inactive_mask(py::handle frame, py::handle labels, py::object mask) {
     if (labels.is_none()) return mask;
     py::object npm = np();
-    py::object a = npm.attr("asarray")(labels);
+    // A set of labels is as good as a list (numpy would make it a single object).
+    py::object a = npm.attr("asarray")(PyAnySet_Check(labels.ptr()) ? py::object(kit::list_copy(labels)) : py::reinterpret_borrow<py::object>(labels));
     py::object marked;
     if (text(a.attr("dtype").attr("kind")) == "b" && a.attr("ndim").cast<int>() == 1) {
         if (static_cast<long>(py::len(a)) != static_cast<long>(py::len(frame)))
