@@ -88,7 +88,8 @@ bool is_numeric(py::handle series) {
 py::object positions(py::handle idx, long n, const std::string &what) {
     py::object npm = np();
     py::object a = npm.attr("asarray")(idx);
-    if (a.attr("ndim").cast<int>() != 1) throw py::value_error(what + " must be one-dimensional");
+    if (a.attr("ndim").cast<int>() != 1)
+        throw py::value_error(what + " must be a one-dimensional sequence of row positions or a boolean mask");
     const std::string kind = text(a.attr("dtype").attr("kind"));
     if (kind == "b") {
         const long len = py::len(a);
