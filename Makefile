@@ -32,7 +32,7 @@ $(VENV)/.deps: requirements.lock
 	touch $@
 
 node_modules/.package-lock.json: package.json package-lock.json
-	npm ci --no-audit --no-fund --loglevel=error
+	npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
 # Persistent build folder: a rebuild recompiles only what changed (ccache keeps cold builds cheap too).
 # The staged tree is also put on the environment's path, so `import veltora` works from the venv.

@@ -51,7 +51,8 @@ window.addEventListener("load", function () { setTimeout(function () {
   out.id = "probe";
   out.textContent = JSON.stringify({errors: window.__errors, painted: painted.length ? painted[0] : 0,
     painted_all: painted, drawn: el ? el.getAttribute("data-veltora-drawn") : null, drawn_all: drawn,
-    injected: !!window.__injected, width: canvas && canvas.width, height: canvas && canvas.height});
+    injected: !!window.__injected, width: canvas && canvas.width, height: canvas && canvas.height,
+    report: window.__report === undefined ? null : window.__report});
   document.body.appendChild(out);
 }, 300); });
 </script>
@@ -66,13 +67,24 @@ class Browser:
         self.tmp_path = tmp_path
         self.count = 0
 
-    def run_page(self, page):
+    def run_page(self, page, scripts="auto"):
         """Open one HTML page (as the display or a template built it) and return the probe's dictionary:
         errors (script errors), painted (painted pixels of the first chart), painted_all, drawn, drawn_all,
-        injected, width, height."""
+        injected, width, height, and report (whatever the page put in window.__report, else None).
+
+        In a notebook only the first chart page of the process carries the chart scripts (pageskel.loaded);
+        later pages rely on that earlier output. With scripts="auto" a page that neither carries nor loads
+        the scripts gets them ahead of it, as the notebook would have them; scripts=False opens it as is."""
         import json
+        import re
         import subprocess
 
+        if scripts == "auto":
+            from veltora.plotvane.render.frontend import pageskel
+
+            texts = pageskel.get_trusted_html_for_vulcanized_js()[1]
+            if texts[0][:200] not in page and not re.search(r'<script[^>]*\bsrc="[^"]*echarts', page):
+                page = "".join(f'<script type="text/javascript">{t}</script>' for t in texts) + page
         self.count += 1
         path = self.tmp_path / f"page{self.count}.html"
         path.write_text(_BEFORE + page + _AFTER, encoding="utf-8")

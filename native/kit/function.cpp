@@ -82,7 +82,7 @@ Check check_of_name(const std::string &t) {
     if (t == "str") return Check::Str;
     if (t == "int") return Check::Int;
     if (t == "list") return Check::List;
-    if (t == "tuple") return Check::Tuple;
+    if (t == "tuple" || t == "Tuple") return Check::Tuple;
     if (t == "dict") return Check::Dict;
     return Check::None;
 }

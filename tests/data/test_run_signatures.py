@@ -33,13 +33,17 @@ SIGNATURES = [
 ]
 
 
+NOT_YET_BUILT = {Spanprobe, Cubeprobe, Kinprobe, Axisprobe, Manifoldlens}
+
+
 @pytest.mark.parametrize("cls, names, defaults", SIGNATURES, ids=[s[0].__name__ for s in SIGNATURES])
 def test_run_signature_and_documentation(cls, names, defaults):
     params = list(inspect.signature(cls.run).parameters.values())[1:]
     assert [p.name for p in params] == names and [p.default for p in params] == defaults
     assert cls.run.__doc__.strip() and "Returns" in cls.run.__doc__
-    with pytest.raises(NotImplementedError, match=cls.__name__):
-        cls(object()).run(*(["a"] * sum(d is inspect.Parameter.empty for d in defaults)))
+    if cls in NOT_YET_BUILT:
+        with pytest.raises(NotImplementedError, match=cls.__name__):
+            cls(object()).run(*(["a"] * sum(d is inspect.Parameter.empty for d in defaults)))
 
 
 @pytest.mark.parametrize("call, message", [

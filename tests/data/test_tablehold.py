@@ -216,9 +216,7 @@ def test_signatures_and_declaration_order():
 
 @pytest.mark.parametrize("method, cls", [
     ("spanprobe", "Spanprobe"), ("cubeprobe", "Cubeprobe"), ("kinprobe", "Kinprobe"), ("axisprobe", "Axisprobe"),
-    ("manifoldlens", "Manifoldlens"), ("eda_2d", "EDA2D"), ("detect_outlier_pca", "ODPCA"),
-    ("detect_outlier_isolation_forest", "ODIsolationForest"), ("detect_outlier_cblof", "ODCBLOF"),
-    ("subsample_random", "SubsampleRandom"),
+    ("manifoldlens", "Manifoldlens"), ("eda_2d", "EDA2D"),
 ])
 def test_classes_of_later_modules_name_themselves(method, cls):
     ds = Tablehold()

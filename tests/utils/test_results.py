@@ -363,9 +363,10 @@ def test_real_display_draws_the_chart_in_a_browser(monkeypatch, browser):
     assert probe["painted"] > 1000
 
     # The recorders themselves catch a page that fails.
-    broken = page.replace("chart.setOption(", "chart.setOptionMissing(")
+    broken = page.replace("myChart.setOption(option)", "myChart.setOptionMissing(option)")
+    assert broken != page
     probe = browser.run_page(broken)
-    assert probe["errors"] and probe["drawn"] is None and probe["painted"] == 0
+    assert probe["errors"] and probe["drawn"] is None and probe["painted"] == 0, probe
 
 
 def test_a_walk_reentered_while_running_refuses_as_a_generator_does():

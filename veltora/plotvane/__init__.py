@@ -4,7 +4,17 @@ Names are imported from their extension modules on first use (PEP 562).
 """
 
 _LAZY = {
+    "Figure": "veltora.plotvane.plot.result",
+    "Figure3D": "veltora.plotvane.plot.result",
+    "SubPlots": "veltora.plotvane.plot.result",
     "plotvane_plot": "veltora.plotvane.render.display",
+    "columnview": "veltora.plotvane.plot.plots.columnview",
+    "dotfield": "veltora.plotvane.plot.plots.dotfield",
+    "histplot": "veltora.plotvane.plot.plots.tallyview",
+    "lollipane": "veltora.plotvane.plot.plots.lollipane",
+    "smoothview": "veltora.plotvane.plot.plots.smoothview",
+    "text": "veltora.plotvane.plot.plots.text",
+    "traceview": "veltora.plotvane.plot.plots.traceview",
 }
 
 

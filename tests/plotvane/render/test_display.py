@@ -9,6 +9,7 @@ import pytest
 
 import veltora.plotvane as pv
 from veltora.plotvane.render import display
+from veltora.plotvane.render.frontend import pageskel
 
 
 @pytest.fixture
@@ -28,7 +29,7 @@ def page_of(handed, option):
 
 
 def option_in(page):
-    literal = re.search(r"chart\.setOption\((.*)\);\n  el\.setAttribute", page, re.S).group(1)
+    literal = re.search(r"\n    option = ([^\n]*);\n", page).group(1)
     return literal, json.loads(literal)
 
 
@@ -42,12 +43,13 @@ def test_package_exposes_the_display_lazily():
 def test_option_is_embedded_safely_with_numpy_values(handed):
     option = {
         "chart_id": "c",
-        "title": {"text": "</script><script>alert(1)</script> <!-- & >"},
+        "title": {"text": "</script><script>alert(1)</script> <!-- & > \u2028\u2029"},
         "series": [{"data": np.arange(3, dtype=np.int64)}, {"data": [np.float32(0.5), np.bool_(True), np.nan]}],
     }
     page = page_of(handed, option)
     literal, embedded = option_in(page)
     assert "</" not in literal and "<!--" not in literal and "<" not in literal
+    assert "\u2028" not in literal and "\u2029" not in literal
     assert embedded["title"]["text"] == option["title"]["text"]
     assert embedded["series"][0]["data"] == [0, 1, 2]
     assert embedded["series"][1]["data"][:2] == [0.5, True] and math.isnan(embedded["series"][1]["data"][2])
@@ -57,9 +59,9 @@ def test_option_is_embedded_safely_with_numpy_values(handed):
 @pytest.mark.parametrize(
     "canvasdim, style",
     [
-        (None, "width:600px;height:600px;"),
-        ({"width": 650.0, "height": 400}, "width:650px;height:400px;"),
-        ({"width": np.int64(300), "height": 12.5}, "width:300px;height:12.5px;"),
+        (None, "height: 600px; width: 600px; overflow: auto"),
+        ({"width": 650.0, "height": 400}, "height: 400px; width: 650px; overflow: auto"),
+        ({"width": np.int64(300), "height": 12.5}, "height: 12.5px; width: 300px; overflow: auto"),
     ],
 )
 def test_canvasdim_sizes_the_chart(canvasdim, style, handed):
@@ -88,14 +90,31 @@ def test_option_must_be_a_dict(handed):
     assert handed == []
 
 
-def test_scripts_come_from_the_package_not_the_working_folder(handed, tmp_path, monkeypatch):
+def test_first_display_carries_the_package_scripts_later_ones_rely_on_it(handed, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    page = page_of(handed, {"chart_id": "c"})
+    monkeypatch.setattr(pageskel, "loaded", False)
+    first = page_of(handed, {"chart_id": "c"})
     js = Path(display.__file__).parent / "frontend" / "dist" / "js"
-    for name in ("echarts.min.js", "echarts-gl.min.js", "echarts-wordcloud.min.js", "dat.gui.min.js"):
-        text = (js / name).read_text(encoding="utf-8")
-        assert text[-200:].strip() in page, name
-    assert page.count("<script>") == 5
+    for name in ("echarts.min.js", "echarts-gl.min.js", "dat.gui.min.js", "echarts-wordcloud.min.js"):
+        text = (js / name).read_text(encoding="utf-8").replace("\r", "").replace("\n", "")
+        assert text[-200:] in first, name
+    assert first.count('<script type="text/javascript">') == 5
+    assert pageskel.loaded is True
+
+    handed.clear()
+    second = page_of(handed, {"chart_id": "c"})
+    assert second.count("<script") == 1 and "<!DOCTYPE html>" in second
+
+
+def test_colab_pages_load_the_scripts_from_public_hosts(handed, monkeypatch):
+    import sys
+    import types
+
+    monkeypatch.setitem(sys.modules, "google.colab", types.ModuleType("google.colab"))
+    monkeypatch.setattr(pageskel, "loaded", False)
+    page = page_of(handed, {"chart_id": "c"})
+    assert page.count('<script type="text/javascript" src="https://') == 4
+    assert "<!DOCTYPE html>" not in page and pageskel.loaded is False
 
 
 def test_every_display_gets_its_own_element(handed):
@@ -103,4 +122,19 @@ def test_every_display_gets_its_own_element(handed):
     display.plotvane_plot({"chart_id": "c"})
     ids = [re.search(r'<div id="([^"]+)"', h.data).group(1) for h in handed]
     assert len(set(ids)) == 2
-    assert all(f'document.getElementById("{i}")' in h.data for i, h in zip(ids, handed))
+    assert all(re.fullmatch(r"[A-Za-z0-9_-]+", i) for i in ids)
+    assert all(f"document.getElementById('{i}')" in h.data for i, h in zip(ids, handed))
+
+
+def test_hostile_title_is_drawn_as_text_in_a_browser(handed, browser, monkeypatch):
+    monkeypatch.setattr(pageskel, "loaded", False)
+    title = "</script><script>alert(1)</script><script>window.__injected = true</script> <!-- \u2028 &amp;"
+    option = {"chart_id": "c", "title": {"text": title}, "xAxis": {"data": ["a", "b"]}, "yAxis": {},
+              "series": [{"type": "bar", "data": [1, 2]}]}
+    page = page_of(handed, option)
+    read_back = ("<script>window.__report = echarts.getInstanceByDom(document.querySelector('.veltora-chart'))"
+                 ".getOption().title[0].text;</script>")
+    probe = browser.run_page(page + read_back, scripts=False)
+    assert probe["errors"] == [] and probe["injected"] is False
+    assert probe["drawn"] == "true" and probe["painted"] > 500
+    assert probe["report"] == title

@@ -1,32 +1,71 @@
-// SubsampleRandom of a data set: the class and the signature of its run; the computation comes with its own module.
+// SubsampleRandom: a random, optionally stratified, subsample of the rows of a split.
 #include <kit/kit.hpp>
 
 namespace py = pybind11;
 
 KIT_MODULE(random, m) {
+    m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
     kit::Class C("SubsampleRandom", kit::bases(), "Random subsample of a data split.");
-    C.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) { kit::set_attr(self, "dataset", dataset); });
-    py::object run = kit::function("run", "(self, dataset: str = 'main', sample_size=0.2, shuffle=True, stratify: str = None, random_state: int = 0)", [](kit::Args a) -> py::object {
-        kit::raise(PyExc_NotImplementedError, "SubsampleRandom.run is not available in this version of veltora");
-    }, R"DOC(Draw a random (optionally stratified) subsample of a data split.
+    C.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) {
+        kit::set_attr(self, "dataset", dataset);
+        kit::set_attr(self, "key", py::str("subsample_random"));
+    });
+    C.def("run",
+          "(self, dataset: str = 'main', sample_size: [int, float] = 0.2, shuffle: bool = True, "
+          "stratify: str = None, random_state: int = 0)",
+          [](py::handle self, py::handle dataset, py::handle sample_size, py::handle shuffle, py::handle stratify,
+             py::handle random_state) {
+              py::dict inputs;
+              inputs["dataset"] = dataset;
+              inputs["random_state"] = random_state;
+              inputs["sample_size"] = sample_size;
+              inputs["shuffle"] = shuffle;
+              inputs["stratify"] = stratify;
+              py::object ds = kit::attr(self, "dataset");
+              py::list names = kit::attr(ds, "all_feature_names");
+              // A misspelt column would silently give an unstratified sample: refuse it before reading data.
+              if (!stratify.is_none() && !kit::contains(names, stratify))
+                  throw py::value_error("stratify " + py::repr(stratify).cast<std::string>() +
+                                        " is not a column of the data set");
+              py::object data = kit::attr(ds, "get_data")(py::arg("dataset") = dataset);
+              py::object np = kit::np();
+              py::object positions = np.attr("arange")(py::tuple(data.attr("shape"))[0]);
+              py::object split = kit::import_attr("sklearn.model_selection", "train_test_split");
+              py::object parts;
+              if (!stratify.is_none()) {
+                  py::object column = data[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                          names.attr("index")(stratify))];
+                  parts = split(positions, py::arg("test_size") = sample_size, py::arg("shuffle") = shuffle,
+                                py::arg("stratify") = column, py::arg("random_state") = random_state);
+              } else {
+                  parts = split(positions, py::arg("test_size") = sample_size, py::arg("shuffle") = shuffle,
+                                py::arg("random_state") = random_state);
+              }
+              py::list two(parts);
+              if (py::len(two) != 2) throw py::value_error("train_test_split must return two parts");
+              py::dict value;
+              value["sample_idx"] = two[1];
+              return kit::g("ValidationResult")(py::arg("key") = kit::attr(self, "key"), py::arg("data") = kit::attr(ds, "name"),
+                                                py::arg("inputs") = inputs, py::arg("value") = value);
+          },
+          R"DOC(Subsample data randomly.
 
 Parameters
 ----------
-dataset : str, default "main"
-    The data split: "main", "train" or "test".
-sample_size : int or float, default 0.2
-    Number of rows (int) or share of the rows (float) drawn.
-shuffle : bool, default True
-    Whether rows are shuffled before drawing.
-stratify : str, default None
-    Column whose class shares the sample keeps; None draws plainly at random.
-random_state : int, default 0
-    Seed of the draw.
+dataset : str, default="main"
+    The data set to be subsampled. Its values can be "main", "train" and "test".
+sample_size : int or float, default=0.2
+    A float between 0 and 1 is the fraction of rows drawn; an int is the number of rows drawn.
+shuffle : bool, default=True
+    Whether to shuffle the rows before drawing.
+stratify : str, default=None
+    The name of the column whose values form the strata; None draws without strata.
+random_state : int, default=0
+    The random seed.
 
 Returns
 -------
 ValidationResult
-    The drawn row positions in the value.)DOC", "SubsampleRandom.run");
-    C.attr("run", run);
+    The positions of the drawn rows in value["sample_idx"].)DOC");
     C.finish();
 }

@@ -1,5 +1,6 @@
 // Interpretation of a fitted decision-tree wrapper: the model and the data set it is read against.
 #include <kit/kit.hpp>
+#include <standin/standins.hpp>
 
 namespace py = pybind11;
 
@@ -12,5 +13,6 @@ KIT_MODULE(decision_tree, m) {
         kit::set_attr(self, "model", model);
         kit::set_attr(self, "dataset", dataset);
     });
+    standin::add_methods(C, "veltora.factsheet.interpret.decision_tree");  // the methods not built yet
     C.finish();
 }

@@ -1,5 +1,6 @@
 // The functional-ANOVA interpretation object that a model's interpret(dataset) returns.
 #include <kit/kit.hpp>
+#include <standin/standins.hpp>
 
 namespace py = pybind11;
 
@@ -11,5 +12,6 @@ KIT_MODULE(base, m) {
         kit::set_attr(self, "model", model);
         kit::set_attr(self, "dataset", dataset);
     });
+    standin::add_methods(C, "veltora.factsheet.interpret.fanova.base");  // the methods not built yet
     C.finish();
 }

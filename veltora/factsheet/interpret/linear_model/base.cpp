@@ -1,5 +1,6 @@
 // Interpretation of a fitted linear wrapper: the model and the data set it is read against.
 #include <kit/kit.hpp>
+#include <standin/standins.hpp>
 
 namespace py = pybind11;
 
@@ -12,5 +13,6 @@ KIT_MODULE(base, m) {
         kit::set_attr(self, "model", model);
         kit::set_attr(self, "dataset", dataset);
     });
+    standin::add_methods(C, "veltora.factsheet.interpret.linear_model.base");  // the methods not built yet
     C.finish();
 }

@@ -1,0 +1,31 @@
+// Kernels of the chart plots: rows split by group, the (x, group) grid of bar charts and the Gaussian
+// kernel density of a sorted sample. Plain buffers, no Python inside.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace veltora {
+namespace kernels {
+
+// Stable counting sort of rows by group code: the rows of group g are order[start[g] .. start[g + 1]), in
+// row order. Codes outside [0, k) are left out. `start` has k + 1 entries, `order` n.
+void group_rows(const std::int64_t *code, std::size_t n, std::size_t k, std::int64_t *start, std::int64_t *order);
+
+// Cells of an nx x nl grid that hold no row, in x-major order (every label of x 0, then of x 1, ...):
+// writes their x codes and label codes and returns how many there are. `mx` and `ml` need nx * nl entries.
+std::size_t missing_cells(const std::int64_t *xc, const std::int64_t *lc, std::size_t n, std::size_t nx,
+                          std::size_t nl, std::int64_t *mx, std::int64_t *ml);
+
+// First row, in row order, of each (group, x) cell: first[g * nx + x], -1 where the cell holds no row.
+void first_row_per_cell(const std::int64_t *gc, const std::int64_t *xc, std::size_t n, std::size_t ng,
+                        std::size_t nx, std::int64_t *first);
+
+// Gaussian kernel density at grid[0..m) of the ascending sample xs[0..n) with bandwidth h > 0:
+// sum_i w_i exp(-(g - x_i)^2 / 2h^2) / (h sqrt(2 pi)) / sum_i w_i, with w all ones when null. Terms more
+// than 9 bandwidths away (below 3e-18 of the peak) are left out, which the ascending order makes cheap.
+void gauss_density(const double *xs, const double *w, std::size_t n, double h, const double *grid, std::size_t m,
+                   double *out);
+
+}  // namespace kernels
+}  // namespace veltora

@@ -1,0 +1,89 @@
+"""Data sets and fitted models shared by the validation-test tests: the built-in credit data (binary
+classification) and a seeded regression table whose errors grow with one feature."""
+import numpy as np
+import pandas as pd
+import pytest
+
+
+@pytest.fixture(scope="session")
+def credit():
+    from veltora.data.tablehold import Tablehold
+
+    ds = Tablehold(name="SimuCredit")
+    ds.load("SimuCredit")
+    return ds
+
+
+@pytest.fixture(scope="session")
+def credit_models(credit):
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+    from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier
+
+    X, y, _ = credit.get_X_y_data(dataset="train")
+    models = [VelXGBClassifier(name="XGB", n_estimators=40, max_depth=3, random_state=0, n_jobs=2),
+              VelDecisionTreeClassifier(name="Tree", max_depth=4, random_state=0)]
+    for m in models:
+        m.fit(X, y)
+    return models
+
+
+@pytest.fixture(scope="session")
+def regression():
+    """x3 drives the noise, "cat" is categorical, "Group" and "Age" are protected and not model inputs."""
+    from veltora.data.tablehold import Tablehold
+
+    rng = np.random.default_rng(7)
+    n = 1500
+    df = pd.DataFrame({
+        "x1": rng.normal(size=n),
+        "x2": rng.uniform(-2, 2, size=n),
+        "x3": rng.uniform(0, 1, size=n),
+        "cat": rng.integers(0, 3, size=n).astype(float),
+        "Group": rng.integers(0, 2, size=n),
+        "Age": rng.integers(18, 80, size=n).astype(float),
+    })
+    df["y"] = 2 * df.x1 + np.sin(df.x2) + 0.5 * df.cat + rng.normal(size=n) * (0.1 + 3 * df.x3 ** 2)
+    ds = Tablehold(name="Seeded")
+    ds.load_dataframe(df, target="y", feature_types={"cat": "categorical"}, protected_features=["Group", "Age"],
+                      random_state=0)
+    ds.set_inactive_features(["Group", "Age"])
+    return ds
+
+
+@pytest.fixture(scope="session")
+def regression_models(regression):
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
+    from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor
+
+    X, y, _ = regression.get_X_y_data(dataset="train")
+    models = [VelXGBRegressor(name="XGB", n_estimators=40, max_depth=3, random_state=0, n_jobs=2),
+              VelDecisionTreeRegressor(name="Tree", max_depth=4, random_state=0)]
+    for m in models:
+        m.fit(X, y)
+    return models
+
+
+@pytest.fixture(params=["classification", "regression"])
+def task_case(request, credit, credit_models, regression, regression_models):
+    """(data set, models) of each task."""
+    if request.param == "classification":
+        return credit, credit_models
+    return regression, regression_models
+
+
+class Untouchable:
+    """A data set or model that fails the test when anything but its name and task type is read."""
+
+    def __init__(self, task_type="classification", feature_names=("a",)):
+        self.task_type = task_type
+        self.name = "untouchable"
+        self.feature_names = list(feature_names)
+        self.feature_types = ["numerical"] * len(feature_names)
+
+    def __getattr__(self, attr):
+        raise AssertionError(f"{attr} was used")
+
+
+@pytest.fixture
+def untouchable():
+    return Untouchable

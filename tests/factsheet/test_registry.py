@@ -1,0 +1,261 @@
+"""The fact sheet's experiment and test registry, against the real local MLflow store."""
+import json
+import math
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from veltora.factsheet.quillbook import Quillbook
+from veltora.utils.helper import NumpyEncoder
+from veltora.utils.mlflow import get_mlflow_config
+from veltora.utils.results import ValidationResult
+
+CHART = {"chart_id": "bars", "xAxis": {"type": "category", "data": ["a", "b"]}, "yAxis": {"type": "value"},
+         "series": [{"type": "bar", "data": [1, 2]}]}
+
+
+@pytest.fixture(scope="module")
+def home(tmp_path_factory):
+    """One store for this module (creating a store takes seconds)."""
+    path = tmp_path_factory.mktemp("registry-home")
+    saved = os.environ["VELTORA_HOME"]
+    os.environ["VELTORA_HOME"] = str(path)
+    yield path
+    os.environ["VELTORA_HOME"] = saved
+
+
+@pytest.fixture
+def sheet(home, request):
+    return Quillbook(name="registry-" + request.node.name.replace("[", "-").replace("]", ""))
+
+
+DEFAULT = object()
+
+
+def result(key="compare_accuracy_table", table=DEFAULT):
+    if table is DEFAULT:
+        table = pd.DataFrame({("XGB", "AUC"): [0.8, np.nan], ("GLM", 1): [0.7, 0.6]}, index=["train", "test"])
+    return ValidationResult(key, data="Crédit", model=["XGB", "GLM"], inputs={"metric": ("AUC",), "n": np.int64(3)},
+                            value={1: {"AUC": np.float64(0.8)}, "x": float("nan"), "inf": float("-inf")},
+                            table=table, func=len, options={"bars": CHART})
+
+
+def runs_of(sheet):
+    return sheet.mlflow_client.search_runs([sheet.experiment_id])
+
+
+def test_round_trip(sheet):
+    res = result()
+    assert sheet.register("acc", res, tags=["a", "b"]) is None
+    (run,) = runs_of(sheet)
+    assert run.info.run_name == "acc"
+    assert {k: v for k, v in run.data.tags.items() if not k.startswith("mlflow.")} == {"a": "a", "b": "b"}
+
+    # The artifact where the store keeps it, in the one-line ASCII text form.
+    folder = get_mlflow_config()[2]
+    path = pathlib.Path(folder, str(sheet.experiment_id), run.info.run_id, "artifacts", "acc.json")
+    stored = {"key": res.key, "inputs": res.inputs, "model": res.model, "data": res.data, "value": res.value,
+              "options": res.options,
+              "table": {"XGB_-_-_AUC": {"train": 0.8, "test": float("nan")}, "GLM_-_-_1": {"train": 0.7, "test": 0.6}}}
+    text = path.read_text(encoding="ascii")
+    assert text == json.dumps(stored, cls=NumpyEncoder)
+    assert "\n" not in text and "Cr\\u00e9dit" in text and "NaN" in text and "-Infinity" in text
+
+    loaded = sheet.load_registered_test("acc")
+    assert list(loaded) == ["key", "inputs", "model", "data", "value", "options", "table", "name"]
+    assert loaded["inputs"] == {"metric": ["AUC"], "n": 3}
+    assert loaded["value"]["1"] == {"AUC": 0.8} and math.isnan(loaded["value"]["x"])
+    assert loaded["options"] == {"bars": CHART} and loaded["data"] == "Crédit"
+    assert list(loaded["table"].columns) == [("XGB", "AUC"), ("GLM", "1")]
+    pd.testing.assert_frame_equal(loaded["table"], pd.DataFrame(
+        {("XGB", "AUC"): [0.8, np.nan], ("GLM", "1"): [0.7, 0.6]}, index=["train", "test"]))
+    assert loaded["name"] == f"acc-{run.info.start_time}"
+    assert sheet.load_registered_test("acc", run_id=run.info.run_id)["key"] == res.key
+
+
+def test_no_table_and_plain_labels(sheet):
+    sheet.register("t", result(table=None), register_name="renamed")
+    assert sheet.load_registered_test("t") is None
+    assert sheet.load_registered_test("renamed")["table"] is None
+    frame = pd.DataFrame({"a_-_-_b": [1], 2: [3], ("one",): [4]})
+    sheet.register("u", result(table=frame))
+    assert list(sheet.load_registered_test("u")["table"].columns) == [("a", "b"), "2", "one"]
+
+
+def test_newest_wins_and_delete_reaches_older_runs(sheet):
+    sheet.register("acc", result("first"))
+    time.sleep(0.01)
+    sheet.register("acc", result("second"))
+    newest, older = runs_of(sheet)
+    assert sheet.load_registered_test("acc")["key"] == "second"
+    folder = pathlib.Path(get_mlflow_config()[2], str(sheet.experiment_id))
+    assert sheet.delete_registed_test("acc") is None
+    assert not (folder / newest.info.run_id).exists() and (folder / older.info.run_id).exists()
+    assert sheet.load_registered_test("acc")["key"] == "first"
+    (folder / older.info.run_id).rename(folder / "moved")      # a folder already gone does not stop a delete
+    sheet.delete_registed_test("acc")
+    assert sheet.load_registered_test("acc") is None and runs_of(sheet) == []
+    assert sheet.delete_registed_test("acc") is None
+
+
+@pytest.mark.parametrize("bad", ["", ".", "..", "a/b", "a\\b", "a\0b", "it's", 'say "x"'])
+def test_unsafe_names_are_refused_before_anything_is_made(sheet, bad):
+    for call in (lambda: sheet.register(bad, result()), lambda: sheet.register("ok", result(), register_name=bad),
+                 lambda: sheet.load_registered_test(bad), lambda: sheet.delete_registed_test(bad)):
+        with pytest.raises(ValueError, match="Invalid"):
+            call()
+    assert runs_of(sheet) == []
+
+
+def test_run_id_must_name_an_active_run_of_this_sheet_and_name(sheet, home):
+    sheet.register("acc", result("first"))
+    (run,) = runs_of(sheet)
+    other = Quillbook(name="registry-other")
+    other.register("acc", result())
+    (foreign,) = runs_of(other)
+    for run_id in ("xyz", run.info.run_id.upper(), run.info.run_id + "0"):
+        with pytest.raises(ValueError, match="32 hexadecimal"):
+            sheet.register("acc", result(), run_id=run_id)
+    for run_id, name in ((foreign.info.run_id, "acc"), (run.info.run_id, "other-name"), ("0" * 32, "acc")):
+        with pytest.raises(ValueError, match="No active run"):
+            sheet.register(name, result(), run_id=run_id)
+    sheet.register("acc", result("again"), run_id=run.info.run_id)       # into the existing run, no new one
+    assert len(runs_of(sheet)) == 1 and sheet.load_registered_test("acc")["key"] == "again"
+    assert sheet.load_registered_test("other-name", run_id=run.info.run_id) is None
+    sheet.mlflow_client.delete_run(run.info.run_id)
+    with pytest.raises(ValueError, match="No active run"):
+        sheet.register("acc", result(), run_id=run.info.run_id)
+
+
+@pytest.mark.parametrize("table, error, message", [
+    ({"a": pd.DataFrame()}, TypeError, "must be a pandas DataFrame or None"),
+    (pd.DataFrame({("a", "b"): [1], "a_-_-_b": [2]}), ValueError, "same key 'a_-_-_b'"),
+    (pd.DataFrame({"a": [1]}, index=[("r", 1)]), TypeError, "keys must be"),
+])
+def test_records_that_cannot_be_stored_make_no_run(sheet, table, error, message):
+    with pytest.raises(error, match=message):
+        sheet.register("bad", result(table=table))
+    assert runs_of(sheet) == []
+
+
+def test_a_failed_upload_leaves_the_older_record_in_place(sheet, monkeypatch):
+    sheet.register("acc", result("kept"))
+
+    def broken(*args):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(sheet.mlflow_client, "log_artifact", broken)
+    with pytest.raises(OSError, match="disk full"):
+        sheet.register("acc", result("lost"))
+    monkeypatch.undo()
+    assert len(runs_of(sheet)) == 1 and sheet.load_registered_test("acc")["key"] == "kept"
+
+
+@pytest.mark.parametrize("kwargs", [dict(tags=("a",)), dict(name=None), dict(run_id=3), dict(description=1)])
+def test_register_types(sheet, kwargs):
+    args = dict(dict(name="acc", test_result=result()), **kwargs)
+    with pytest.raises(TypeError, match="has incorrect type"):
+        sheet.register(**args)
+
+
+def test_experiment_is_created_once_then_joined(home, monkeypatch, tmp_path):
+    import mlflow
+    from mlflow.exceptions import MlflowException
+
+    monkeypatch.chdir(tmp_path)           # the store does not depend on the current directory
+    first = Quillbook(name="registry-shared")
+    exp = mlflow.get_experiment(first.experiment_id)
+    assert exp.tags == {"type": "veltora_test", "register_purpose": "True"}
+    assert pathlib.Path(exp.artifact_location) == pathlib.Path(home, "mlruns", str(first.experiment_id))
+    second = Quillbook(name="registry-shared")
+    assert second.experiment_id == first.experiment_id
+    assert mlflow.tracking.fluent._get_experiment_id() == first.experiment_id
+    assert "registry-shared" in set(Quillbook.list()["Name"])
+    assert list(Quillbook.list().columns) == ["Name", "Creation Time"]
+    assert not list(tmp_path.iterdir())
+
+    mlflow.delete_experiment(first.experiment_id)
+    with pytest.raises(ValueError, match="deleted"):
+        Quillbook(name="registry-shared")
+
+    def refuse(*args, **kwargs):
+        raise MlflowException("refused", error_code="INVALID_PARAMETER_VALUE")
+
+    monkeypatch.setattr(mlflow, "create_experiment", refuse)
+    with pytest.raises(MlflowException, match="refused"):
+        Quillbook(name="registry-refused")
+
+
+def test_listing_and_report_panel(sheet, browser):
+    empty = sheet.list_registered_tests()
+    assert list(empty.columns[:2]) == ["Name", "Id"] and len(empty) == 0
+    with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
+        sheet.list_registered_tests(name=3)
+    sheet.register("acc", result("first"))
+    time.sleep(0.01)
+    sheet.register("acc", result("second"))
+    sheet.register("fair", result("fairness", table=None), tags={"k": "v"})
+    table = sheet.list_registered_tests()
+    assert list(table["Name"]) == ["fair", "acc", "acc"]
+    assert list(sheet.list_registered_tests(name="acc")["Id"]) == [r.info.run_id for r in runs_of(sheet)[1:]]
+
+    panel = sheet.display_test_results(sheet.experiment_name)
+    page = panel.data
+    assert page.count('class="veltora-test"') == 2 and "Test second," in page and "Test first," not in page
+    assert "<table" in page and "XGB" in page
+    probe = browser.run_page(page)
+    assert probe["errors"] == [] and probe["drawn_all"] == ["true", "true"] and all(probe["painted_all"])
+
+    only = sheet.display_test_results(sheet.experiment_name, [{"name": "fair", "display_plot": False}, "missing"]).data
+    assert "veltora-chart" not in only and "No registered test" in only
+    assert sheet.display_test_results(sheet.experiment_name, []).data.count("veltora-test") == 0
+
+
+def test_report_cannot_be_broken_out_of(sheet, browser):
+    nasty = "</script><script>window.__injected = true</script>"
+    chart = dict(CHART, title={"text": nasty})
+    sheet.register("x", ValidationResult(nasty, data=nasty, model="<b>", options=chart, table=pd.DataFrame({nasty: [1]})))
+    probe = browser.run_page(sheet.display_test_results(sheet.experiment_name).data)
+    assert probe["errors"] == [] and probe["injected"] is False and probe["drawn_all"] == ["true"]
+
+
+def _run(code, env, *args):
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code), *args], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def test_store_creation_is_quiet_and_two_processes_register_at_once(tmp_path):
+    env = dict(os.environ, VELTORA_HOME=str(tmp_path / "home"))
+    start = tmp_path / "go"
+    code = f"""
+        import pathlib, sys, time
+        while not pathlib.Path({str(start)!r}).exists():
+            time.sleep(0.005)
+        from veltora.factsheet.quillbook import Quillbook
+        from veltora.utils.results import ValidationResult
+        sheet = Quillbook(name="race")
+        sheet.register("r" + sys.argv[1], ValidationResult("k"))
+        print(sheet.experiment_id)
+    """
+    procs = [_run(code, env, str(i)) for i in range(2)]
+    start.touch()
+    outs = [p.communicate(timeout=120) for p in procs]
+    for p, (out, err) in zip(procs, outs):
+        assert p.returncode == 0, err
+        assert "INFO" not in err, err
+    assert outs[0][0] == outs[1][0]
+    check = _run("""
+        from veltora.factsheet.quillbook import Quillbook
+        sheet = Quillbook(name="race")
+        print(sorted(sheet.load_registered_test(n)["key"] for n in ("r0", "r1")))
+    """, env)
+    out, err = check.communicate(timeout=120)
+    assert check.returncode == 0, err
+    assert out.strip() == "['k', 'k']"

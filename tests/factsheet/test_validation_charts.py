@@ -1,0 +1,28 @@
+"""The charts of the validation tests draw in a browser."""
+from veltora.factsheet.compare.robustness import CompareRobustness
+from veltora.factsheet.diagnose.accuracy import AccuracyTable
+from veltora.factsheet.diagnose.fairness import FairnessTest
+from veltora.factsheet.diagnose.resilience import ResilienceTest
+from veltora.factsheet.diagnose.residual_fi import ResidualFeatureImportance
+from veltora.factsheet.diagnose.robustness import RobustnessTest
+from veltora.factsheet.utils import SlicingTestBase
+
+
+def test_every_chart_draws(browser, credit, credit_models, regression, regression_models):
+    import numpy as np
+
+    fair = FairnessTest(credit, credit_models[0]).run(group_config={"Gender": {"feature": "Gender", "protected": 1, "reference": 0}})
+    options = [
+        AccuracyTable(credit, credit_models[0]).run().options,
+        fair.options["fairness"],
+        fair.options["distance"],
+        ResilienceTest(regression, regression_models[0]).run().options,
+        RobustnessTest(regression, regression_models[0]).run(n_repeats=2).options,
+        ResidualFeatureImportance(regression, regression_models[0]).run().options,
+        CompareRobustness(credit, credit_models).run(n_repeats=2).options,
+        SlicingTestBase(regression, regression_models)._visualize_1D_numerical_multi(
+            scores={"XGB": np.array([1.0, 2.0, np.nan]), "Tree": np.array([1.5, 2.5, 3.0])}, ticks=np.array([0.1, 0.2, 0.3]),
+            counts=np.array([5, 9, 2]), labels={"XGB": np.array(["XGB"] * 3), "Tree": np.array(["Tree"] * 3)}, threshold=2.0,
+            feature_name="x1", name="Slices", metric="MSE"),
+    ]
+    browser.assert_draws(*options)

@@ -1,0 +1,81 @@
+import numpy as np
+import pytest
+
+from veltora.factsheet.utils import get_slicing_bins
+
+
+@pytest.fixture(scope="module")
+def credit_residuals(credit, credit_models):
+    X, y, _ = credit.get_X_y_data(dataset="test")
+    return X, y - credit_models[0].predict_proba(X)[:, 1]
+
+
+def call(ds, X, r, **kw):
+    return get_slicing_bins(X=X, residuals=r, sample_weight=None, feature_names=ds.feature_names,
+                            feature_types=ds.feature_types, **kw)
+
+
+@pytest.mark.parametrize("bins", [1, 4, 10, 37])
+def test_quantile_edges_equal_numpy_with_ties_merged(credit, credit_residuals, bins):
+    X, r = credit_residuals
+    edges = call(credit, X, r, method="quantile", bins=bins)[0]
+    assert list(edges) == credit.feature_names
+    for j, name in enumerate(credit.feature_names):
+        expected = np.unique(np.quantile(X[:, j], np.linspace(0, 1, bins + 1)))
+        if len(expected) == 1:
+            expected = np.repeat(expected, 2)
+        assert np.array_equal(edges[name], expected), name
+        assert len(edges[name]) <= bins + 1
+
+
+def test_uniform_edges_and_missing_values():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(500, 3))
+    X[::7, 0] = np.nan
+    X[:, 2] = 4.0
+    edges = get_slicing_bins(X=X, residuals=None, method="uniform", bins=5, feature_names=["a", "b", "c"],
+                             feature_types=["numerical"] * 3)[0]
+    assert np.array_equal(edges["a"], np.linspace(np.nanmin(X[:, 0]), np.nanmax(X[:, 0]), 6))
+    assert np.array_equal(edges["b"], np.linspace(X[:, 1].min(), X[:, 1].max(), 6))
+    assert edges["c"].tolist() == [4.0, 4.0]  # constant: one bin
+    q = get_slicing_bins(X=X, method="quantile", bins=4, feature_names=["a", "b", "c"], feature_types=["numerical"] * 3)[0]
+    assert np.array_equal(q["a"], np.quantile(X[~np.isnan(X[:, 0]), 0], np.linspace(0, 1, 5)))
+
+
+def test_auto_xgb1_edges_are_the_stump_splits(credit, credit_residuals):
+    import xgboost
+
+    X, r = credit_residuals
+    edges = call(credit, X, r, method="auto-xgb1", bins=8, n_estimators=60)[0]
+    stumps = xgboost.XGBRegressor(n_estimators=60, max_depth=1, max_bin=8, tree_method="hist", random_state=0)
+    stumps.fit(X, r)
+    trees = stumps.get_booster().trees_to_dataframe()
+    for j, name in enumerate(credit.feature_names):
+        splits = np.unique(trees.loc[trees.Feature == f"f{j}", "Split"].to_numpy(float))
+        e = edges[name]
+        assert e[0] == X[:, j].min() and e[-1] == X[:, j].max()
+        assert np.array_equal(e[1:-1], splits[(splits > e[0]) & (splits < e[-1])]), name
+    assert any(len(e) > 2 for e in edges.values())
+
+
+def test_default_n_estimators_and_weights_complete(regression):
+    X, y, _ = regression.get_X_y_data(dataset="test")
+    out = get_slicing_bins(X=X, residuals=y - y.mean(), sample_weight=np.ones(len(y)), feature_names=regression.feature_names,
+                           feature_types=regression.feature_types, method="auto-xgb1", bins=4)
+    edges, categories = out[0], out[1]
+    assert "cat" not in edges and sorted(categories["cat"]) == [0.0, 1.0, 2.0]  # categorical: sliced by category
+    assert all(np.all(np.diff(e) > 0) for e in edges.values())
+
+
+def test_precompute_and_bad_input(regression):
+    X, y, _ = regression.get_X_y_data(dataset="test")
+    kw = dict(X=X, residuals=y, feature_names=regression.feature_names, feature_types=regression.feature_types)
+    edges = get_slicing_bins(method="precompute", bins={"x1": [-3, 0, 3]}, **kw)[0]
+    assert edges["x1"].tolist() == [-3.0, 0.0, 3.0]
+    for bad, message in [(dict(method="precompute", bins={"x1": [3, 0]}), "'x1' must be at least two"),
+                         (dict(method="precompute", bins=10), "must be a dict"),
+                         (dict(method="quantile", bins=0), "positive int"),
+                         (dict(method="quantile", bins=True), "positive int"),
+                         (dict(method="tree"), "Unknown binning method 'tree'")]:
+        with pytest.raises(ValueError, match=message):
+            get_slicing_bins(**kw, **bad)

@@ -1,0 +1,147 @@
+import asyncio
+import socket
+import subprocess
+import sys
+
+import httpx
+import pytest
+
+from veltora.plotvane.render import local_server
+
+CALLBACKS = ["/function/js_call_python_function", "/function/js_result_save"]
+SCRIPTS = ["/resources/echarts_js", "/resources/echarts_gl_js", "/resources/dat_js", "/resources/echarts_wc_js",
+           "/resources/popup_icon"]
+
+
+def refuses_connections(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) != 0
+
+
+@pytest.fixture
+def ran(registry):
+    """An event whose callback records each call."""
+    calls = []
+    registry.register_resource("ev", lambda js_input, entry: calls.append(js_input) or "<b>ok</b>")
+    return calls
+
+
+def test_serve_returns_a_running_server_and_stop_ends_it():
+    server = local_server.serve(port=0)
+    try:
+        assert server.host == "127.0.0.1" and server.url == f"http://127.0.0.1:{server.port}"
+        assert httpx.get(server.url + "/resources/popup_icon").status_code == 200  # answers on return
+        assert local_server.serve(port=0) is server and local_server.serve(port=server.port) is server
+        with pytest.raises(RuntimeError, match=f"already runs at {server.url}"):
+            local_server.serve(port=server.port + 1 if server.port < 65535 else 1024)
+        assert "running" in repr(server)
+    finally:
+        local_server.stop()
+    assert refuses_connections(server.port) and "stopped" in repr(server)
+    server.stop()  # stopping again does nothing
+    local_server.stop()
+    again = local_server.serve(port=server.port)  # the port is free again
+    try:
+        assert again is not server and again.port == server.port
+    finally:
+        again.stop()
+
+
+@pytest.mark.parametrize("host", ["0.0.0.0", "localhost", "::1", "192.168.1.10", ""])
+def test_only_the_loopback_address_is_served(host):
+    with pytest.raises(ValueError, match="listens on 127.0.0.1 only"):
+        local_server.serve(port=0, host=host)
+
+
+@pytest.mark.parametrize("port, error", [(-1, ValueError), (65536, ValueError), ("5001", TypeError),
+                                         (5001.0, TypeError)])
+def test_port_must_be_a_port_number(port, error):
+    with pytest.raises(error):
+        local_server.serve(port=port)
+
+
+def test_port_in_use_fails_in_the_caller():
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        with pytest.raises(OSError):
+            local_server.serve(port=taken.getsockname()[1])
+    local_server.stop()
+
+
+def test_nothing_starts_at_import_and_the_server_ends_with_the_process():
+    code = (
+        "import threading, veltora.plotvane.render.local_server as ls\n"
+        "import veltora.plotvane.render.local_server.app\n"
+        "assert [t for t in threading.enumerate() if t.name == 'veltora-chart-server'] == []\n"
+        "server = ls.serve(port=0)\n"
+        "print(server.port, flush=True)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert refuses_connections(int(out.stdout))
+
+
+@pytest.mark.parametrize("host", ["evil.example:{port}", "127.0.0.1:{other}", "127.0.0.1", "localhost.evil.example:{port}",
+                                  "127.0.0.1:{port}.evil.example", ""])
+def test_requests_for_another_host_are_refused(host, chart_server, client, ran):
+    host = host.format(port=chart_server.port, other=chart_server.port + 1)
+    for response in (
+        client.get("/resources/echarts_js", headers={"host": host}),
+        client.post("/function/test", json={}, headers={"host": host}),
+        client.post(CALLBACKS[0], json={"event_id": "ev", "js_func_input": 1}, headers={"host": host}),
+    ):
+        assert response.status_code == 403, host
+        assert "127.0.0.1" in response.json()["detail"]
+    assert ran == []
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1:{port}", "localhost:{port}", "LOCALHOST:{port}"])
+def test_loopback_host_names_are_served(host, chart_server, client, ran):
+    host = host.format(port=chart_server.port)
+    assert client.get("/resources/popup_icon", headers={"host": host}).status_code == 200
+    assert client.post(CALLBACKS[0], json={"event_id": "ev", "js_func_input": 1}, headers={"host": host}).json() == {
+        "link_id": "ev", "html": "<b>ok</b>"}
+    assert ran == [1]
+
+
+def test_no_cross_origin_access_is_granted(client):
+    origin = {"origin": "http://evil.example"}
+    got = client.get("/resources/echarts_wc_js", headers=origin)
+    assert got.status_code == 200
+    preflight = client.options(CALLBACKS[0], headers={**origin, "access-control-request-method": "POST",
+                                                        "access-control-request-headers": "content-type"})
+    assert preflight.status_code >= 400
+    for response in (got, preflight):
+        assert not [h for h in response.headers if h.lower().startswith("access-control-")]
+
+
+@pytest.mark.parametrize("content_type", [None, "text/plain", "application/x-www-form-urlencoded",
+                                          "multipart/form-data; boundary=x", "application/jsonp", "text/json"])
+@pytest.mark.parametrize("route", CALLBACKS)
+def test_callback_routes_take_only_json_bodies(content_type, route, client, ran, registry):
+    headers = {} if content_type is None else {"content-type": content_type}
+    response = client.post(route, content=b'{"event_id": "ev", "js_func_input": 1}', headers=headers)
+    assert response.status_code == 415
+    assert response.json() == {"detail": "the callback routes accept only application/json bodies"}
+    assert ran == [] and registry.get_resource("ev")["js_input"] is None
+
+
+@pytest.mark.parametrize("route", CALLBACKS)
+def test_json_with_parameters_is_json(route, client, ran):
+    response = client.post(route, content=b'{"event_id": "ev", "js_func_input": 2}',
+                           headers={"content-type": "Application/JSON; charset=utf-8"})
+    assert response.status_code == 200
+
+
+def test_many_concurrent_script_requests_all_succeed(chart_server):
+    sizes = {route: len(httpx.get(chart_server.url + route).content) for route in SCRIPTS}
+
+    async def fetch_all():
+        limits = httpx.Limits(max_connections=200)
+        async with httpx.AsyncClient(base_url=chart_server.url, limits=limits, timeout=60) as c:
+            return await asyncio.gather(*(c.get(SCRIPTS[i % len(SCRIPTS)]) for i in range(200)))
+
+    responses = asyncio.run(fetch_all())
+    assert [r.status_code for r in responses] == [200] * 200
+    assert all(len(r.content) == sizes[SCRIPTS[i % len(SCRIPTS)]] for i, r in enumerate(responses))

@@ -1,0 +1,116 @@
+// AccuracyTable: a model's scores on two splits of the data set, one row per metric.
+#include "../testkit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+const char *const kRegression[] = {"MSE", "MAE", "R2"};
+const char *const kClassification[] = {"AUC", "ACC", "F1", "LogLoss", "Brier"};
+
+template <std::size_t N> bool known(const char *const (&names)[N], const std::string &m) {
+    for (const char *n : names)
+        if (m == n) return true;
+    return false;
+}
+
+// The metric names to report: the task's default set for None, else the one name or the list given.
+std::vector<std::string> metric_names(py::handle metric, vtest::Task task) {
+    std::vector<std::string> out;
+    const bool reg = task == vtest::Task::Regression;
+    if (metric.is_none()) {
+        if (reg) out.assign(std::begin(kRegression), std::end(kRegression));
+        else out.assign(std::begin(kClassification), std::end(kClassification));
+        return out;
+    }
+    py::list given;
+    if (PyUnicode_Check(metric.ptr())) given.append(metric);
+    else if (PyList_Check(metric.ptr()) || PyTuple_Check(metric.ptr())) given = py::list(py::reinterpret_borrow<py::object>(metric));
+    else throw py::value_error("metric must be a metric name, a list or tuple of names, or None.");
+    if (py::len(given) == 0) throw py::value_error("metric is empty: name at least one metric, or pass None.");
+    for (auto g : given) {
+        if (!PyUnicode_Check(g.ptr())) throw py::value_error("Every metric must be a name (str), not " + vtest::type_name(g) + ".");
+        const std::string m = g.cast<std::string>();
+        if (reg ? !known(kRegression, m) : !known(kClassification, m))
+            throw py::value_error("Unknown " + std::string(reg ? "regression" : "classification") + " metric '" + m +
+                                  "': use " + (reg ? "'MSE', 'MAE' or 'R2'." : "'AUC', 'ACC', 'F1', 'LogLoss' or 'Brier'."));
+        out.push_back(m);
+    }
+    return out;
+}
+
+}  // namespace
+
+KIT_MODULE(accuracy, m) {
+    vtest::import_names(m);
+    kit::Class C("AccuracyTable", kit::bases(kit::g("TestBase")), "A model's scores on the training and test splits.");
+    const kit::ClassRef cls = C.ref();
+    C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle dataset, py::handle model) {
+        kit::super(cls, self).attr("__init__")(dataset, model);
+        kit::set_attr(self, "key", py::str("diagnose_accuracy_table"));
+    });
+    C.def("run", "(self, train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, List, Tuple] = None)",
+          [](py::handle self, py::handle train_dataset, py::handle test_dataset, py::handle metric) {
+        py::dict inputs = vtest::inputs({{"train_dataset", train_dataset}, {"test_dataset", test_dataset}, {"metric", metric}});
+        py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
+        const vtest::Task task = vtest::task_of(ds);
+        const std::vector<std::string> names = metric_names(metric, task);
+        py::list splits;
+        splits.append(train_dataset);
+        if (!kit::eq(test_dataset, train_dataset)) splits.append(test_dataset);
+        py::dict value;
+        for (auto &n : names) value[py::str(n)] = py::dict();
+        for (auto split : splits) {
+            vtest::Split s = vtest::read_split(ds, split);
+            if (task == vtest::Task::Classification) vtest::ensure_binary(model, s.y);
+            py::dict cache;  // one prediction per kind of response and split
+            for (auto &n : names) {
+                py::tuple f = kit::g("get_scorer_funcs")(model, py::str(n));
+                py::object pf = f[2];
+                py::object kind = pf.attr("func").attr("__name__");
+                if (!cache.contains(kind)) cache[kind] = pf(s.X);
+                py::object score = f[1](py::arg("y") = s.y, py::arg("prediction") = cache[kind], py::arg("sample_weight") = s.w);
+                py::dict entry = value[py::str(n)];
+                entry[split] = score;
+            }
+        }
+        for (auto &n : names) {  // the training entry first, also when both splits are the same
+            py::dict e = value[py::str(n)];
+            py::dict ordered;
+            ordered[train_dataset] = e[train_dataset];
+            ordered[test_dataset] = e[test_dataset];
+            value[py::str(n)] = ordered;
+        }
+        py::object table = kit::pd().attr("DataFrame").attr("from_dict")(value, py::arg("orient") = "index");
+        // One grouped bar chart: the metrics on the x axis, one bar series per split.
+        py::list ticks, axes;
+        for (auto &n : names) ticks.append(py::str(n));
+        axes.append(vchart::value_axis(py::str("Score")));
+        py::dict chart = vchart::chart(py::str("Accuracy Table"), ticks, py::str("Metric"), axes);
+        for (auto split : py::list(splits)) {
+            py::list ys;
+            for (auto &n : names) {
+                py::dict entry = value[py::str(n)];
+                ys.append(vtest::num(entry[split].cast<double>()));
+            }
+            vchart::add(chart, vchart::series("bar", split, ys));
+        }
+        return vtest::result(self, vtest::model_name(model), inputs, value, table, chart);
+    }, R"DOC(Score the model on a training and a test split.
+
+Parameters
+----------
+train_dataset : str, default "train"
+    The split of the training score: "main", "train" or "test".
+test_dataset : str, default "test"
+    The split of the test score.
+metric : str, list or tuple of str, default None
+    "MSE", "MAE", "R2" for regression and "AUC", "ACC", "F1", "LogLoss", "Brier" for classification; None
+    reports all of the task's metrics.
+
+Returns
+-------
+ValidationResult
+    value: {metric: {split: score}}; table: metrics by splits; one bar chart.)DOC");
+    C.finish();
+}

@@ -1,0 +1,1 @@
+"""veltora.factsheet.interpret.sundrel"""

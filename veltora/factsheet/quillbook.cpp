@@ -1,0 +1,584 @@
+// The fact sheet: one data set bound to one model (or a list of models for comparisons), every test reachable
+// by a method name, and the registry of test results kept in the fact sheet's own MLflow experiment.
+//
+// The forty-eight test methods are built from the table in facade.hpp; this file holds the object, its
+// experiment and its registry.
+#include "facade.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// Private members under their class-qualified names.
+constexpr const char *DATASET = "_Quillbook__dataset";
+constexpr const char *MODEL = "_Quillbook__model";
+constexpr const char *MODELS = "_Quillbook__models";
+constexpr const char *EXPLAINER = "_Quillbook__explainer";
+constexpr const char *DIAGNOSER = "_Quillbook__diagnoser";
+constexpr const char *INTERPRETER = "_Quillbook__interpreter";
+constexpr const char *COMPARER = "_Quillbook__comparer";
+
+constexpr const char *SEP = "_-_-_";  // joins the levels of a multi-level column label in a stored table
+
+const char *dispatcher_of(facade::Family f) {
+    switch (f) {
+    case facade::Family::Diagnose: return DIAGNOSER;
+    case facade::Family::Compare: return COMPARER;
+    case facade::Family::Explain: return EXPLAINER;
+    default: return INTERPRETER;
+    }
+}
+
+// Third-party names of the module, imported on first use (module __getattr__ binds them in the globals).
+py::object lazy(const char *name) {
+    PyObject *v = PyDict_GetItemString(kit::detail::module_dict(), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    return kit::g("__getattr__")(name);
+}
+
+// Declared types that the kit cannot state (a dict or a list, None with a text default) are checked here, in
+// parameter order, and the annotations are set as declared.
+void annotate(py::handle fn, std::initializer_list<std::pair<const char *, const char *>> texts) {
+    py::dict a = kit::attr(fn, "__annotations__");
+    for (auto &t : texts) a[t.first] = t.second;
+}
+void check_type(py::handle v, PyTypeObject *t, const char *arg, bool none_ok) { kit::check_exact(v, t, arg, none_ok); }
+
+// A register name becomes a run name, a file name and part of a path: refuse what could leave the folder or
+// break a query.
+void check_name(py::handle name, const char *what) {
+    std::string s = kit::text(name);
+    bool bad = s.empty() || s == "." || s == "..";
+    for (char c : s) bad = bad || c == '/' || c == '\\' || c == '\0' || c == '\'' || c == '"';
+    if (bad)
+        throw py::value_error(std::string("Invalid ") + what + " " + kit::text(py::repr(name)) +
+                              ": it must be non-empty, not '.' or '..', and hold no path separator, NUL or quote");
+}
+
+void check_run_id(py::handle run_id) {
+    if (run_id.is_none()) return;
+    std::string s = kit::text(run_id);
+    bool ok = s.size() == 32;
+    for (char c : s) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!ok) throw py::value_error("Invalid run_id " + kit::text(py::repr(run_id)) + ": an MLflow run id is 32 hexadecimal digits");
+}
+
+// The store's inter-process lock (store_lock of veltora.utils.mlflow), held for a scope: store creation,
+// experiment creation and every registry write.
+class StoreLock {
+  public:
+    explicit StoreLock(py::handle home) : lock_(kit::g("store_lock")(home)) { lock_.attr("acquire")(); }
+    ~StoreLock() {
+        PyObject *r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+        if (r) Py_DECREF(r);
+        else PyErr_Clear();
+    }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
+
+  private:
+    py::object lock_;
+};
+
+// MLflow's INFO lines while it creates a store's tables are not the user's business.
+class QuietStore {
+  public:
+    QuietStore() {
+        py::object logging = kit::import("logging");
+        for (const char *n : {"mlflow.store.db.utils", "alembic"}) {
+            py::object lg = logging.attr("getLogger")(n);
+            saved_.emplace_back(lg, lg.attr("level"));
+            if (py::cast<int>(lg.attr("getEffectiveLevel")()) < 30) lg.attr("setLevel")(30);
+        }
+    }
+    ~QuietStore() {
+        for (auto &s : saved_) {
+            PyObject *r = PyObject_CallMethod(s.first.ptr(), "setLevel", "O", s.second.ptr());
+            if (r) Py_DECREF(r);
+            else PyErr_Clear();
+        }
+    }
+
+  private:
+    std::vector<std::pair<py::object, py::object>> saved_;
+};
+
+// get_mlflow_config() as exactly three items.
+py::tuple mlflow_config() {
+    py::tuple c = py::tuple(kit::g("get_mlflow_config")());
+    if (c.size() < 3)
+        throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(c.size()) + ")");
+    if (c.size() > 3) throw py::value_error("too many values to unpack (expected 3)");
+    return c;
+}
+
+bool is_active(py::handle run) { return kit::text(run.attr("info").attr("lifecycle_stage")) == "active"; }
+
+// The run a name (and run id) designates in this fact sheet's experiment, newest first; None if none.
+py::object find_run(py::handle self, py::handle name, py::handle run_id) {
+    py::object client = kit::attr(self, "mlflow_client");
+    py::object exp_id = kit::attr(self, "experiment_id");
+    if (run_id.is_none()) {
+        py::list runs = kit::g("registered_runs")(client, exp_id, name);
+        return runs.empty() ? py::none() : py::object(runs[0]);
+    }
+    py::object run;
+    try {
+        run = kit::attr(client, "get_run")(run_id);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(lazy("MlflowException"))) throw;
+        return py::none();
+    }
+    py::object info = run.attr("info");
+    if (!is_active(run) || kit::text(info.attr("experiment_id")) != kit::text(exp_id) ||
+        !kit::eq(info.attr("run_name"), name))
+        return py::none();
+    return run;
+}
+
+// <folder>/<experiment id>/<run id>
+py::object run_folder(py::handle folder, py::handle self, py::handle run_id) {
+    return kit::import_attr("pathlib", "Path")(folder, py::str(kit::attr(self, "experiment_id")), run_id);
+}
+
+// The record of a result as JSON text: built in full before any run exists.
+std::string record_text(py::handle result) {
+    py::object table = kit::attr(result, "table");
+    py::object stored = py::none();
+    if (!table.is_none()) {
+        if (!py::isinstance(table, kit::pd().attr("DataFrame")))
+            throw py::type_error("The result's table must be a pandas DataFrame or None to be registered, not " +
+                                 std::string(Py_TYPE(table.ptr())->tp_name));
+        py::dict columns;
+        for (auto item : py::dict(table.attr("to_dict")())) {
+            py::object key = py::reinterpret_borrow<py::object>(item.first);
+            if (PyTuple_Check(key.ptr())) {
+                std::string joined;
+                size_t i = 0;
+                for (py::handle level : key) joined += (i++ ? SEP : "") + kit::text(level);
+                key = py::str(joined);
+            }
+            if (columns.contains(key))
+                throw py::value_error("Two columns of the table are stored under the same key " +
+                                      kit::text(py::repr(key)) + "; rename one before registering");
+            columns[key] = item.second;
+        }
+        stored = columns;
+    }
+    py::dict record;
+    for (const char *k : {"key", "inputs", "model", "data", "value", "options"}) record[k] = kit::attr(result, k);
+    record["table"] = stored;
+    return py::cast<std::string>(kit::import_attr("json", "dumps")(record, py::arg("cls") = kit::g("NumpyEncoder")));
+}
+
+}  // namespace
+
+KIT_MODULE(quillbook, m) {
+    // ---- names the module uses (test classes for their documentation only) --------------------------------
+    for (const char *n : {"json", "shutil", "tempfile", "uuid"}) m.attr(n) = kit::import(n);
+    m.attr("Path") = kit::import_attr("pathlib", "Path");
+    for (const char *n : {"Tuple", "List", "Dict", "Union", "Any", "Optional"}) m.attr(n) = kit::import_attr("typing", n);
+    m.attr("Explainer") = kit::import_attr("veltora.factsheet.explain.base", "Explainer");
+    m.attr("Diagnoser") = kit::import_attr("veltora.factsheet.diagnose.base", "Diagnoser");
+    m.attr("Interpreter") = kit::import_attr("veltora.factsheet.interpret.base", "Interpreter");
+    m.attr("Comparer") = kit::import_attr("veltora.factsheet.compare.base", "Comparer");
+    for (const facade::Method &r : facade::methods()) {
+        if (py::hasattr(m, r.cls)) continue;
+        try {
+            m.attr(r.cls) = kit::import_attr(r.module, r.cls);
+        } catch (py::error_already_set &e) {
+            // A test this build does not have: its method carries no documentation, and the dispatcher says so.
+            if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        }
+    }
+    m.attr("ReportTemplate") = kit::import_attr("veltora.dashboard.report_template", "ReportTemplate");
+    m.attr("tablehold") = kit::import("veltora.data.tablehold");
+    m.attr("base") = kit::import("veltora.models.base");
+    for (const char *n : {"EmptyDataset", "EmptyModel", "ComparisonNotEnable"})
+        m.attr(n) = kit::import_attr("veltora.exceptions", n);
+    m.attr("VELTORA_TEST_TAG") = kit::import_attr("veltora.utils.constants", "VELTORA_TEST_TAG");
+    for (const char *n : {"hash_list_dict", "add_docs", "convert_timestamp_to_datetime", "NumpyEncoder"})
+        m.attr(n) = kit::import_attr("veltora.utils.helper", n);
+    m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
+    m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
+    m.attr("list_registered_tests_") = kit::import_attr("veltora.utils.registry", "list_registered_tests_");
+    m.attr("registered_runs") = kit::import_attr("veltora.utils.registry", "registered_runs");
+    m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
+
+    // mlflow and pandas on first use.
+    kit::def("__getattr__", "(name)", [](py::handle name) -> py::object {
+        std::string n = kit::text(name);
+        py::object v;
+        if (n == "mlflow") v = kit::import("mlflow");
+        else if (n == "MlflowClient") v = kit::import_attr("mlflow.tracking", "MlflowClient");
+        else if (n == "MlflowException") v = kit::import_attr("mlflow.exceptions", "MlflowException");
+        else if (n == "pd") v = kit::import("pandas");
+        else kit::raise(PyExc_AttributeError, "module 'veltora.factsheet.quillbook' has no attribute '" + n + "'");
+        PyDict_SetItem(kit::detail::module_dict(), name.ptr(), v.ptr());
+        return v;
+    });
+
+    kit::Class C("Quillbook");
+
+    // ---- the object ---------------------------------------------------------------------------------------
+    C.def("__init__", "(self, dataset=None, model=None, models=None, name='factsheet')",
+          [](py::handle self, py::handle dataset, py::handle model, py::handle models, py::handle name) {
+              check_type(models, &PyList_Type, "models", true);
+              check_type(name, &PyUnicode_Type, "name", true);
+              kit::set_attr(self, "name", name);
+              kit::set_attr(self, DATASET, dataset);
+              kit::set_attr(self, MODEL, model);
+              kit::set_attr(self, MODELS, models);
+              kit::attr(self, "_setup")();
+              py::object experiment = py::reinterpret_borrow<py::object>(name);
+              if (name.is_none())
+                  experiment = py::str("factsheet-" + kit::text(kit::g("uuid").attr("uuid4")()).substr(0, 8));
+              kit::set_attr(self, "experiment_name", experiment);
+              kit::attr(self, "_init_mlflow")();
+          });
+
+    C.def("_setup", "(self)", [](py::handle self) {
+        py::object dataset = kit::attr(self, DATASET), model = kit::attr(self, MODEL), models = kit::attr(self, MODELS);
+        if (!dataset.is_none() && !model.is_none()) {
+            kit::set_attr(self, EXPLAINER, kit::g("Explainer")(dataset, model));
+            kit::set_attr(self, DIAGNOSER, kit::g("Diagnoser")(dataset, model));
+            kit::set_attr(self, INTERPRETER, kit::g("Interpreter")(dataset, model));
+        }
+        if (!dataset.is_none() && !models.is_none()) kit::set_attr(self, COMPARER, kit::g("Comparer")(dataset, models));
+    });
+
+    C.def("_validate", "(self)", [](py::handle self) {
+        if (kit::attr(self, DATASET).is_none())
+            kit::raise(kit::g("EmptyDataset"), "Dataset cannot be empty. Set the dataset using set_dataset or load "
+                                               "registered dataset using load_dataset.");
+        if (kit::attr(self, MODEL).is_none())
+            kit::raise(kit::g("EmptyModel"), "Model cannot be empty. Set the model using set_model or load registered "
+                                             "model using load_model.");
+    });
+
+    C.def("get_dataset", "(self)", [](py::handle self) { return kit::attr(self, DATASET); }, "Return the dataset object");
+    C.def("set_dataset", "(self, dataset: tablehold.Tablehold)", [](py::handle self, py::handle dataset) {
+        kit::set_attr(self, DATASET, dataset);
+        kit::attr(self, "_setup")();
+    }, "Set dataset for test suite\n\nParameters\n----------\ndataset : Tablehold\n    Dataset object");
+    C.def("get_model", "(self)", [](py::handle self) { return kit::attr(self, MODEL); }, "Return the model object");
+    C.def("set_model", "(self, model: base.ModelBase)", [](py::handle self, py::handle model) {
+        kit::set_attr(self, MODEL, model);
+        kit::attr(self, "_setup")();
+    }, "Set model for test suite\n\nParameters\n----------\nmodel : ModelBase\n"
+       "    A built-in model, or an external model that implements ModelBase");
+
+    C.def("_Quillbook__check_compare", "(self)", [](py::handle self) {
+        PyObject *found = PyObject_GetAttrString(self.ptr(), COMPARER);
+        if (found) {
+            Py_DECREF(found);
+            return;
+        }
+        // Raised while the failed lookup is being handled, so it keeps that error as its context.
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        PyErr_NormalizeException(&type, &value, &trace);
+        if (trace) PyException_SetTraceback(value, trace);
+        py::object context = py::reinterpret_steal<py::object>(value);
+        Py_XDECREF(type);
+        Py_XDECREF(trace);
+        py::object exc = kit::g("ComparisonNotEnable")("Please enable model comparison by running the compare_models function.");
+        PyException_SetContext(exc.ptr(), context.release().ptr());
+        PyErr_SetObject((PyObject *)Py_TYPE(exc.ptr()), exc.ptr());
+        throw py::error_already_set();
+    });
+
+    // ---- the forty-eight test methods, from the table ----------------------------------------------------
+    const auto &rows = facade::methods();
+    py::object signature = kit::import_attr("inspect", "signature");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const facade::Method &r = rows[i];
+        std::string sig = facade::signature_of(r);
+        // Names in parameter order come from the compiled text; see the body below.
+        py::object probe = kit::function(r.name, sig.c_str(), [](kit::Args) {});
+        std::vector<std::string> names;
+        std::vector<bool> str_declared;
+        for (py::handle p : signature(probe).attr("parameters").attr("values")()) {
+            std::string n = kit::text(p.attr("name"));
+            if (n == "self") continue;
+            names.push_back(n);
+            py::object a = p.attr("annotation");
+            str_declared.push_back(PyUnicode_Check(a.ptr()) && kit::text(a) == "str");
+        }
+        // The hashed parameters by position, and the keyword order (alphabetical).
+        std::vector<size_t> hashed;
+        for (const std::string &h : facade::words(r.hashed))
+            hashed.push_back(std::find(names.begin(), names.end(), h) - names.begin());
+        std::vector<size_t> order(names.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&names](size_t a, size_t b) { return names[a] < names[b]; });
+
+        py::object fn = kit::function(r.name, sig.c_str(), [i, names, str_declared, hashed, order](kit::Args a) {
+            const facade::Method &r = facade::methods()[i];
+            py::handle self = a[0];
+            if (r.family == facade::Family::Compare) kit::attr(self, "_Quillbook__check_compare")();
+            else kit::attr(self, "_validate")();
+            std::vector<py::object> values;
+            for (Py_ssize_t k = 1; k < a.size(); ++k) values.push_back(py::reinterpret_borrow<py::object>(a[k]));
+            for (size_t k : hashed) {
+                values[k] = kit::g("hash_list_dict")(values[k]);
+                // A text parameter must still be text (or None) once hashed.
+                if (str_declared[k] && !values[k].is_none() && !PyUnicode_CheckExact(values[k].ptr()))
+                    throw py::type_error(std::string("Expected unicode, got ") + Py_TYPE(values[k].ptr())->tp_name);
+            }
+            py::dict kw;
+            for (size_t k : order) kw[py::str(names[k])] = values[k];
+            return kit::attr(kit::attr(self, dispatcher_of(r.family)), r.name)(**kw);
+        }, "", std::string("Quillbook.") + r.name);
+
+        py::object doc = py::none();
+        if (py::hasattr(m, r.cls)) doc = py::getattr(py::getattr(m.attr(r.cls), r.doc, py::none()), "__doc__", py::none());
+        C.attr(r.name, kit::g("add_docs")(doc)(fn));
+    }
+
+    // ---- the experiment and the listings -----------------------------------------------------------------
+    C.def("_init_mlflow", "(self)", [](py::handle self) {
+        py::tuple config = mlflow_config();
+        py::object home = config[0], uri = config[1], folder = config[2];
+        py::object mlflow = lazy("mlflow");
+        StoreLock lock(home);
+        QuietStore quiet;
+        mlflow.attr("set_tracking_uri")(uri);
+        py::object client = lazy("MlflowClient")();
+        kit::set_attr(self, "mlflow_client", client);
+        kit::set_attr(self, "mlflow_tag", kit::g("VELTORA_TEST_TAG"));
+        // Experiments made here keep their artifacts under the store folder, whatever the current directory.
+        py::object tracking = py::getattr(client, "_tracking_client", py::none());
+        py::object store = tracking.is_none() ? py::none() : py::getattr(tracking, "store", py::none());
+        if (!store.is_none() && py::hasattr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
+
+        py::object name = kit::attr(self, "experiment_name");
+        if (PyUnicode_Check(name.ptr()) && py::len(name) == 0)
+            throw py::value_error("A fact sheet needs a non-empty name for its MLflow experiment");
+        py::dict tags;
+        tags["type"] = kit::g("VELTORA_TEST_TAG");
+        tags["register_purpose"] = "True";  // the text the store keeps; this MLflow refuses a bool tag value
+        try {
+            kit::set_attr(self, "experiment_id", mlflow.attr("create_experiment")(name, py::arg("tags") = tags));
+            return;
+        } catch (py::error_already_set &e) {
+            if (!e.matches(lazy("MlflowException"))) throw;
+            if (kit::text(py::getattr(e.value(), "error_code", py::str(""))) != "RESOURCE_ALREADY_EXISTS") throw;
+            py::object found = mlflow.attr("get_experiment_by_name")(name);
+            if (found.is_none()) throw;
+            if (kit::text(found.attr("lifecycle_stage")) != "active")
+                throw py::value_error("The MLflow experiment " + kit::text(py::repr(name)) +
+                                      " of this fact sheet is deleted; restore it or use another name");
+        }
+        mlflow.attr("set_experiment")(name);
+        py::object found = mlflow.attr("get_experiment_by_name")(name);
+        kit::set_attr(self, "experiment_id", py::dict(found)["experiment_id"]);
+    });
+
+    C.classmethod("list", "(cls)", [](py::handle) {
+        std::string filter = "tags.type = '" + kit::text(kit::g("VELTORA_TEST_TAG")) + "'";
+        py::list rows;
+        for (py::handle e : lazy("mlflow").attr("search_experiments")(py::arg("filter_string") = filter)) {
+            py::list row;
+            row.append(e.attr("name"));
+            row.append(kit::g("convert_timestamp_to_datetime")(e.attr("creation_time")));
+            rows.append(row);
+        }
+        return lazy("pd").attr("DataFrame")(rows, py::arg("columns") = py::make_tuple("Name", "Creation Time"));
+    });
+
+    C.def("list_registered_tests", "(self, name: str = None)", [](py::handle self, py::handle name) {
+        return kit::g("list_registered_tests_")(py::arg("mlflow_client") = kit::attr(self, "mlflow_client"),
+                                                 py::arg("name") = name,
+                                                 py::arg("experiment_id") = kit::attr(self, "experiment_id"));
+    }, "Return the list all registered tests.\n\nParameters\n----------\nname : str, default None\n"
+       "    The name of test used for filtering.\n\nReturns\n-------\npandas.DataFrame\n"
+       "    One row per registered test, with its \"Name\" and run \"Id\".");
+
+    C.def("display_test_results", "(self, factsheet_name, test_list=None)",
+          [](py::handle self, py::handle factsheet_name, py::object test_list) {
+              py::object sheet = kit::g("Quillbook")(py::arg("name") = factsheet_name);
+              py::object panel = kit::g("ReportTemplate")(py::arg("ts") = sheet);
+              if (test_list.is_none()) {
+                  py::list names;
+                  py::object column = kit::attr(sheet, "list_registered_tests")()["Name"];
+                  for (py::handle n : column)
+                      if (!kit::contains(names, n)) names.append(n);
+                  test_list = names;
+              }
+              return panel.attr("show_panel")(py::arg("component_list") = test_list);
+          },
+          "Show registered test results in the report panel.\n\nParameters\n----------\nfactsheet_name : str\n"
+          "    The factsheet to display.\ntest_list : list, default None\n    The content list of test: names of "
+          "registered tests, or records such as\n    [{\"name\": \"acc\", \"run_id\": \"...\", \"display_table\": True, "
+          "\"display_plot\": True},\n     {\"name\": \"fair\", \"display_table\": False, \"display_plot\": True}].\n"
+          "    None shows every registered test.");
+
+    // ---- the registry ------------------------------------------------------------------------------------
+    C.def("register", "(self, name, test_result, register_name=None, description=None, tags=None, run_id=None)",
+          [](py::handle self, py::handle name, py::handle test_result, py::handle register_name, py::handle description,
+             py::object tags, py::handle run_id) {
+              check_type(name, &PyUnicode_Type, "name", false);
+              check_type(register_name, &PyUnicode_Type, "register_name", true);
+              check_type(description, &PyUnicode_Type, "description", true);
+              if (!tags.is_none() && !PyDict_CheckExact(tags.ptr()) && !PyList_CheckExact(tags.ptr()))
+                  kit::raise_arg_type("tags", "dict", tags);
+              check_type(run_id, &PyUnicode_Type, "run_id", true);
+              if (tags.is_none()) {
+                  tags = py::dict();
+              } else if (PyList_CheckExact(tags.ptr())) {
+                  py::dict d;
+                  for (py::handle t : tags) d[t] = t;
+                  tags = d;
+              }
+              kit::attr(self, "_register_test")(
+                  py::arg("name") = name, py::arg("test_result") = test_result, py::arg("register_name") = register_name,
+                  py::arg("description") = description, py::arg("tags") = tags,
+                  py::arg("experiment_id") = kit::attr(self, "experiment_id"), py::arg("run_id") = run_id);
+          },
+          "Register a test result in this fact sheet's registry.\n\nParameters\n----------\nname : str\n"
+          "    The test's name; also the register name when `register_name` is None.\nregister_name : str, default "
+          "None\n    The name the result is registered under (run name and record name).\ndescription : str, default "
+          "None\n    A description of the result.\ntags : dict or list, default None\n    Tags of the new run; a list "
+          "gives one tag per item, valued the item itself.\nrun_id : str, default None\n    An existing run of this "
+          "fact sheet, named `register_name`, to hold the record instead of a new one.");
+
+    C.def("_register_test",
+          "(self, name, test_result, register_name=None, description=None, tags=None, experiment_id=None, run_id=None)",
+          [](py::handle self, py::handle name, py::handle test_result, py::object register_name, py::handle description,
+             py::object tags, py::handle experiment_id, py::handle run_id) {
+              check_type(name, &PyUnicode_Type, "name", false);
+              check_type(register_name, &PyUnicode_Type, "register_name", true);
+              check_type(description, &PyUnicode_Type, "description", true);
+              check_type(tags, &PyDict_Type, "tags", true);
+              check_type(experiment_id, &PyUnicode_Type, "experiment_id", true);
+              check_type(run_id, &PyUnicode_Type, "run_id", true);
+              check_name(name, "name");
+              if (register_name.is_none()) register_name = py::reinterpret_borrow<py::object>(name);
+              else check_name(register_name, "register name");
+              check_run_id(run_id);
+              if (tags.is_none()) tags = py::dict();
+              const std::string text = record_text(test_result);
+
+              py::tuple config = mlflow_config();
+              py::object client = kit::attr(self, "mlflow_client");
+              py::object exp_id = kit::attr(self, "experiment_id");
+              StoreLock lock(config[0]);
+              py::object rid;
+              bool created = false;
+              if (run_id.is_none()) {
+                  rid = client.attr("create_run")(exp_id, py::arg("run_name") = register_name, py::arg("tags") = tags)
+                            .attr("info").attr("run_id");
+                  created = true;
+              } else {
+                  py::object run = find_run(self, register_name, run_id);
+                  if (run.is_none())
+                      throw py::value_error("No active run " + kit::text(run_id) + " named " +
+                                            kit::text(py::repr(register_name)) + " in this fact sheet's experiment");
+                  rid = py::reinterpret_borrow<py::object>(run_id);
+              }
+              py::object folder = kit::g("tempfile").attr("mkdtemp")();
+              try {
+                  py::str path(kit::text(folder) + "/" + kit::text(register_name) + ".json");
+                  py::object f = kit::import("builtins").attr("open")(path, "w", py::arg("encoding") = "ascii");
+                  try {
+                      f.attr("write")(text);
+                  } catch (...) {
+                      f.attr("close")();
+                      throw;
+                  }
+                  f.attr("close")();
+                  client.attr("log_artifact")(rid, path);
+              } catch (...) {
+                  // No empty run may shadow an older record of the name.
+                  if (created) {
+                      PyObject *type, *value, *trace;
+                      PyErr_Fetch(&type, &value, &trace);
+                      PyObject *r = PyObject_CallMethod(client.ptr(), "delete_run", "O", rid.ptr());
+                      if (r) Py_DECREF(r);
+                      else PyErr_Clear();
+                      r = PyObject_CallMethod(kit::g("shutil").ptr(), "rmtree", "OO",
+                                              run_folder(config[2], self, rid).ptr(), Py_True);
+                      if (r) Py_DECREF(r);
+                      else PyErr_Clear();
+                      PyErr_Restore(type, value, trace);
+                  }
+                  kit::g("shutil").attr("rmtree")(folder, py::arg("ignore_errors") = true);
+                  throw;
+              }
+              kit::g("shutil").attr("rmtree")(folder, py::arg("ignore_errors") = true);
+          });
+
+    C.def("load_registered_test", "(self, name: str, run_id: str = None)",
+          [](py::handle self, py::handle name, py::handle run_id) -> py::object {
+              check_name(name, "name");
+              check_run_id(run_id);
+              py::object folder = mlflow_config()[2];
+              py::object run = find_run(self, name, run_id);
+              if (run.is_none()) return py::none();
+              py::object path = run_folder(folder, self, run.attr("info").attr("run_id"))
+                                    .attr("joinpath")("artifacts", kit::text(name) + ".json");
+              py::object record = kit::import_attr("json", "loads")(path.attr("read_bytes")());
+              if (!PyDict_Check(record.ptr())) throw py::value_error("The registered record " + kit::text(path) + " is not a JSON object");
+              py::object table = record["table"];
+              if (!table.is_none()) {
+                  py::dict columns;
+                  for (auto item : py::dict(table)) {
+                      py::object key = py::reinterpret_borrow<py::object>(item.first);
+                      std::string k = kit::text(key);
+                      if (k.find(SEP) != std::string::npos) {
+                          py::list parts;
+                          size_t start = 0, at;
+                          while ((at = k.find(SEP, start)) != std::string::npos) {
+                              parts.append(py::str(k.substr(start, at - start)));
+                              start = at + std::strlen(SEP);
+                          }
+                          parts.append(py::str(k.substr(start)));
+                          key = py::tuple(parts);
+                      }
+                      columns[key] = item.second;
+                  }
+                  record["table"] = lazy("pd").attr("DataFrame")(columns);
+              }
+              record["name"] = py::str(kit::text(name) + "-" + kit::text(run.attr("info").attr("start_time")));
+              return record;
+          },
+          "Load a registered test record.\n\nParameters\n----------\nname : str\n    The register name.\nrun_id : "
+          "str, default None\n    The run to load; by default the newest run of that name.\n\nReturns\n-------\n"
+          "dict or None\n    The record (\"key\", \"inputs\", \"model\", \"data\", \"value\", \"options\", \"table\" as "
+          "a DataFrame, and\n    \"name\"), or None when no run matches.");
+
+    C.def("delete_registed_test", "(self, name, run_id: str = None)", [](py::handle self, py::handle name, py::handle run_id) {
+        py::str text = py::str(name);
+        check_name(text, "name");
+        check_run_id(run_id);
+        py::tuple config = mlflow_config();
+        py::object run = find_run(self, text, run_id);
+        if (run.is_none()) return;
+        // The run first: once it is deleted no search finds it, so a failure below leaves nothing half-visible.
+        {
+            StoreLock lock(config[0]);
+            kit::attr(self, "mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
+        }
+        kit::g("shutil").attr("rmtree")(run_folder(config[2], self, run.attr("info").attr("run_id")),
+                                        py::arg("ignore_errors") = true);
+    }, "Delete a registered test: its run and its files.\n\nParameters\n----------\nname : str\n    The register "
+       "name.\nrun_id : str, default None\n    The run to delete; by default the newest run of that name.");
+
+    py::object cls = C.finish();
+    annotate(cls.attr("__init__"), {{"dataset", "tablehold.Tablehold"}, {"model", "base.ModelBase"},
+                                    {"models", "List[base.ModelBase]"}, {"name", "str"}});
+    annotate(cls.attr("display_test_results"), {{"test_list", "list"}});
+    annotate(cls.attr("register"), {{"name", "str"}, {"test_result", "ValidationResult"}, {"register_name", "str"},
+                                    {"description", "str"}, {"tags", "Optional[Dict[str, Any]]"}, {"run_id", "str"}});
+    annotate(cls.attr("_register_test"), {{"name", "str"}, {"test_result", "ValidationResult"},
+                                          {"register_name", "str"}, {"description", "str"},
+                                          {"tags", "Optional[Dict[str, Any]]"}, {"experiment_id", "str"},
+                                          {"run_id", "str"}});
+}

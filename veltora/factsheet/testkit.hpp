@@ -1,0 +1,281 @@
+// The skeleton shared by the validation tests written in C++ (diagnose, compare, explain):
+//
+//   KIT_MODULE(accuracy, m) {
+//       vtest::import_names(m);                         // ValidationResult, TestBase, constants, helpers
+//       kit::Class C("AccuracyTable", kit::bases(kit::g("TestBase")));
+//       const kit::ClassRef cls = C.ref();
+//       C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle ds, py::handle mdl) {
+//           kit::super(cls, self).attr("__init__")(ds, mdl);    // dataset and model, by position
+//           kit::set_attr(self, "key", py::str("diagnose_accuracy_table"));
+//       });
+//       C.def("run", "(self, dataset: str = 'test', metric: str = None)", [](py::handle self, ...) {
+//           py::dict inputs = vtest::inputs({{"dataset", dataset}, {"metric", metric}});  // keys sorted
+//           const vtest::Task task = vtest::task_of(ds);      // ValueError for an unknown task type
+//           vtest::Split s = vtest::read_split(ds, dataset);  // X, flat y, weights
+//           ...
+//           return vtest::result(self, inputs, value, table, options);
+//       }, "doc");
+//       C.finish();
+//   }
+//
+// Declared argument types are checked by the kit before the body runs; inputs are recorded right after,
+// before a default replaces any argument. Charts are ECharts option dicts carrying "chart_id" (vchart below).
+#pragma once
+
+#include <kit/kit.hpp>
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vtest {
+namespace py = pybind11;
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+enum class Task { Regression, Classification };
+
+// Names every test module reads through its globals (so tests and users can replace them).
+inline void import_names(py::object &m) {
+    m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
+    m.attr("TestBase") = kit::import_attr("veltora.factsheet.base", "TestBase");
+    for (const char *n : {"NUMERICAL", "CATEGORICAL", "REGRESSION", "CLASSIFICATION"})
+        m.attr(n) = kit::import_attr("veltora.utils.constants", n);
+    m.attr("get_scorer_funcs") = kit::import_attr("veltora.factsheet.utils.metric_utils", "get_scorer_funcs");
+}
+
+// The run's arguments as a dict with the keys in alphabetical order.
+inline py::dict inputs(std::vector<std::pair<std::string, py::handle>> kv) {
+    std::stable_sort(kv.begin(), kv.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    py::dict d;
+    for (auto &p : kv) d[py::str(p.first)] = p.second;
+    return d;
+}
+
+inline Task task_of(py::handle dataset) {
+    py::object t = kit::attr(dataset, "task_type");
+    if (kit::eq(t, kit::g("REGRESSION"))) return Task::Regression;
+    if (kit::eq(t, kit::g("CLASSIFICATION"))) return Task::Classification;
+    throw py::value_error("Unknown task type " + kit::text(py::repr(t)) +
+                          ": these tests handle 'regression' and 'classification' data sets.");
+}
+
+inline py::object flat(py::handle y) { return kit::np().attr("ravel")(kit::np().attr("asarray")(y)); }
+inline Doubles doubles(py::handle a) { return Doubles(flat(a)); }
+
+struct Split {
+    py::object X, y, w;
+};
+
+// One split of the data set: the feature matrix, the target flattened and the sample weights (or None).
+inline Split read_split(py::handle dataset, py::handle split) {
+    py::tuple t = kit::attr(dataset, "get_X_y_data")(py::arg("dataset") = split);
+    if (py::len(t) != 3) throw py::value_error("get_X_y_data must return (X, y, sample_weight)");
+    Split s{t[0], flat(t[1]), t[2]};
+    if (!s.w.is_none()) s.w = flat(s.w);
+    return s;
+}
+
+inline std::string type_name(py::handle o) { return Py_TYPE(o.ptr())->tp_name; }
+
+// A binary classifier: classes_ is set from the target when missing; more than two classes is refused.
+inline void ensure_binary(py::handle model, py::handle y) {
+    py::object np = kit::np();
+    const long n_target = py::len(np.attr("unique")(y));
+    if (n_target > 2)
+        throw py::value_error("These tests need binary classification: the target has " + std::to_string(n_target) +
+                              " classes.");
+    if (!kit::has_attr(model, "classes_")) kit::set_attr(model, "classes_", np.attr("unique")(y));
+    const long n_model = py::len(np.attr("asarray")(kit::attr(model, "classes_")));
+    if (n_model > 2)
+        throw py::value_error("These tests need binary classification: the model has " + std::to_string(n_model) +
+                              " classes.");
+}
+
+// The positive-class probability (column 1 of predict_proba), refusing anything but two columns.
+inline py::object positive_scores(py::handle model, py::handle X) {
+    py::object p = kit::np().attr("asarray")(kit::attr(model, "predict_proba")(X), py::arg("dtype") = "float64");
+    if (p.attr("ndim").cast<int>() != 2 || p.attr("shape")[py::int_(1)].cast<long>() != 2)
+        throw py::value_error("These tests need binary classification: predict_proba returned " +
+                              kit::text(p.attr("shape")) + " instead of two columns.");
+    return kit::np().attr("ascontiguousarray")(p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+}
+
+// What the tests score: the prediction (regression) or the positive-class probability (classification).
+inline py::object predictions(py::handle model, py::handle X, Task task) {
+    if (task == Task::Classification) return positive_scores(model, X);
+    return kit::np().attr("asarray")(flat(kit::attr(model, "predict")(X)), py::arg("dtype") = "float64");
+}
+
+// The target as 1.0 for the positive class (classes_[1]) and 0.0 otherwise.
+inline py::object positive_indicator(py::handle model, py::handle y) {
+    py::object classes = kit::np().attr("asarray")(kit::attr(model, "classes_"));
+    py::object pos = classes[py::int_(py::len(classes) - 1)];
+    return kit::np().attr("equal")(y, pos).attr("astype")("float64");
+}
+
+// The metric in force: the given name, or the class default for the task read through the instance.
+inline py::object settle_metric(py::handle self, py::handle metric, Task task) {
+    if (!metric.is_none()) return py::reinterpret_borrow<py::object>(metric);
+    py::object d = kit::attr(self, task == Task::Regression ? "REGRESSION_METRIC_DEFAULT" : "CLASSIFICATION_METRIC_DEFAULT");
+    if (!d.is_none() && !PyUnicode_CheckExact(d.ptr()))
+        throw py::type_error("Expected unicode, got " + type_name(d));
+    return d;
+}
+
+inline py::object model_name(py::handle model) {
+    return py::getattr(model, "name", py::str(type_name(model)));
+}
+
+// What a scorer's predict_func gives, computed from predictions already at hand when it is the same response
+// (the prediction or the positive-class probability), so a model is not asked twice.
+inline py::object scored_values(py::handle predict_func, py::handle X, py::handle known) {
+    const std::string f = kit::text(py::getattr(py::getattr(predict_func, "func", py::none()), "__name__", py::str("")));
+    if (!known.is_none() && (f == "_predict_values" || f == "_predict_positive")) return py::reinterpret_borrow<py::object>(known);
+    return predict_func(X);
+}
+
+// The error of each row: |y - prediction| (for classification, |1{y is the positive class} - probability|).
+inline py::object abs_residuals(py::handle model, py::handle y, py::handle pred, Task task) {
+    py::object t = task == Task::Classification ? positive_indicator(model, y)
+                                                : kit::np().attr("asarray")(y, py::arg("dtype") = "float64");
+    return kit::np().attr("abs")(kit::np().attr("subtract")(t, pred));
+}
+
+inline py::object result(py::handle self, py::object model_names, py::dict inputs, py::object value, py::object table,
+                         py::object options) {
+    py::object ds = kit::attr(self, "dataset");
+    return kit::g("ValidationResult")(kit::attr(self, "key"), py::arg("data") = kit::attr(ds, "name"),
+                                      py::arg("model") = model_names, py::arg("inputs") = inputs,
+                                      py::arg("value") = value, py::arg("table") = table, py::arg("options") = options);
+}
+
+// A plain float, or None for NaN (charts and JSON).
+inline py::object num(double v) { return std::isnan(v) ? py::none() : py::object(py::float_(v)); }
+
+}  // namespace vtest
+
+// Chart option dicts in the ECharts vocabulary: a category x axis, value y axes, bar and line series and a
+// dashed threshold line. Every chart carries a fresh "chart_id".
+namespace vchart {
+namespace py = pybind11;
+
+inline std::string new_id() {
+    static std::mt19937_64 gen{std::random_device{}()};
+    static const char hex[] = "0123456789abcdef";
+    std::string s = "chart_";
+    std::uint64_t v = gen();
+    for (int i = 0; i < 16; ++i, v >>= 4) s += hex[v & 15];
+    return s;
+}
+
+// Tick labels as text: numbers with at most four significant digits, anything else through str().
+inline py::list labels(py::handle ticks) {
+    py::list out;
+    for (auto t : py::iter(ticks)) {
+        if (PyFloat_Check(t.ptr()) || py::isinstance(t, kit::np().attr("floating")))
+            out.append(py::str("{:.4g}").attr("format")(t));
+        else
+            out.append(py::str(t));
+    }
+    return out;
+}
+
+inline py::list numbers(py::handle values) {
+    py::list out;
+    for (auto v : py::iter(values)) out.append(vtest::num(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(v)))));
+    return out;
+}
+
+inline py::dict value_axis(py::handle name, bool right = false) {
+    py::dict a;
+    a["type"] = "value";
+    a["name"] = name.is_none() ? py::str("") : py::str(name);
+    a["scale"] = true;
+    if (right) {
+        py::dict split;
+        split["show"] = false;
+        a["splitLine"] = split;
+        a["position"] = "right";
+    }
+    return a;
+}
+
+// One chart: title, tooltip, legend, grid, a category x axis with the ticks and the given y axes.
+inline py::dict chart(py::handle title, py::list ticks, py::handle x_name, py::list y_axes, int rotate = 0) {
+    py::dict c;
+    c["chart_id"] = new_id();
+    py::dict t;
+    t["text"] = title.is_none() ? py::str("") : py::str(title);
+    t["left"] = "center";
+    c["title"] = t;
+    py::dict tooltip;
+    tooltip["trigger"] = "axis";
+    c["tooltip"] = tooltip;
+    py::dict legend;
+    legend["top"] = 28;
+    c["legend"] = legend;
+    py::dict grid;
+    grid["top"] = 70;
+    grid["left"] = 60;
+    grid["right"] = 60;
+    grid["bottom"] = 60;
+    grid["containLabel"] = true;
+    c["grid"] = grid;
+    py::dict x;
+    x["type"] = "category";
+    x["data"] = ticks;
+    x["name"] = x_name.is_none() ? py::str("") : py::str(x_name);
+    x["nameLocation"] = "middle";
+    x["nameGap"] = 35;
+    if (rotate) {
+        py::dict label;
+        label["rotate"] = rotate;
+        x["axisLabel"] = label;
+    }
+    py::list xs;
+    xs.append(x);
+    c["xAxis"] = xs;
+    c["yAxis"] = y_axes;
+    c["series"] = py::list();
+    return c;
+}
+
+inline py::dict series(const char *type, py::handle name, py::list data, int y_axis = 0) {
+    py::dict s;
+    s["type"] = type;
+    s["name"] = py::str(name);
+    s["data"] = data;
+    s["yAxisIndex"] = y_axis;
+    if (std::string(type) == "line") {
+        s["symbol"] = "circle";
+        s["symbolSize"] = 6;
+    }
+    return s;
+}
+
+inline void add(py::dict chart, py::dict s) { py::list(chart["series"]).append(s); }
+
+// A dashed red horizontal line at y, drawn on the given series' axis.
+inline void threshold_line(py::dict s, double y, const std::string &label = "Threshold") {
+    py::dict ml, style, point;
+    ml["silent"] = true;
+    ml["symbol"] = "none";
+    style["type"] = "dashed";
+    style["color"] = "red";
+    ml["lineStyle"] = style;
+    point["yAxis"] = y;
+    point["name"] = label;
+    py::list points;
+    points.append(point);
+    ml["data"] = points;
+    s["markLine"] = ml;
+}
+
+}  // namespace vchart

@@ -1,0 +1,209 @@
+// Fairness helpers: the groups of a group configuration as protected/reference memberships, and the fairness
+// metrics that compare a model's predictions between the two parts of a group.
+#include <kit/kit.hpp>
+#include <kernels/validation.hpp>
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+using kit::np;
+using kit::text;
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::object flat(py::handle a) { return np().attr("ravel")(np().attr("asarray")(a)); }
+
+// A membership (0/1 mask or probabilities) as float weights of length n.
+Doubles membership(py::handle g, long n, const char *arg) {
+    Doubles w(np().attr("asarray")(flat(g), py::arg("dtype") = "float64"));
+    if (w.size() != n)
+        throw py::value_error(std::string(arg) + " has " + std::to_string(w.size()) + " entries for " + std::to_string(n) +
+                              " predictions.");
+    return w;
+}
+
+struct Sums {
+    double s[6];
+};
+
+Sums sums(const Doubles &x, const double *y, const Doubles &g, double favorable) {
+    Sums r{};
+    const double *px = x.data(), *pg = g.data();
+    const std::size_t n = static_cast<std::size_t>(x.size());
+    py::gil_scoped_release release;
+    veltora::kernels::group_sums(px, y, pg, n, favorable, r.s);
+    return r;
+}
+
+// The column of one protected feature, from a DataFrame or a 2-D array in feature_names order.
+py::object column(py::handle data, py::list names, py::handle name) {
+    if (kit::has_attr(data, "columns")) return np().attr("asarray")(data[name]);
+    py::object a = np().attr("asarray")(data);
+    return a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), names.attr("index")(name))];
+}
+
+std::string names_text(py::handle names) {
+    std::string out;
+    for (auto n : py::iter(names)) out += (out.empty() ? "'" : ", '") + text(n) + "'";
+    return out.empty() ? "none" : out;
+}
+
+bool is_true(py::handle v) { return !v.is_none() && kit::truth(v); }
+
+// Interval membership of x: lower/upper (None or missing: unbounded), lower inclusive and upper exclusive
+// unless told otherwise.
+py::object interval_mask(py::object x, py::dict spec) {
+    py::object lower = spec.contains("lower") ? py::object(spec["lower"]) : py::object(py::none());
+    py::object upper = spec.contains("upper") ? py::object(spec["upper"]) : py::object(py::none());
+    const bool li = spec.contains("lower_inclusive") ? kit::truth(spec["lower_inclusive"]) : true;
+    const bool ui = spec.contains("upper_inclusive") ? kit::truth(spec["upper_inclusive"]) : false;
+    py::object mask = np().attr("ones")(py::len(x), py::arg("dtype") = "bool");
+    if (!lower.is_none()) mask = mask.attr("__and__")(li ? x.attr("__ge__")(lower) : x.attr("__gt__")(lower));
+    if (!upper.is_none()) mask = mask.attr("__and__")(ui ? x.attr("__le__")(upper) : x.attr("__lt__")(upper));
+    return mask;
+}
+
+}  // namespace
+
+KIT_MODULE(fairness_utils, m) {
+    kit::def("calculate_metric", "(metric: str, y, prediction, protected, reference, favorable_label: int = 1)",
+             [](py::handle metric, py::handle y, py::handle prediction, py::handle protected_, py::handle reference,
+                py::handle favorable_label) -> double {
+        const std::string name = metric.cast<std::string>();
+        const bool smd = name == "SMD";
+        if (!smd && name != "AIR" && name != "PR" && name != "RR")
+            throw py::value_error("Unknown fairness metric '" + name + "': use 'AIR', 'PR', 'RR' (classification) or 'SMD' (regression).");
+        const long fav = favorable_label.cast<long>();
+        if (fav != 0 && fav != 1) throw py::value_error("favorable_label must be 1 or 0, not " + std::to_string(fav) + ".");
+        Doubles x(np().attr("asarray")(flat(prediction), py::arg("dtype") = "float64"));
+        const long n = static_cast<long>(x.size());
+        Doubles gp = membership(protected_, n, "protected"), gr = membership(reference, n, "reference");
+        if (smd) {
+            const Sums p = sums(x, nullptr, gp, 1.0), r = sums(x, nullptr, gr, 1.0);
+            const double pooled = std::sqrt((p.s[5] + r.s[5]) / (p.s[0] + r.s[0] - 2.0));
+            const double d = (p.s[4] / p.s[0] - r.s[4] / r.s[0]) / pooled;
+            return fav == 1 ? d : -d;  // positive: the protected group gets the more favourable predictions
+        }
+        py::object finite = np().attr("isfinite")(x);
+        if (!np().attr("all")(finite.attr("__and__")(np().attr("greater_equal")(x, 0.0)).attr("__and__")(np().attr("less_equal")(x, 1.0))).cast<bool>())
+            throw py::value_error("The fairness metric '" + name + "' takes 0/1 labels or probabilities in [0, 1] as the prediction.");
+        Doubles truth(np().attr("equal")(flat(y), favorable_label).attr("astype")("float64"));
+        if (truth.size() != n)
+            throw py::value_error("y has " + std::to_string(truth.size()) + " entries for " + std::to_string(n) + " predictions.");
+        const Sums p = sums(x, truth.data(), gp, static_cast<double>(fav)), r = sums(x, truth.data(), gr, static_cast<double>(fav));
+        if (name == "AIR") return (p.s[1] / p.s[0]) / (r.s[1] / r.s[0]);
+        if (name == "PR") return (p.s[2] / p.s[1]) / (r.s[2] / r.s[1]);
+        return (p.s[2] / p.s[3]) / (r.s[2] / r.s[3]);
+    }, R"DOC(A fairness metric of one group: the protected part against the reference part.
+
+Parameters
+----------
+metric : str
+    "AIR" (adverse impact ratio: the protected part's rate of favourable predictions over the reference
+    part's), "PR" (precision ratio) or "RR" (recall ratio) for binary classification, where the prediction
+    is 0/1 labels or probabilities (a probability above 0.5 predicts 1); "SMD" for regression: the
+    standardised mean difference of the predictions, protected minus reference, over their pooled standard
+    deviation.
+y : array
+    The observed target (used by "PR" and "RR").
+prediction : array
+    The model's labels, probabilities or predictions.
+protected, reference : array
+    Memberships of the rows: boolean masks, or probabilities of membership (weights).
+favorable_label : int, default 1
+    The favourable outcome: 1 or 0. For "SMD", 1 means larger predictions are favourable (a positive value
+    favours the protected part) and 0 smaller ones.
+
+Returns
+-------
+float
+    The protected part's figure over the reference part's (for "SMD", the difference); NaN when a part is
+    empty or a rate is undefined. The closer a ratio is to 1, the fairer the model.)DOC");
+
+    kit::def("parse_group_config", "(data, feature_names, group_config)",
+             [](py::handle data, py::handle feature_names, py::handle group_config) {
+        if (!PyDict_Check(group_config.ptr()))
+            throw py::value_error("group_config must be a dict of group name to group definition, not " +
+                                  std::string(Py_TYPE(group_config.ptr())->tp_name) + ".");
+        py::dict config = py::reinterpret_borrow<py::dict>(group_config);
+        if (py::len(config) == 0) throw py::value_error("group_config is empty: give at least one group.");
+        py::list names = feature_names.is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(feature_names));
+        py::dict out;
+        for (auto item : config) {
+            py::object group = py::reinterpret_borrow<py::object>(item.first);
+            const std::string g = text(group);
+            if (!PyDict_Check(item.second.ptr()))
+                throw py::value_error("Group '" + g + "' must be a dict with 'feature', 'protected' and 'reference', or "
+                                      "'by_weights', 'protected' and 'reference'.");
+            py::dict spec = py::reinterpret_borrow<py::dict>(item.second);
+            if (!spec.contains("protected") || !spec.contains("reference"))
+                throw py::value_error("Group '" + g + "' needs both 'protected' and 'reference'.");
+            py::dict parts;
+            if (spec.contains("by_weights") && is_true(spec["by_weights"])) {
+                for (const char *role : {"protected", "reference"}) {
+                    py::object col = spec[role];
+                    if (!kit::contains(names, col))
+                        throw py::value_error("Group '" + g + "': '" + text(col) + "' is not a protected feature (protected: " +
+                                              names_text(names) + ").");
+                    py::object w = np().attr("asarray")(column(data, names, col), py::arg("dtype") = "float64");
+                    py::object ok = np().attr("isfinite")(w).attr("__and__")(np().attr("greater_equal")(w, 0.0)).attr("__and__")(np().attr("less_equal")(w, 1.0));
+                    if (!np().attr("all")(ok).cast<bool>())
+                        throw py::value_error("Group '" + g + "': the weights in '" + text(col) + "' must be probabilities in [0, 1].");
+                    parts[role] = w;
+                }
+            } else {
+                if (!spec.contains("feature")) throw py::value_error("Group '" + g + "' needs a 'feature'.");
+                py::object feature = spec["feature"];
+                if (!kit::contains(names, feature))
+                    throw py::value_error("Group '" + g + "': '" + text(feature) + "' is not a protected feature (protected: " +
+                                          names_text(names) + ").");
+                py::object col = column(data, names, feature);
+                for (const char *role : {"protected", "reference"}) {
+                    py::object v = spec[role];
+                    py::object mask;
+                    if (PyDict_Check(v.ptr())) {
+                        mask = interval_mask(np().attr("asarray")(col, py::arg("dtype") = "float64"), py::reinterpret_borrow<py::dict>(v));
+                        if (!np().attr("any")(mask).cast<bool>())
+                            throw py::value_error("Group '" + g + "': no row of '" + text(feature) + "' lies in the " + role + " interval.");
+                    } else {
+                        mask = np().attr("asarray")(np().attr("equal")(col, v), py::arg("dtype") = "bool");
+                        if (!np().attr("any")(mask).cast<bool>())  // a category typed as text for a numeric column, say
+                            mask = np().attr("equal")(col.attr("astype")("str"), py::str(v));
+                        if (!np().attr("any")(mask).cast<bool>())
+                            throw py::value_error("Group '" + g + "': the " + role + " category " + text(py::repr(v)) +
+                                                  " does not occur in '" + text(feature) + "'.");
+                    }
+                    parts[role] = mask;
+                }
+            }
+            out[group] = parts;
+        }
+        return out;
+    }, R"DOC(The groups of a group configuration as memberships of the rows.
+
+Parameters
+----------
+data : pandas.DataFrame or 2-D array
+    The protected attributes of the rows (columns named by, or in the order of, ``feature_names``).
+feature_names : list
+    The protected attributes' names.
+group_config : dict
+    Group name to one of:
+    - a categorical feature: {"feature": name, "protected": category, "reference": category};
+    - a numerical feature: {"feature": name, "protected": interval, "reference": interval}, each interval a
+      dict with the optional "lower", "upper" (None: unbounded), "lower_inclusive" (default True) and
+      "upper_inclusive" (default False);
+    - membership probabilities: {"by_weights": True, "protected": column, "reference": column}, each column
+      holding every row's probability (0 to 1) of belonging to that part.
+
+Returns
+-------
+dict
+    Group name to {"protected": membership, "reference": membership}, in the configuration's order: boolean
+    masks, or the probability columns as float weights.)DOC");
+}

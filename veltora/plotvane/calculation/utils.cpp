@@ -1,0 +1,137 @@
+// Calculations behind the distribution charts: histogram heights and kernel density curves.
+#include <kit/kit.hpp>
+
+#include "../plot/chartcore.hpp"
+#include <kernels/chartgrid.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+py::object to_array(const std::vector<double> &v) {
+    py::list l(v.size());
+    for (size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(l.ptr(), i, PyFloat_FromDouble(v[i]));
+    return kit::np().attr("array")(l, py::arg("dtype") = "float64");
+}
+
+}  // namespace
+
+KIT_MODULE(utils, m) {
+    kit::def("cal_hist", "(values, stat='count', bins=10, range=None)",
+             [](py::handle values, py::handle stat_, py::handle bins_, py::handle range) -> py::object {
+                 const std::string stat = stat_.cast<std::string>();
+                 if (stat != "count" && stat != "percent" && stat != "density")
+                     throw py::value_error("stat must be \"count\", \"percent\" or \"density\", got \"" + stat + "\"");
+                 if (PyBool_Check(bins_.ptr()) || !PyLong_Check(bins_.ptr())) kit::raise_arg_type("bins", "int", bins_);
+                 const long bins = bins_.cast<long>();
+                 if (bins < 1) throw py::value_error("bins must be at least 1");
+                 std::vector<double> v = chart::numbers_of(values);
+                 double lo, hi;
+                 if (range.is_none()) {
+                     auto r = veltora::kernels::finite_range(v.data(), static_cast<int64_t>(v.size()));
+                     lo = r.n_finite ? r.lo : 0;
+                     hi = r.n_finite ? r.hi : 1;
+                 } else {
+                     py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(range));
+                     if (pair.size() != 2) throw py::value_error("range must be a pair (low, high)");
+                     lo = pair[0].cast<double>();
+                     hi = pair[1].cast<double>();
+                     if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi))
+                         throw py::value_error("range must be finite with low <= high");
+                 }
+                 std::vector<int64_t> counts(bins);
+                 std::vector<double> edges(bins + 1);
+                 {
+                     kit::nogil unlocked;
+                     veltora::kernels::histogram(v.data(), static_cast<int64_t>(v.size()), bins, lo, hi, counts.data());
+                     veltora::kernels::histogram_edges(bins, lo, hi, edges.data());
+                 }
+                 py::object np = kit::np();
+                 int64_t total = 0;
+                 for (int64_t c : counts) total += c;
+                 std::vector<double> heights(counts.begin(), counts.end());
+                 if (stat == "count") {
+                     py::list l;
+                     for (int64_t c : counts) l.append(py::int_(c));
+                     return py::make_tuple(np.attr("array")(l, py::arg("dtype") = "int64"), to_array(edges));
+                 }
+                 for (long k = 0; k < bins; ++k) {
+                     if (total == 0) heights[k] = 0;
+                     else if (stat == "percent") heights[k] = 100.0 * heights[k] / total;
+                     else heights[k] = heights[k] / (total * (edges[k + 1] - edges[k]));
+                 }
+                 return py::make_tuple(to_array(heights), to_array(edges));
+             },
+             "Histogram of `values` over `bins` equal bins of `range` (default: the finite values' range; a range\n"
+             "of one point is widened by 0.5 each way). Returns (heights, edges): `bins` + 1 edges and one height\n"
+             "per bin. `stat`: \"count\" (integers), \"percent\" (summing to 100) or \"density\" (area 1). NaN and\n"
+             "values outside the range are not counted; the last bin includes its right edge.");
+
+    kit::def("calculate_density_curve", "(values, axis_type='value', weight=1.0, n_points=200)",
+             [](py::handle values, py::handle axis_type, py::handle weight_, py::handle n_points_) -> py::object {
+                 py::object np = kit::np();
+                 const double weight = weight_.cast<double>();
+                 const long n_points = n_points_.cast<long>();
+                 if (n_points < 2) throw py::value_error("n_points must be at least 2");
+                 if (kit::eq(axis_type, py::str("category"))) {
+                     // Text values: each category's share, in order of first appearance.
+                     py::object arr = np.attr("asarray")(values).attr("astype")(py::str("str")).attr("ravel")();
+                     py::tuple u = np.attr("unique")(arr, py::arg("return_index") = true, py::arg("return_counts") = true);
+                     py::object order = np.attr("argsort")(u[1]);
+                     py::list labels = u[0][order].attr("tolist")(), counts = u[2][order].attr("tolist")();
+                     const double total = static_cast<double>(py::len(arr));
+                     py::list curve;
+                     for (size_t i = 0; i < labels.size(); ++i) {
+                         py::list point;
+                         point.append(labels[i]);
+                         point.append(counts[i].cast<double>() / total * weight);
+                         curve.append(point);
+                     }
+                     return py::make_tuple(curve, py::make_tuple(0.0, static_cast<double>(std::max<size_t>(labels.size(), 1) - 1)));
+                 }
+                 std::vector<double> raw = chart::numbers_of(values), v;
+                 for (double x : raw)
+                     if (std::isfinite(x)) v.push_back(x);
+                 if (v.empty()) throw py::value_error("calculate_density_curve needs at least one finite value");
+                 auto r = veltora::kernels::finite_range(v.data(), static_cast<int64_t>(v.size()));
+                 py::object xs, ys;
+                 double lo, hi;
+                 if (r.lo == r.hi) {
+                     // One distinct value: scipy's estimate is singular; draw a narrow normal bump around it.
+                     const double bw = std::fabs(r.lo) > 0 ? 0.1 * std::fabs(r.lo) : 0.1;
+                     lo = r.lo - 3 * bw;
+                     hi = r.hi + 3 * bw;
+                     xs = np.attr("linspace")(lo, hi, n_points);
+                     py::object z = (xs - py::float_(r.lo)) / py::float_(bw);
+                     ys = np.attr("exp")(py::float_(-0.5) * z * z) / py::float_(bw * std::sqrt(2 * M_PI));
+                 } else {
+                     py::object data = to_array(v);
+                     py::object kde = kit::import_attr("scipy.stats", "gaussian_kde")(data);
+                     // scipy's estimate sets the bandwidth; the sum itself runs natively over the sorted values
+                     // (scipy's own evaluation costs n x points exponentials: seconds for a million values).
+                     const double bw = std::sqrt(kit::attr(kde, "covariance").attr("item")().cast<double>());
+                     lo = r.lo - 3 * bw;
+                     hi = r.hi + 3 * bw;
+                     xs = np.attr("linspace")(lo, hi, n_points);
+                     std::vector<double> grid = chart::numbers_of(xs), dens(grid.size());
+                     {
+                         kit::nogil guard;
+                         std::sort(v.begin(), v.end());
+                         veltora::kernels::gauss_density(v.data(), nullptr, v.size(), bw, grid.data(), grid.size(),
+                                                         dens.data());
+                     }
+                     ys = to_array(dens);
+                 }
+                 ys = ys * py::float_(weight);
+                 py::object curve = np.attr("column_stack")(py::make_tuple(xs, ys)).attr("tolist")();
+                 return py::make_tuple(curve, py::make_tuple(lo, hi));
+             },
+             "Kernel density curve of `values` (scipy's Gaussian kernel estimate, Scott's bandwidth), scaled by\n"
+             "`weight`: returns (curve, extent), the curve as [x, density] points in drawing order over the data\n"
+             "range and three bandwidths beyond, the extent as (low x, high x). For `axis_type` \"category\" the\n"
+             "curve holds [label, share] per category in order of first appearance.");
+}

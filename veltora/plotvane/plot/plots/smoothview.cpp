@@ -1,0 +1,138 @@
+// Kernel density chart: one density curve of all values, or one weighted curve per label group over a
+// common, widening x range.
+#include "plotgroups.hpp"
+
+#include <cmath>
+
+namespace py = pybind11;
+using namespace plots;
+
+namespace {
+
+const char *kDoc = R"(Draw kernel density curves.
+
+Parameters
+----------
+x, y : np.ndarray or list
+    Data elements 1 and 2 (y is optional, default None).
+label : np.ndarray, list or str, default=None
+    Label of the data's class; one curve per label.
+color : str, default=None
+    Colour of the density chart.
+common_norm : bool, default=True
+    Whether to use the observation ratio to norm the density of each label.
+fill_area : bool, default=True
+    Whether to fill the area under the curve.
+
+Returns
+-------
+Figure
+    The figure object.
+)";
+
+py::dict focus_series() {
+    py::dict d;
+    d["focus"] = "series";
+    return d;
+}
+
+py::object body(py::object x, py::object y, py::object label, py::handle color, py::handle common_norm,
+                py::handle fill_area) {
+    py::object npm = np();
+    label = expand_label(label, x);
+    {
+        auto v = normalise({x, y, label});
+        x = v[0], y = v[1], label = v[2];
+    }
+    const bool has_label = !label.is_none();
+    const bool text_x = x.attr("dtype").attr("type").is(npm.attr("str_"));
+    const char *axis_type = text_x ? "category" : "value";
+    py::object xlim = py::none();  // (lower, upper): the base range, for numbers only
+    bool constant = false;
+    if (!text_x) {
+        // NaN and infinities have no density: they are left out, with their labels.
+        py::object keep = npm.attr("isfinite")(npm.attr("asarray")(x, py::arg("dtype") = "float64"));
+        x = x[keep];
+        if (has_label) label = label[keep];
+        if (length(x) == 0) throw py::value_error("smoothview: x holds no finite value to draw");
+        py::object order = npm.attr("argsort")(x);
+        x = x[order];
+        if (has_label) label = label[order];
+        const double lo = x[py::int_(0)].attr("item")().cast<double>(), hi = x[py::int_(-1)].attr("item")().cast<double>();
+        constant = lo == hi;
+        if (constant) {
+            xlim = py::make_tuple(lo - 0.5, hi + 0.5);
+        } else {
+            py::object cov = kit::attr(kit::g("gaussian_kde")(x), "covariance");
+            const double bw = npm.attr("sqrt")(cov).attr("squeeze")().attr("item")().cast<double>() * 3.0;
+            xlim = py::make_tuple(lo - bw, hi + bw);
+        }
+    }
+    py::object density = kit::g("calculate_density_curve");
+    auto area = [&](bool filled, bool opaque) -> py::object {
+        if (!filled) return py::none();
+        py::dict d;
+        if (opaque) d["opacity"] = 0.8;
+        return std::move(d);
+    };
+    // A single value has no spread: its curve is a spike at the value.
+    auto spike = [&](py::handle v, bool tall) {
+        py::list data, base;
+        base.append(v), base.append(0.0);
+        data.append(base);
+        if (tall) {
+            py::list top;
+            top.append(v), top.append(1.0);
+            data.append(top);
+        }
+        return data;
+    };
+
+    py::list series;
+    if (!has_label) {
+        py::object curve = constant ? py::object(spike(x[py::int_(0)].attr("item")(), true))
+                                    : unpack(density(x, axis_type), 2)[0];
+        series.append(kit::g("Tracestrand")(py::arg("data") = curve, py::arg("name_") = "density",
+                                            py::arg("smooth") = true, py::arg("symbol") = "none", py::arg("color") = color,
+                                            py::arg("areaStyle") = area(kit::truth(fill_area), false),
+                                            py::arg("xlim") = xlim, py::arg("emphasis") = focus_series()));
+        return kit::g("Figure")(py::arg("series") = series);
+    }
+
+    Groups gr = label_groups(label);
+    const std::size_t ng = gr.size();
+    const double total = static_cast<double>(length(x));
+    py::object lowest = xlim.is_none() ? py::object(py::none()) : py::object(xlim[py::int_(0)]);
+    py::object uppest = xlim.is_none() ? py::object(py::none()) : py::object(xlim[py::int_(1)]);
+    for (std::size_t i = 0; i < ng; ++i) {
+        py::object values = x[gr.rows(i)], name = group_text(gr.value(i));
+        if (py::len(npm.attr("unique")(values)) == 1) {
+            series.append(kit::g("Tracestrand")(py::arg("data") = spike(values[py::int_(0)].attr("item")(), false),
+                                                py::arg("name_") = name));
+            continue;
+        }
+        const double weight = kit::truth(common_norm) ? static_cast<double>(length(values)) / total : 1.0;
+        auto got = unpack(density(values, axis_type, py::arg("weight") = weight), 2);
+        if (!text_x) {
+            py::object extent = got[1];
+            py::object low = extent[py::int_(0)], high = extent[py::int_(1)];
+            if (py::reinterpret_steal<py::object>(PyObject_RichCompare(low.ptr(), lowest.ptr(), Py_LT)).cast<bool>()) lowest = low;
+            if (py::reinterpret_steal<py::object>(PyObject_RichCompare(high.ptr(), uppest.ptr(), Py_GT)).cast<bool>()) uppest = high;
+        }
+        series.append(kit::g("Tracestrand")(
+            py::arg("data") = got[0], py::arg("name_") = name, py::arg("smooth") = true, py::arg("symbol") = "none",
+            py::arg("areaStyle") = area(kit::truth(fill_area) && ng >= 2, true),
+            py::arg("xlim") = text_x ? py::object(py::none()) : py::object(py::make_tuple(lowest, uppest)),
+            py::arg("emphasis") = focus_series(), py::arg("tooltip_trigger") = "item"));
+    }
+    return kit::g("Figure")(py::arg("series") = series);
+}
+
+}  // namespace
+
+KIT_MODULE(smoothview, m) {
+    m.attr("gaussian_kde") = kit::import_attr("scipy.stats", "gaussian_kde");
+    bind(m, {"Figure", "Tracestrand", "check_input", "calculate_density_curve"});
+    kit::def("smoothview",
+             "(x, y=None, label=None, color: str = None, common_norm=True, fill_area: bool = True)", &body, kDoc);
+}

@@ -1,0 +1,63 @@
+// Text chart: free texts at x-y positions, one text-only scatter series.
+#include "plotgroups.hpp"
+
+namespace py = pybind11;
+using namespace plots;
+
+namespace {
+
+const char *kDoc = R"(Draw text
+
+Parameters
+----------
+x, y : np.ndarray or list
+    Position of each text.
+text : np.ndarray or list
+    The texts.
+color : str or list, default="#000000"
+    One colour for every text, or one colour per text.
+fontsize : int or list, default=14
+    One font size for every text, or one size per text.
+
+Returns
+-------
+Figure
+    The figure object.
+)";
+
+py::object body(py::object x, py::object y, py::object text, py::handle color, py::handle fontsize) {
+    {
+        auto v = normalise({x, y, text});
+        x = v[0], y = v[1], text = v[2];
+    }
+    py::list cols;
+    cols.append(column(x));
+    cols.append(column(y));
+    py::list table = hjoin(cols).attr("tolist")();
+    py::list texts = text.attr("tolist")();
+    const bool one_colour = PyUnicode_Check(color.ptr()), one_size = PyLong_Check(fontsize.ptr());
+    py::list items;
+    for (std::size_t i = 0; i < py::len(table); ++i) {
+        py::object c = one_colour ? own(color) : py::object(own(color)[py::int_(i)]);
+        py::object s = one_size ? own(fontsize) : py::object(own(fontsize)[py::int_(i)]);
+        py::dict item, label;
+        label["show"] = true;
+        label["formatter"] = texts[i];
+        label["color"] = c;
+        label["fontSize"] = s;
+        item["value"] = table[i];
+        item["label"] = label;
+        items.append(item);
+    }
+    py::list series;
+    series.append(kit::g("Dotstrand")(py::arg("data") = items, py::arg("type_") = "scatter", py::arg("silent") = true,
+                                      py::arg("symbolSize") = 0, py::arg("is_text") = true));
+    return kit::g("Figure")(py::arg("series") = series);
+}
+
+}  // namespace
+
+KIT_MODULE(text, m) {
+    bind(m, {"Figure", "Dotstrand", "check_input"});
+    kit::def("text", "(x, y, text, color='#000000', fontsize=14)", &body, kDoc);
+}

@@ -1,0 +1,1205 @@
+// The chart figures: Figure (2-D cartesian and layout charts), Figure3D and SubPlots. A figure holds its
+// series and its chart-level settings; render() turns them into a JSON-safe chart option dictionary.
+//
+// Axes are objects whose attributes are the chart engine's axis options. Their content comes from three
+// places, strongest first: what the caller set with set_xaxis/set_yaxis/set_zaxis, what the caller assigned
+// to an attribute directly, and what the series report through get_axis(), which is refreshed from the
+// current series at every add() and render().
+#include <kit/kit.hpp>
+
+#include "chartcore.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+const char *const kAxisLetters[3] = {"x", "y", "z"};
+const char *const kAxisLists[3] = {"xAxis", "yAxis", "zAxis"};
+
+// ---------------------------------------------------------------------------------------------------------
+// Option blocks: attributes in, dict out.
+
+py::dict block_params(py::handle block) {
+    py::dict out;
+    py::object d = kit::attr(block, "__dict__");
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
+        if (value == Py_None) continue;
+        if (PyUnicode_Check(key) && PyUnicode_READ_CHAR(key, 0) == '_') continue;
+        out[key] = value;
+    }
+    return out;
+}
+
+// Axis options by path: "name" or "axisLabel.rotate" (a key of a nested dict, which is copied on write so a
+// dict the caller handed in is never changed).
+std::pair<std::string, std::string> split_path(const std::string &path) {
+    size_t dot = path.find('.');
+    if (dot == std::string::npos) return {path, ""};
+    return {path.substr(0, dot), path.substr(dot + 1)};
+}
+
+py::object get_path(py::handle axis, const std::string &path) {
+    auto [head, sub] = split_path(path);
+    py::object v = py::getattr(axis, head.c_str(), py::none());
+    if (sub.empty()) return v;
+    if (!PyDict_Check(v.ptr())) return py::none();
+    PyObject *item = PyDict_GetItemString(v.ptr(), sub.c_str());
+    return item ? py::reinterpret_borrow<py::object>(item) : py::object(py::none());
+}
+
+void set_path(py::handle axis, const std::string &path, py::handle value) {
+    auto [head, sub] = split_path(path);
+    if (sub.empty()) {
+        py::setattr(axis, head.c_str(), value);
+        return;
+    }
+    py::object old = py::getattr(axis, head.c_str(), py::none());
+    py::dict nested = PyDict_Check(old.ptr()) ? py::dict(py::reinterpret_borrow<py::dict>(old)) : py::dict();
+    nested[py::str(sub)] = value;
+    py::setattr(axis, head.c_str(), nested);
+}
+
+void del_path(py::handle axis, const std::string &path) {
+    auto [head, sub] = split_path(path);
+    if (sub.empty()) {
+        if (kit::has_attr(axis, head.c_str())) py::delattr(axis, head.c_str());
+        return;
+    }
+    py::object old = py::getattr(axis, head.c_str(), py::none());
+    if (!PyDict_Check(old.ptr())) return;
+    py::dict nested(py::reinterpret_borrow<py::dict>(old));
+    if (nested.contains(py::str(sub))) PyDict_DelItemString(nested.ptr(), sub.c_str());
+    if (nested.size() == 0) py::delattr(axis, head.c_str());
+    else py::setattr(axis, head.c_str(), nested);
+}
+
+// Private bookkeeping of an axis: the paths the caller set, and what the series gave last time.
+py::set user_paths(py::handle axis) {
+    py::object u = py::getattr(axis, "_user", py::none());
+    if (!PySet_Check(u.ptr())) {
+        u = py::set();
+        py::setattr(axis, "_user", u);
+    }
+    return py::reinterpret_borrow<py::set>(u);
+}
+
+py::dict derived_paths(py::handle axis) {
+    py::object d = py::getattr(axis, "_derived", py::none());
+    if (!PyDict_Check(d.ptr())) return py::dict();
+    return py::reinterpret_borrow<py::dict>(d);
+}
+
+// A caller's axis keyword as a path: axis_name -> name, axis_type -> type, axisLabel_rotate -> axisLabel.rotate.
+std::string keyword_path(const std::string &key) {
+    if (key == "axis_name") return "name";
+    if (key == "axis_type") return "type";
+    size_t us = key.find('_');
+    if (us == std::string::npos || us == 0 || us + 1 == key.size()) return key;
+    return key.substr(0, us) + "." + key.substr(us + 1);
+}
+
+void set_user(py::handle axis, const std::string &path, py::handle value) {
+    set_path(axis, path, value);
+    user_paths(axis).add(py::str(path));
+}
+
+// set_xaxis(...) on one axis. `lim` None leaves the limits as they are; `axis_name` also places the name,
+// unless the caller does.
+void apply_axis_settings(py::handle axis, py::dict settings, const char *letter) {
+    for (auto kv : settings) {
+        const std::string key = kv.first.cast<std::string>();
+        if (key == "lim") {
+            if (kv.second.is_none()) continue;
+            py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(kv.second));
+            if (pair.size() != 2) throw py::value_error("lim must be a pair (lower, upper)");
+            set_user(axis, "min", pair[0]);
+            set_user(axis, "max", pair[1]);
+            continue;
+        }
+        set_user(axis, keyword_path(key), kv.second);
+    }
+    if (settings.contains("axis_name")) {
+        // x: centred below the labels; y: at the top of the axis, clear of labels of any width.
+        const bool y = std::string(letter) == "y";
+        py::set user = user_paths(axis);
+        if (!user.contains(py::str("nameLocation"))) set_path(axis, "nameLocation", py::str(y ? "end" : "middle"));
+        if (!user.contains(py::str("nameGap"))) set_path(axis, "nameGap", py::int_(y ? 12 : 30));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Axis information of the series, merged per axis.
+
+struct Merged {
+    py::object type;
+    py::dict labels;  // ordered set of category labels
+    py::list unhashable;
+    bool has_data = false;
+    double lo = INFINITY, hi = -INFINITY;
+    py::object show, split_line, split_area, inverse, boundary_gap, interval, tick_align;
+    bool any = false;
+};
+
+void keep_first(py::object &slot, py::handle entry, const char *key) {
+    PyObject *v = PyDict_GetItemString(entry.ptr(), key);
+    if (v && slot.ptr() == nullptr) slot = py::reinterpret_borrow<py::object>(v);
+}
+
+void merge_entry(Merged &m, py::handle entry) {
+    if (!PyDict_Check(entry.ptr())) return;
+    PyObject *ignored = PyDict_GetItemString(entry.ptr(), "ignored");
+    if (ignored && PyObject_IsTrue(ignored) == 1) return;
+    m.any = true;
+    keep_first(m.type, entry, "axis_type");
+    PyObject *data = PyDict_GetItemString(entry.ptr(), "data");
+    const bool category = m.type && kit::eq(m.type, py::str("category"));
+    if (data && data != Py_None && category) {
+        m.has_data = true;
+        py::object items = kit::has_attr(data, "tolist") ? kit::attr(data, "tolist")()
+                                                           : py::reinterpret_borrow<py::object>(data);
+        for (py::handle label : items) {
+            if (PyObject_Hash(label.ptr()) == -1) {
+                PyErr_Clear();
+                m.unhashable.append(label);
+            } else if (!m.labels.contains(label)) {
+                m.labels[label] = py::none();
+            }
+        }
+    }
+    PyObject *lim = PyDict_GetItemString(entry.ptr(), "lim");
+    if (lim && lim != Py_None) {
+        py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(lim));
+        if (pair.size() == 2) {
+            const double a = chart::number_of(pair[0].ptr()), b = chart::number_of(pair[1].ptr());
+            if (a == a) m.lo = std::min(m.lo, a);
+            if (b == b) m.hi = std::max(m.hi, b);
+        }
+    }
+    keep_first(m.show, entry, "show");
+    keep_first(m.split_line, entry, "splitLine_show");
+    keep_first(m.split_area, entry, "splitArea_show");
+    keep_first(m.inverse, entry, "inverse");
+    keep_first(m.boundary_gap, entry, "boundaryGap");
+    keep_first(m.interval, entry, "axisLabel_interval");
+    keep_first(m.tick_align, entry, "axisTick_align");
+}
+
+std::vector<std::pair<std::string, py::object>> derived_of(const Merged &m) {
+    std::vector<std::pair<std::string, py::object>> out;
+    if (m.type) out.emplace_back("type", m.type);
+    const bool category = m.type && kit::eq(m.type, py::str("category"));
+    if (category && m.has_data) {
+        py::list labels;
+        for (auto kv : m.labels) labels.append(kv.first);
+        for (py::handle l : m.unhashable) labels.append(l);
+        out.emplace_back("data", labels);
+    }
+    if (!category && m.lo <= m.hi) {
+        out.emplace_back("min", py::float_(m.lo));
+        out.emplace_back("max", py::float_(m.hi));
+    }
+    if (m.show) out.emplace_back("show", m.show);
+    if (m.split_line) out.emplace_back("splitLine.show", m.split_line);
+    if (m.split_area) out.emplace_back("splitArea.show", m.split_area);
+    if (m.inverse) out.emplace_back("inverse", m.inverse);
+    if (m.boundary_gap) out.emplace_back("boundaryGap", m.boundary_gap);
+    if (m.interval) out.emplace_back("axisLabel.interval", m.interval);
+    if (m.tick_align) out.emplace_back("axisTick.alignWithLabel", m.tick_align);
+    return out;
+}
+
+// Put the series' view of one axis into the axis object, leaving alone what the caller set or changed.
+void apply_derived(py::handle axis, const std::vector<std::pair<std::string, py::object>> &derived) {
+    py::dict old = derived_paths(axis);
+    py::set user = user_paths(axis);
+    py::dict now;
+    for (const auto &[path, value] : derived) {
+        py::str key(path);
+        if (user.contains(key)) continue;
+        py::object current = get_path(axis, path);
+        PyObject *before = PyDict_GetItem(old.ptr(), key.ptr());
+        if (before ? current.ptr() != before : !current.is_none()) continue;  // changed or set by hand
+        set_path(axis, path, value);
+        now[key] = value;
+    }
+    for (auto kv : old) {
+        if (now.contains(kv.first)) continue;
+        const std::string path = kv.first.cast<std::string>();
+        if (get_path(axis, path).ptr() == kv.second.ptr()) del_path(axis, path);
+    }
+    py::setattr(axis, "_derived", now);
+}
+
+bool has_empty_data(py::handle series) {
+    py::object data = py::getattr(series, "data", py::none());
+    if (data.is_none()) return true;
+    Py_ssize_t n = PyObject_Length(data.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return n == 0;
+}
+
+// Placement of series i: (x axis, y axis) indices.
+std::pair<Py_ssize_t, Py_ssize_t> placement_of(py::handle fig, Py_ssize_t i) {
+    py::object p = py::getattr(fig, "_placement", py::none());
+    if (PyList_Check(p.ptr()) && i < PyList_GET_SIZE(p.ptr())) {
+        py::tuple t = py::tuple(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p.ptr(), i)));
+        return {t[0].cast<Py_ssize_t>(), t[1].cast<Py_ssize_t>()};
+    }
+    return {0, 0};
+}
+
+void refresh_axes(py::handle fig, int n_letters) {
+    py::list series = kit::attr(fig, "series");
+    std::vector<py::list> lists;
+    std::vector<std::vector<Merged>> merged(n_letters);
+    for (int a = 0; a < n_letters; ++a) {
+        py::object l = py::getattr(fig, kAxisLists[a], py::none());
+        lists.push_back(PyList_Check(l.ptr()) ? py::reinterpret_borrow<py::list>(l) : py::list());
+        merged[a].resize(lists[a].size());
+    }
+    for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(series.size()); ++i) {
+        py::handle s = series[i];
+        if (has_empty_data(s) || !kit::has_attr(s, "get_axis")) continue;
+        py::object info = kit::attr(s, "get_axis")();
+        auto [xi, yi] = placement_of(fig, i);
+        const Py_ssize_t idx[3] = {xi, yi, 0};
+        for (int a = 0; a < n_letters; ++a) {
+            if (!PyDict_Check(info.ptr())) break;
+            PyObject *entry = PyDict_GetItemString(info.ptr(), kAxisLetters[a]);
+            if (!entry || idx[a] >= static_cast<Py_ssize_t>(merged[a].size())) continue;
+            merge_entry(merged[a][idx[a]], entry);
+        }
+    }
+    for (int a = 0; a < n_letters; ++a)
+        for (size_t k = 0; k < merged[a].size(); ++k) {
+            py::handle axis = lists[a][k];
+            if (!kit::has_attr(axis, "__dict__")) continue;  // a plain dict put there by hand: taken as is
+            auto derived = derived_of(merged[a][k]);
+            if (derived.empty() && !merged[a][k].any) derived.emplace_back("type", py::str("value"));
+            apply_derived(axis, derived);
+        }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Chart-level blocks. Each is built by one small function, the place where a component class can take over.
+
+py::dict title_block(py::handle text, py::dict extra) {
+    py::dict b;
+    b["text"] = text;
+    b["left"] = "center";
+    for (auto kv : extra) b[kv.first] = kv.second;
+    return b;
+}
+
+py::dict tooltip_block(py::handle show, py::handle trigger, py::handle precision, py::dict extra) {
+    py::dict b;
+    b["show"] = show;
+    if (!trigger.is_none()) b["trigger"] = trigger;
+    if (!precision.is_none()) b["precision"] = precision;
+    for (auto kv : extra) b[kv.first] = kv.second;
+    return b;
+}
+
+py::dict legend_block(py::handle orient, py::handle title, py::dict extra) {
+    py::dict b;
+    b["show"] = true;
+    b["type"] = "scroll";
+    b["orient"] = orient;
+    if (kit::eq(orient, py::str("vertical"))) {
+        b["right"] = 0;
+        b["top"] = "middle";
+    } else {
+        b["top"] = "bottom";
+    }
+    if (!title.is_none()) b["title"] = title;
+    for (auto kv : extra) b[kv.first] = kv.second;
+    return b;
+}
+
+py::dict grid_block() {
+    py::dict b;
+    b["containLabel"] = true;
+    b["left"] = 30;
+    b["right"] = 40;
+    b["top"] = 60;
+    b["bottom"] = 40;
+    return b;
+}
+
+py::dict grid3d_block() {
+    py::dict b;
+    b["boxWidth"] = 100;
+    b["boxHeight"] = 100;
+    b["boxDepth"] = 100;
+    return b;
+}
+
+// The caller's colour scale settings, in the series' Property vocabulary (map_min, map_max).
+py::dict huescale_block(py::handle map_min, py::handle map_max, py::dict extra) {
+    py::dict b;
+    b["type"] = "continuous";
+    if (!map_min.is_none()) b["map_min"] = map_min;
+    if (!map_max.is_none()) b["map_max"] = map_max;
+    for (auto kv : extra) b[kv.first] = kv.second;
+    return b;
+}
+
+// A colour scale in the chart engine's visual-map vocabulary.
+py::dict visual_map_of(py::dict huescale, int dimension) {
+    py::dict v;
+    v["type"] = huescale.contains("type") ? py::object(huescale["type"]) : py::object(py::str("continuous"));
+    for (const char *k : {"map_min", "map_max"}) {
+        if (!huescale.contains(k)) continue;
+        py::object x = huescale[k];
+        const double d = chart::number_of(x.ptr());
+        if (std::isfinite(d)) v[std::string(k) == "map_min" ? "min" : "max"] = py::float_(d);
+    }
+    v["calculable"] = true;
+    v["orient"] = "vertical";
+    v["right"] = 0;
+    v["top"] = "center";
+    v["dimension"] = dimension;
+    py::object palette = kit::import_attr("veltora.plotvane.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
+    for (auto kv : huescale) {
+        const std::string k = kv.first.cast<std::string>();
+        if (k == "map_min" || k == "map_max" || k == "type") continue;
+        if (k == "color") {
+            palette = py::reinterpret_borrow<py::object>(kv.second);
+        } else if (k == "title") {
+            if (!kv.second.is_none()) {
+                py::list text;
+                text.append(kv.second);
+                v["text"] = text;
+            }
+        } else {
+            v[kv.first] = kv.second;
+        }
+    }
+    py::dict in_range;
+    in_range["color"] = palette;
+    v["inRange"] = in_range;
+    return v;
+}
+
+py::dict toolbox_block(py::handle tool_list, py::dict extra) {
+    py::dict b, feature;
+    b["show"] = true;
+    py::object tools = tool_list.is_none() ? py::object(py::make_tuple("saveAsImage"))
+                                           : py::reinterpret_borrow<py::object>(tool_list);
+    for (py::handle t : tools) feature[t] = py::dict();
+    b["feature"] = feature;
+    for (auto kv : extra) b[kv.first] = kv.second;
+    return b;
+}
+
+py::dict radar_block(py::handle values, py::dict extra) {
+    py::dict b;
+    py::list indicator;
+    py::object items = kit::has_attr(values, "tolist") ? kit::attr(values, "tolist")()
+                                                        : py::reinterpret_borrow<py::object>(values);
+    for (py::handle v : items) {
+        py::dict one;
+        one["name"] = PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : py::object(py::str(v));
+        indicator.append(one);
+    }
+    b["indicator"] = indicator;
+    for (auto kv : extra) b[kv.first] = kv.second;
+    return b;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Series entries.
+
+const char *option_key(const std::string &attr) {
+    if (attr == "type_") return "type";
+    if (attr == "id_") return "id";
+    if (attr == "name_") return "name";
+    return nullptr;
+}
+
+// Per-point sizes ("array_size") and labels ("show_label") come from the row columns `data_dict` names.
+py::list marked_items(py::handle data, py::handle data_dict, bool sizes, bool labels) {
+    Py_ssize_t size_col = -1, label_col = -1;
+    if (PyDict_Check(data_dict.ptr())) {
+        PyObject *s = PyDict_GetItemString(data_dict.ptr(), "size");
+        PyObject *l = PyDict_GetItemString(data_dict.ptr(), "label");
+        if (sizes && s) size_col = py::cast<Py_ssize_t>(py::handle(s));
+        if (labels && l) label_col = py::cast<Py_ssize_t>(py::handle(l));
+    }
+    if (sizes && size_col < 0) throw py::value_error("symbolSize \"array_size\" needs data_dict[\"size\"]");
+    if (labels && label_col < 0) throw py::value_error("label \"show_label\" needs data_dict[\"label\"]");
+    py::list out;
+    py::object rows = kit::has_attr(data, "tolist") ? kit::attr(data, "tolist")() : py::reinterpret_borrow<py::object>(data);
+    for (py::handle row : rows) {
+        py::dict item;
+        item["value"] = row;
+        if (size_col >= 0) item["symbolSize"] = row[py::int_(size_col)];
+        if (label_col >= 0) {
+            py::dict label;
+            label["show"] = true;
+            label["position"] = "top";
+            py::object text = row[py::int_(label_col)];
+            label["formatter"] = PyUnicode_Check(text.ptr()) ? text : py::object(py::str(text));
+            item["label"] = label;
+        }
+        out.append(item);
+    }
+    return out;
+}
+
+py::dict series_entry(py::handle s, py::handle internal) {
+    py::dict entry;
+    py::object d = kit::attr(s, "__dict__");
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
+        if (value == Py_None || !PyUnicode_Check(key)) continue;
+        if (PyUnicode_READ_CHAR(key, 0) == '_' || PySequence_Contains(internal.ptr(), key) == 1) continue;
+        const std::string k = py::reinterpret_borrow<py::str>(key).cast<std::string>();
+        const char *mapped = option_key(k);
+        if (mapped) entry[mapped] = value;
+        else entry[key] = value;
+    }
+    // An empty colour is no colour: the engine's palette applies.
+    if (entry.contains("color") && PyUnicode_Check(entry["color"].ptr()) && py::len(entry["color"]) == 0)
+        PyDict_DelItemString(entry.ptr(), "color");
+    const bool sizes = entry.contains("symbolSize") && kit::eq(entry["symbolSize"], py::str("array_size"));
+    const bool labels = entry.contains("label") && kit::eq(entry["label"], py::str("show_label"));
+    if ((sizes || labels) && entry.contains("data")) {
+        entry["data"] = marked_items(entry["data"], py::getattr(s, "data_dict", py::none()), sizes, labels);
+        if (sizes) PyDict_DelItemString(entry.ptr(), "symbolSize");
+        if (labels) PyDict_DelItemString(entry.ptr(), "label");
+    }
+    return entry;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The option of one figure, before the JSON-safe copy.
+
+// Chart-level settings the series ask for, merged in series order (earlier series win, key by key).
+py::dict series_properties(py::list series) {
+    py::dict slots;
+    for (py::handle s : series) {
+        if (!kit::has_attr(s, "get_property")) continue;
+        py::object p = kit::attr(s, "get_property")();
+        if (p.is_none()) continue;
+        py::object d = kit::attr(p, "__dict__");
+        for (auto kv : py::reinterpret_borrow<py::dict>(d)) {
+            if (kv.second.is_none()) continue;
+            if (!slots.contains(kv.first)) {
+                slots[kv.first] = PyDict_Check(kv.second.ptr()) ? py::object(py::dict(py::reinterpret_borrow<py::dict>(kv.second)))
+                                                                : py::reinterpret_borrow<py::object>(kv.second);
+                continue;
+            }
+            py::object have = slots[kv.first];
+            if (PyDict_Check(have.ptr()) && PyDict_Check(kv.second.ptr()))
+                for (auto sub : py::reinterpret_borrow<py::dict>(kv.second))
+                    if (!py::reinterpret_borrow<py::dict>(have).contains(sub.first)) have[sub.first] = sub.second;
+        }
+    }
+    return slots;
+}
+
+// A series' tooltip request in the engine's vocabulary: "type" is the axis pointer's.
+py::dict engine_tooltip(py::handle requested) {
+    py::dict t;
+    for (auto kv : py::reinterpret_borrow<py::dict>(requested)) {
+        if (kit::eq(kv.first, py::str("type"))) {
+            py::dict pointer;
+            pointer["type"] = kv.second;
+            t["axisPointer"] = pointer;
+        } else {
+            t[kv.first] = kv.second;
+        }
+    }
+    return t;
+}
+
+py::object overlay(py::object base, py::handle top) {
+    // The figure's own settings win over what the series asked for.
+    if (top.is_none()) return base;
+    if (base.is_none() || !PyDict_Check(base.ptr()) || !PyDict_Check(top.ptr()))
+        return py::reinterpret_borrow<py::object>(top);
+    py::dict out(py::reinterpret_borrow<py::dict>(base));
+    for (auto kv : py::reinterpret_borrow<py::dict>(top)) out[kv.first] = kv.second;
+    return std::move(out);
+}
+
+py::object params_of(py::handle block) {
+    if (block.is_none()) return py::none();
+    if (kit::has_attr(block, "get_params")) return kit::attr(block, "get_params")();
+    return py::reinterpret_borrow<py::object>(block);
+}
+
+// The engine's label interval of a value axis over [lo, hi]: a nice number (1, 2, 3, 5 or 10 times a power
+// of ten) near the span over `split` parts.
+double engine_interval(double lo, double hi, double split) {
+    const double raw = (hi - lo) / split;
+    if (!(raw > 0) || !std::isfinite(raw)) return 0;
+    const double exp10 = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / exp10;
+    const double nf = f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10;
+    return nf * exp10;
+}
+
+// A value axis whose limits fall between its labels would print them as odd extra labels at the ends
+// (-0.15 beside 0, 0.5, ...): those end labels are left out unless the caller asked for them.
+void tidy_end_labels(py::dict axis) {
+    if (!axis.contains("min") || !axis.contains("max")) return;
+    if (axis.contains("type") && !kit::eq(axis["type"], py::str("value"))) return;
+    const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
+    if (!(split > 0)) split = 5;
+    const double step = engine_interval(lo, hi, split);
+    if (step == 0) return;
+    auto on_grid = [step](double v) {
+        const double k = v / step;
+        return std::fabs(k - std::round(k)) < 1e-6;
+    };
+    py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr())
+                         ? py::dict(py::reinterpret_borrow<py::dict>(axis["axisLabel"]))
+                         : py::dict();
+    bool changed = false;
+    if (!on_grid(lo) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
+    if (!on_grid(hi) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
+    if (changed) axis["axisLabel"] = label;
+}
+
+py::list axis_params(py::handle list) {
+    py::list out;
+    if (!PyList_Check(list.ptr()) && !PyTuple_Check(list.ptr())) return out;
+    for (py::handle a : list) {
+        py::object p = params_of(a);
+        py::dict d = PyDict_Check(p.ptr()) ? py::dict(py::reinterpret_borrow<py::dict>(p)) : py::dict();
+        tidy_end_labels(d);
+        out.append(d);
+    }
+    return out;
+}
+
+// Does the first data item of a series entry carry a value in column `dimension`?
+bool has_column(py::dict entry, Py_ssize_t dimension) {
+    if (!entry.contains("data")) return false;
+    py::object data = entry["data"];
+    if (kit::has_attr(data, "shape")) {
+        py::tuple shape = kit::attr(data, "shape");
+        return shape.size() == 2 && shape[1].cast<Py_ssize_t>() > dimension;
+    }
+    if (!PyList_Check(data.ptr()) && !PyTuple_Check(data.ptr())) return false;
+    if (PySequence_Fast_GET_SIZE(data.ptr()) == 0) return false;
+    py::handle first = PySequence_Fast_ITEMS(data.ptr())[0];
+    if (PyDict_Check(first.ptr())) {
+        PyObject *value = PyDict_GetItemString(first.ptr(), "value");
+        if (!value) return false;
+        first = value;
+    }
+    const Py_ssize_t n = PyObject_Length(first.ptr());
+    if (n < 0) PyErr_Clear();
+    return n > dimension;
+}
+
+// A colour scale colours only the series whose points carry its dimension (not a smoother line, say),
+// unless the caller chose the series.
+void limit_colour_scale(py::list maps, py::list entries) {
+    for (py::handle v : maps) {
+        if (!PyDict_Check(v.ptr())) continue;
+        py::dict vm = py::reinterpret_borrow<py::dict>(v);
+        if (vm.contains("seriesIndex") || !vm.contains("dimension")) continue;
+        const Py_ssize_t dimension = chart::number_of(vm["dimension"].ptr()) >= 0
+                                         ? static_cast<Py_ssize_t>(chart::number_of(vm["dimension"].ptr()))
+                                         : 0;
+        py::list idx;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (has_column(entries[i], dimension)) idx.append(i);
+        if (idx.size() && idx.size() < entries.size()) vm["seriesIndex"] = idx;
+    }
+}
+
+// Everything of the option but "chart_id", as plain containers that still share the figure's leaves.
+py::dict figure_parts(py::handle fig, bool three_d) {
+    refresh_axes(fig, three_d ? 3 : 2);
+    py::list series = kit::attr(fig, "series");
+    py::object internal_of = kit::import_attr("veltora.plotvane.plot.series.base", "internal_options");
+    py::dict parts;
+
+    py::dict props = series_properties(series);
+    py::object title = overlay(props.contains("title") ? py::object(props["title"]) : py::object(py::none()),
+                               params_of(kit::attr(fig, "title")));
+    if (!title.is_none()) parts["title"] = title;
+
+    py::object tip = props.contains("tooltip") ? py::object(engine_tooltip(props["tooltip"])) : py::object(py::none());
+    if (tip.is_none()) {
+        py::dict d;
+        d["show"] = true;
+        tip = d;
+    }
+    parts["tooltip"] = overlay(tip, params_of(kit::attr(fig, "tooltip")));
+
+    py::object legend = overlay(props.contains("legend") ? py::object(props["legend"]) : py::object(py::none()),
+                                params_of(kit::attr(fig, "legend")));
+    if (!legend.is_none()) parts["legend"] = legend;
+
+    py::object toolbox = overlay(props.contains("toolbox") ? py::object(props["toolbox"]) : py::object(py::none()),
+                                 params_of(kit::attr(fig, "toolbox")));
+    if (!toolbox.is_none()) parts["toolbox"] = toolbox;
+
+    py::object hue = overlay(props.contains("huescale") ? py::object(props["huescale"]) : py::object(py::none()),
+                             params_of(kit::attr(fig, "huescale")));
+    if (!hue.is_none()) {
+        py::list maps;
+        maps.append(PyDict_Check(hue.ptr()) ? py::object(visual_map_of(py::reinterpret_borrow<py::dict>(hue), three_d ? 3 : 2))
+                                            : hue);
+        parts["visualMap"] = maps;
+    }
+
+    for (const char *slot : {"radar", "dataZoom", "brush", "graphic", "animation", "canvasdim"}) {
+        py::object v = overlay(props.contains(slot) ? py::object(props[slot]) : py::object(py::none()),
+                               params_of(py::getattr(fig, slot, py::none())));
+        if (!v.is_none()) parts[slot] = v;
+    }
+
+    py::object grid = overlay(props.contains("grid") ? py::object(props["grid"]) : py::object(py::none()),
+                              params_of(kit::attr(fig, "grid")));
+    if (!grid.is_none() && !three_d && PyDict_Check(grid.ptr()) && parts.contains("legend")) {
+        // A legend at the foot of the chart needs the room below the x axis and its name.
+        py::dict g(py::reinterpret_borrow<py::dict>(grid));
+        py::dict l = parts["legend"];
+        if (l.contains("top") && kit::eq(l["top"], py::str("bottom")) && g.contains("bottom") &&
+            kit::eq(g["bottom"], py::int_(40)))
+            g["bottom"] = 70;
+        grid = g;
+    }
+    if (!grid.is_none()) parts[three_d ? "grid3D" : "grid"] = grid;
+
+    if (three_d) {
+        const char *names[3] = {"xAxis3D", "yAxis3D", "zAxis3D"};
+        for (int a = 0; a < 3; ++a) {
+            py::list axes = axis_params(py::getattr(fig, kAxisLists[a], py::none()));
+            py::dict one = axes.size() ? py::dict(py::reinterpret_borrow<py::dict>(axes[0])) : py::dict();
+            parts[names[a]] = one;
+        }
+    } else {
+        for (int a = 0; a < 2; ++a) {
+            py::list axes = axis_params(py::getattr(fig, kAxisLists[a], py::none()));
+            const char *slot = a == 0 ? "xAxis" : "yAxis";
+            if (props.contains(slot) && axes.size() && PyDict_Check(props[slot].ptr())) {
+                py::dict first = axes[0];
+                for (auto kv : py::reinterpret_borrow<py::dict>(props[slot]))
+                    if (!first.contains(kv.first)) first[kv.first] = kv.second;
+            }
+            parts[slot] = axes;
+        }
+        py::object parallel = py::getattr(fig, "parallelAxis", py::none());
+        if (!parallel.is_none()) parts["parallelAxis"] = parallel;
+    }
+
+    py::list entries;
+    const Py_ssize_t n_x = PyObject_Length(py::getattr(fig, "xAxis", py::list()).ptr());
+    for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(series.size()); ++i) {
+        py::handle s = series[i];
+        py::dict entry = kit::has_attr(s, "__dict__") ? series_entry(s, internal_of(s)) : py::dict(params_of(s));
+        auto [xi, yi] = placement_of(fig, i);
+        if (!three_d && n_x > 0) {
+            if (xi && !entry.contains("xAxisIndex")) entry["xAxisIndex"] = xi;
+            if (yi && !entry.contains("yAxisIndex")) entry["yAxisIndex"] = yi;
+        }
+        entries.append(entry);
+    }
+    parts["series"] = entries;
+    if (parts.contains("visualMap")) limit_colour_scale(parts["visualMap"], entries);
+    return parts;
+}
+
+std::string new_chart_id() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "chart-%016llx", static_cast<unsigned long long>(rng()));
+    return buf;
+}
+
+py::dict with_id(py::dict parts) {
+    py::dict option;
+    option["chart_id"] = new_chart_id();
+    for (auto kv : parts) option[kv.first] = kv.second;
+    return option;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Figure state.
+
+void init_figure(py::handle self, py::handle series, bool three_d) {
+    py::list list;
+    if (!series.is_none()) {
+        if (!PyList_Check(series.ptr()) && !PyTuple_Check(series.ptr()))
+            throw py::type_error("series must be a list of series objects");
+        for (py::handle s : series) list.append(s);
+    }
+    py::list placement;
+    for (size_t i = 0; i < list.size(); ++i) placement.append(py::make_tuple(0, 0));
+    py::object Axis = kit::g("Axis");
+    kit::set_attr(self, "series", list);
+    kit::set_attr(self, "_placement", placement);
+    for (int a = 0; a < (three_d ? 3 : 2); ++a) {
+        py::list axes;
+        axes.append(Axis());
+        kit::set_attr(self, kAxisLists[a], axes);
+    }
+    kit::set_attr(self, "grid", kit::g("Block")(**(three_d ? grid3d_block() : grid_block())));
+    for (const char *slot : {"title", "tooltip", "legend", "toolbox", "huescale", "radar", "dataZoom"})
+        kit::set_attr(self, slot, py::none());
+    if (!three_d) kit::set_attr(self, "parallelAxis", py::none());
+}
+
+// set_xaxis and the like: the settings go to the first axis, which becomes the only one.
+void set_axis(py::handle self, int a, py::dict settings) {
+    py::object l = py::getattr(self, kAxisLists[a], py::none());
+    py::object first;
+    if (PyList_Check(l.ptr()) && PyList_GET_SIZE(l.ptr()) > 0) first = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(l.ptr(), 0));
+    else first = kit::g("Axis")();
+    py::list axes;
+    axes.append(first);
+    kit::set_attr(self, kAxisLists[a], axes);
+    apply_axis_settings(first, settings, kAxisLetters[a]);
+}
+
+// Merge another figure into this one: its series join on the given axes; an axis the figure does not have
+// yet is taken over (a copy) with the caller's settings on it.
+void add_figure(py::handle self, py::handle other, Py_ssize_t xaxis_idx, Py_ssize_t yaxis_idx, bool three_d) {
+    if (!kit::has_attr(other, "series")) {
+        // A single series object.
+        kit::attr(self, "series").attr("append")(other);
+        kit::attr(self, "_placement").attr("append")(py::make_tuple(xaxis_idx, yaxis_idx));
+        refresh_axes(self, three_d ? 3 : 2);
+        return;
+    }
+    py::list theirs = kit::attr(other, "series");
+    py::list series = kit::attr(self, "series");
+    py::list placement = kit::attr(self, "_placement");
+    while (static_cast<Py_ssize_t>(placement.size()) < static_cast<Py_ssize_t>(series.size()))
+        placement.append(py::make_tuple(0, 0));
+    for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(theirs.size()); ++i) {
+        auto [xi, yi] = placement_of(other, i);
+        series.append(theirs[i]);
+        placement.append(py::make_tuple(xi + xaxis_idx, yi + yaxis_idx));
+    }
+    py::object deepcopy = kit::import_attr("copy", "deepcopy");
+    const Py_ssize_t offsets[3] = {xaxis_idx, yaxis_idx, 0};
+    for (int a = 0; a < (three_d ? 3 : 2); ++a) {
+        py::object mine = py::getattr(self, kAxisLists[a], py::none());
+        py::object their = py::getattr(other, kAxisLists[a], py::none());
+        if (!PyList_Check(mine.ptr()) || !PyList_Check(their.ptr())) continue;
+        py::list m = py::reinterpret_borrow<py::list>(mine), t = py::reinterpret_borrow<py::list>(their);
+        for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(t.size()); ++k) {
+            const Py_ssize_t target = k + offsets[a];
+            if (target >= static_cast<Py_ssize_t>(m.size())) {
+                while (static_cast<Py_ssize_t>(m.size()) < target) m.append(kit::g("Axis")());
+                m.append(deepcopy(t[k]));
+                continue;
+            }
+            // Same axis: the other figure's caller settings fill what this figure's caller left open.
+            py::handle dst = m[target], src = t[k];
+            if (!kit::has_attr(dst, "__dict__") || !kit::has_attr(src, "__dict__")) continue;
+            py::set mine_user = user_paths(dst);
+            for (py::handle path : user_paths(src)) {
+                if (mine_user.contains(path)) continue;
+                const std::string p = path.cast<std::string>();
+                set_user(dst, p, get_path(src, p));
+            }
+        }
+    }
+    refresh_axes(self, three_d ? 3 : 2);
+}
+
+
+// ---------------------------------------------------------------------------------------------------------
+// Subplots: several figures on one canvas, each in its own grid.
+
+std::string percent(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g%%", x);
+    return buf;
+}
+
+struct Cell {
+    double top, height, left, width;  // fractions of the canvas
+};
+
+std::vector<Cell> subplot_cells(py::handle self, size_t n) {
+    py::object shape = kit::attr(self, "subplots_grid");
+    double rows = 1, cols = static_cast<double>(std::max<size_t>(n, 1));
+    if (!shape.is_none()) {
+        py::tuple rc = py::tuple(shape);
+        if (rc.size() != 2) throw py::value_error("subplots_grid must be [rows, columns]");
+        rows = rc[0].cast<double>();
+        cols = rc[1].cast<double>();
+        if (!(rows > 0 && cols > 0)) throw py::value_error("subplots_grid must hold positive numbers");
+    }
+    std::vector<Cell> cells;
+    py::object where = kit::attr(self, "subplots_position");
+    if (where.is_none()) {
+        for (size_t k = 0; k < n; ++k) {
+            const double r = std::floor(k / cols), c = static_cast<double>(k) - r * cols;
+            cells.push_back({r / rows, 1 / rows, c / cols, 1 / cols});
+        }
+        return cells;
+    }
+    py::list spots = py::list(where);
+    if (spots.size() != n) throw py::value_error("subplots_position must hold one position per figure");
+    for (py::handle spot : spots) {
+        py::tuple rc = py::tuple(py::reinterpret_borrow<py::object>(spot));
+        if (rc.size() != 2) throw py::value_error("a subplot position is [[row_from, row_to], [col_from, col_to]]");
+        py::tuple r = py::tuple(rc[0]), c = py::tuple(rc[1]);
+        if (r.size() != 2 || c.size() != 2) throw py::value_error("a subplot position is [[row_from, row_to], [col_from, col_to]]");
+        const double r0 = r[0].cast<double>(), r1 = r[1].cast<double>(), c0 = c[0].cast<double>(), c1 = c[1].cast<double>();
+        if (!(r0 >= 0 && r1 > r0 && r1 <= rows && c0 >= 0 && c1 > c0 && c1 <= cols))
+            throw py::value_error("subplot position outside the subplots grid");
+        cells.push_back({r0 / rows, (r1 - r0) / rows, c0 / cols, (c1 - c0) / cols});
+    }
+    return cells;
+}
+
+// Group key of subplot k for an axis sharing mode ("all"/True, "row", "col"); -1: not shared.
+double share_key(py::handle mode, const Cell &c) {
+    if (mode.is_none() || mode.ptr() == Py_False) return -1;
+    if (mode.ptr() == Py_True || kit::eq(mode, py::str("all"))) return 0;
+    if (kit::eq(mode, py::str("row"))) return c.top + 1;
+    if (kit::eq(mode, py::str("col"))) return c.left + 1;
+    throw py::value_error("sharex/sharey must be \"all\", \"row\", \"col\", True or None");
+}
+
+// Shared axes: one value range, and the labels drawn once per group.
+void share_axes(py::list axes, const std::vector<double> &keys) {
+    for (size_t k = 0; k < axes.size(); ++k) {
+        if (keys[k] < 0) continue;
+        double lo = INFINITY, hi = -INFINITY;
+        std::vector<size_t> group;
+        for (size_t j = 0; j < axes.size(); ++j)
+            if (keys[j] == keys[k]) group.push_back(j);
+        if (group.front() != k) continue;
+        for (size_t j : group) {
+            py::dict a = axes[j];
+            if (a.contains("min")) lo = std::min(lo, chart::number_of(a["min"].ptr()));
+            if (a.contains("max")) hi = std::max(hi, chart::number_of(a["max"].ptr()));
+        }
+        for (size_t j : group) {
+            py::dict a = axes[j];
+            if (lo <= hi && a.contains("min") && a.contains("max")) {
+                a["min"] = lo;
+                a["max"] = hi;
+            }
+            if (j != group.front()) {
+                py::dict label = a.contains("axisLabel") ? py::dict(py::reinterpret_borrow<py::dict>(a["axisLabel"])) : py::dict();
+                label["show"] = false;
+                a["axisLabel"] = label;
+            }
+        }
+    }
+}
+
+py::dict subplots_option(py::handle self) {
+    py::list figures = kit::attr(self, "figures");
+    std::vector<Cell> cells = subplot_cells(self, figures.size());
+    py::list grids, xs, ys, series, maps, titles;
+    std::vector<double> xkeys, ykeys;
+    py::object first_tooltip = py::none(), first_legend = py::none();
+    for (size_t k = 0; k < figures.size(); ++k) {
+        py::dict parts = figure_parts(figures[k], false);
+        const Cell &c = cells[k];
+        py::dict grid;
+        grid["containLabel"] = true;
+        grid["top"] = percent(c.top * 100 + 8);
+        grid["height"] = percent(std::max(c.height * 100 - 14, 5.0));
+        grid["left"] = percent(c.left * 100 + 2);
+        grid["width"] = percent(std::max(c.width * 100 - 6, 5.0));
+        grids.append(grid);
+        const Py_ssize_t gx = xs.size(), gy = ys.size(), ns = series.size();
+        for (py::handle a : py::reinterpret_borrow<py::list>(parts["xAxis"])) {
+            a["gridIndex"] = k;
+            xs.append(a);
+            xkeys.push_back(share_key(kit::attr(self, "sharex"), c));
+        }
+        for (py::handle a : py::reinterpret_borrow<py::list>(parts["yAxis"])) {
+            a["gridIndex"] = k;
+            ys.append(a);
+            ykeys.push_back(share_key(kit::attr(self, "sharey"), c));
+        }
+        py::list mine = parts["series"];
+        for (py::handle e : mine) {
+            py::dict entry = py::reinterpret_borrow<py::dict>(e);
+            const Py_ssize_t xi = entry.contains("xAxisIndex") ? entry["xAxisIndex"].cast<Py_ssize_t>() : 0;
+            const Py_ssize_t yi = entry.contains("yAxisIndex") ? entry["yAxisIndex"].cast<Py_ssize_t>() : 0;
+            entry["xAxisIndex"] = xi + gx;
+            entry["yAxisIndex"] = yi + gy;
+            series.append(entry);
+        }
+        if (parts.contains("visualMap")) {
+            for (py::handle v : py::reinterpret_borrow<py::list>(parts["visualMap"])) {
+                py::dict vm(py::reinterpret_borrow<py::dict>(v));
+                py::list idx;
+                for (size_t j = 0; j < mine.size(); ++j) idx.append(ns + j);
+                vm["seriesIndex"] = idx;
+                if (vm.contains("right")) PyDict_DelItemString(vm.ptr(), "right");
+                vm["left"] = percent((c.left + c.width) * 100 - 4);
+                vm["top"] = percent(c.top * 100 + 8);
+                maps.append(vm);
+            }
+        }
+        if (parts.contains("title")) {
+            py::dict t(py::reinterpret_borrow<py::dict>(parts["title"]));
+            t["left"] = percent(c.left * 100 + 2);
+            t["top"] = percent(c.top * 100 + 2);
+            titles.append(t);
+        }
+        if (first_tooltip.is_none() && parts.contains("tooltip")) first_tooltip = parts["tooltip"];
+        if (first_legend.is_none() && parts.contains("legend")) first_legend = parts["legend"];
+    }
+    share_axes(xs, xkeys);
+    share_axes(ys, ykeys);
+    py::dict option;
+    option["chart_id"] = new_chart_id();
+    py::object title = params_of(kit::attr(self, "title"));
+    if (!title.is_none()) titles.insert(0, title);
+    if (titles.size()) option["title"] = titles;
+    option["tooltip"] = overlay(first_tooltip, params_of(kit::attr(self, "tooltip")));
+    py::object legend = overlay(first_legend, params_of(kit::attr(self, "legend")));
+    if (!legend.is_none()) option["legend"] = legend;
+    py::object toolbox = params_of(kit::attr(self, "toolbox"));
+    if (!toolbox.is_none()) option["toolbox"] = toolbox;
+    py::object hue = params_of(kit::attr(self, "huescale"));
+    if (!hue.is_none() && PyDict_Check(hue.ptr())) {
+        if (maps.size() == 0) {
+            maps.append(visual_map_of(py::reinterpret_borrow<py::dict>(hue), 2));
+        } else {
+            for (py::handle v : maps)
+                for (auto kv : py::reinterpret_borrow<py::dict>(hue)) {
+                    const std::string key = kv.first.cast<std::string>();
+                    if (key == "map_min" || key == "map_max" || key == "type") {
+                        if (key != "type") v[key == "map_min" ? "min" : "max"] = kv.second;
+                    } else {
+                        v[kv.first] = kv.second;
+                    }
+                }
+        }
+    }
+    if (maps.size()) option["visualMap"] = maps;
+    option["grid"] = grids;
+    option["xAxis"] = xs;
+    option["yAxis"] = ys;
+    option["series"] = series;
+    return option;
+}
+
+// The chart-level setters shared by Figure, Figure3D and SubPlots.
+void define_block_setters(kit::Class &F) {
+    F.def("set_title", "(self, text=None, **kwargs)",
+          [](py::handle self, py::handle text, py::dict kwargs) { kit::set_attr(self, "title", title_block(text, kwargs)); },
+          "Set the chart title (`text`), with further title options by keyword.");
+    F.def("set_tooltip", "(self, show=True, trigger=None, precision=None, **kwargs)",
+          [](py::handle self, py::handle show, py::handle trigger, py::handle precision, py::dict kwargs) {
+              kit::set_attr(self, "tooltip", tooltip_block(show, trigger, precision, kwargs));
+          },
+          "Set the tooltip: `show` False hides it; `precision` is the number of decimals of its values.");
+    F.def("set_legend", "(self, orient='horizontal', title=None, **kwargs)",
+          [](py::handle self, py::handle orient, py::handle title, py::dict kwargs) {
+              kit::set_attr(self, "legend", legend_block(orient, title, kwargs));
+          },
+          "Show a legend of the series names (`orient` \"horizontal\" or \"vertical\").");
+    F.def("set_huescale", "(self, map_min=None, map_max=None, **kwargs)",
+          [](py::handle self, py::handle map_min, py::handle map_max, py::dict kwargs) {
+              kit::set_attr(self, "huescale", huescale_block(map_min, map_max, kwargs));
+          },
+          "Colour the points by value with a continuous colour scale over [map_min, map_max]; further keywords\n"
+          "(calculable, precision, title, dimension, color, ...) are colour-scale options. On subplots, they\n"
+          "apply to the figures' colour scales (or make one when no figure has one).");
+    F.def("set_toolbox", "(self, tool_list=None, **kwargs)",
+          [](py::handle self, py::handle tools, py::dict kwargs) { kit::set_attr(self, "toolbox", toolbox_block(tools, kwargs)); },
+          "Show the toolbox with the tools named in `tool_list` (default [\"saveAsImage\"]).");
+}
+
+void define_axis_setters(kit::Class &F, int n_axes) {
+    F.def("set_xaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 0, kw); },
+          "Settings of the x axis, in place of what the series report: axis_type, data, lim (lower, upper),\n"
+          "axis_name, and any axis option, nested ones written with an underscore (axisLabel_rotate=45).");
+    F.def("set_yaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 1, kw); },
+          "Settings of the y axis (see set_xaxis).");
+    if (n_axes == 3)
+        F.def("set_zaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 2, kw); },
+              "Settings of the z axis (see set_xaxis).");
+}
+
+}  // namespace
+
+KIT_MODULE(result, m) {
+    // ---- option blocks -------------------------------------------------------------------------------
+    kit::Class B("Block", kit::bases(),
+                 "A chart option block: its attributes are the chart engine's options; get_params() gives those\n"
+                 "that are set (not None) as a dict.");
+    B.def("__init__", "(self, **options)", [](py::handle self, py::dict options) {
+        for (auto kv : options) py::setattr(self, kv.first, kv.second);
+    });
+    B.def("get_params", "(self) -> dict", [](py::handle self) { return block_params(self); },
+          "The options that are set, as a new dict.");
+    B.def("__repr__", "(self)", [](py::handle self) {
+        return py::str("{}({})").format(kit::attr(py::handle(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr()))), "__name__"),
+                                       py::repr(block_params(self)));
+    });
+    py::object block = B.finish();
+
+    kit::Class A("Axis", kit::bases(block),
+                 "One axis of a figure. Assigning an attribute sets that axis option (fig.xAxis[0].splitNumber = 3).");
+    A.finish();
+
+    // ---- Figure --------------------------------------------------------------------------------------
+    kit::Class F("Figure", kit::bases(),
+                 "A 2-D chart: its series (drawn in list order) and chart-level settings.\n\n"
+                 "The axes (``xAxis``, ``yAxis``: lists of axis objects) come from the series' ``get_axis()`` and\n"
+                 "what ``set_xaxis``/``set_yaxis`` and attribute assignments put on them; chart-level settings\n"
+                 "from the series' ``get_property()`` and the ``set_*`` methods. ``render()`` gives the chart\n"
+                 "option dictionary.");
+    F.def("__init__", "(self, series=None)", [](py::handle self, py::handle series) {
+        init_figure(self, series, false);
+        refresh_axes(self, 2);
+    });
+    F.def("add", "(self, figure, xaxis_idx: int = 0, yaxis_idx: int = 0)",
+          [](py::handle self, py::handle other, long xi, long yi) {
+              if (xi < 0 || yi < 0) throw py::value_error("axis indices must be non-negative");
+              add_figure(self, other, xi, yi, false);
+          },
+          "Add the series of another figure (or one series), drawn on x axis `xaxis_idx` and y axis\n"
+          "`yaxis_idx` of this figure. An axis this figure does not have yet comes from the other figure.");
+    F.def("add_vline", "(self, x, line_type='dashed', color='red', name=None)",
+          [](py::handle self, py::handle x, py::handle line_type, py::handle color, py::handle name) {
+              py::dict point, style;
+              point["xAxis"] = x;
+              style["type"] = line_type;
+              style["color"] = color;
+              kit::attr(self, "_add_line")(point, style, name);
+          },
+          "Draw a vertical reference line at `x`.");
+    F.def("add_hline", "(self, y, line_type='dashed', color='red', name=None)",
+          [](py::handle self, py::handle y, py::handle line_type, py::handle color, py::handle name) {
+              py::dict point, style;
+              point["yAxis"] = y;
+              style["type"] = line_type;
+              style["color"] = color;
+              kit::attr(self, "_add_line")(point, style, name);
+          },
+          "Draw a horizontal reference line at `y`.");
+    F.def("_add_line", "(self, point, style, name)",
+          [](py::handle self, py::handle point, py::handle style, py::handle name) {
+              // A reference line is a series of its own: a mark line on an empty line series.
+              py::dict mark, label, emphasis, emphasis_label;
+              py::list data;
+              data.append(point);
+              mark["symbol"] = "none";
+              mark["data"] = data;
+              mark["lineStyle"] = style;
+              label["show"] = !name.is_none();
+              if (!name.is_none()) label["formatter"] = name;
+              mark["label"] = label;
+              mark["silent"] = true;
+              py::dict entry;
+              entry["type"] = "line";
+              if (!name.is_none()) entry["name"] = name;
+              entry["data"] = py::list();
+              entry["markLine"] = mark;
+              entry["tooltip"] = py::dict(py::arg("show") = false);
+              kit::attr(self, "series").attr("append")(kit::g("Block")(**entry));
+              kit::attr(self, "_placement").attr("append")(py::make_tuple(0, 0));
+          });
+    define_block_setters(F);
+    define_axis_setters(F, 2);
+    F.def("set_radar", "(self, indicator, **kwargs)",
+          [](py::handle self, py::handle indicator, py::dict kwargs) { kit::set_attr(self, "radar", radar_block(indicator, kwargs)); },
+          "One radar axis per item of `indicator`, in order.");
+    F.def("render", "(self) -> dict",
+          [](py::handle self) {
+              chart::GcPause paused;
+              return chart::json_safe(with_id(figure_parts(self, false)));
+          },
+          "The chart option dictionary (with \"chart_id\"): plain JSON values, NaN and infinities as None.");
+    F.finish();
+
+    // ---- Figure3D ------------------------------------------------------------------------------------
+    kit::Class G("Figure3D", kit::bases(),
+                 "A 3-D chart: series on x, y and z axes (``xAxis``, ``yAxis``, ``zAxis``) in a box (``grid``:\n"
+                 "boxWidth, boxHeight, boxDepth). ``traitledger`` may fix the limits: {\"lim_x\": (lower, upper),\n"
+                 "\"lim_y\": ..., \"lim_z\": ...}.");
+    G.def("__init__", "(self, series=None, traitledger=None)", [](py::handle self, py::handle series, py::handle limits) {
+        init_figure(self, series, true);
+        if (!limits.is_none()) {
+            if (!PyDict_Check(limits.ptr())) throw py::type_error("traitledger must be a dict of axis limits");
+            for (int a = 0; a < 3; ++a) {
+                PyObject *lim = PyDict_GetItemString(limits.ptr(), (std::string("lim_") + kAxisLetters[a]).c_str());
+                if (!lim || lim == Py_None) continue;
+                py::dict settings;
+                settings["lim"] = py::handle(lim);
+                apply_axis_settings(kit::attr(self, kAxisLists[a])[py::int_(0)], settings, kAxisLetters[a]);
+            }
+        }
+        refresh_axes(self, 3);
+    });
+    G.def("add", "(self, figure)", [](py::handle self, py::handle other) { add_figure(self, other, 0, 0, true); },
+          "Add the series of another 3-D figure (or one series).");
+    define_block_setters(G);
+    define_axis_setters(G, 3);
+    G.def("render", "(self) -> dict",
+          [](py::handle self) {
+              chart::GcPause paused;
+              return chart::json_safe(with_id(figure_parts(self, true)));
+          },
+          "The chart option dictionary (with \"chart_id\"): plain JSON values, NaN and infinities as None.");
+    G.finish();
+
+    // ---- SubPlots ------------------------------------------------------------------------------------
+    kit::Class S("SubPlots", kit::bases(),
+                 "Several figures on one canvas. ``subplots_grid`` [rows, columns] divides the canvas; each\n"
+                 "figure takes the cells of its ``subplots_position`` [[row_from, row_to], [col_from, col_to]]\n"
+                 "(boundaries on that grid), or one cell each in reading order. ``sharex``/``sharey`` (\"all\",\n"
+                 "\"row\" or \"col\") give the axes of a group one range and draw their labels once. The set_*\n"
+                 "methods set the canvas' title, tooltip, legend, toolbox and colour scale; set_xaxis and\n"
+                 "set_yaxis apply to every figure.");
+    S.def("__init__", "(self, figures, subplots_grid=None, sharex=None, sharey=None, subplots_position=None)",
+          [](py::handle self, py::handle figures, py::handle grid, py::handle sharex, py::handle sharey, py::handle where) {
+              if (!PyList_Check(figures.ptr()) && !PyTuple_Check(figures.ptr()))
+                  throw py::type_error("SubPlots takes a list of figures");
+              py::list list;
+              for (py::handle f : figures) {
+                  if (!kit::has_attr(f, "series")) throw py::type_error("SubPlots takes a list of figures");
+                  list.append(f);
+              }
+              kit::set_attr(self, "figures", list);
+              kit::set_attr(self, "subplots_grid", grid);
+              kit::set_attr(self, "sharex", sharex);
+              kit::set_attr(self, "sharey", sharey);
+              kit::set_attr(self, "subplots_position", where);
+              for (const char *slot : {"title", "tooltip", "legend", "toolbox", "huescale"}) kit::set_attr(self, slot, py::none());
+              subplot_cells(self, list.size());  // bad layouts fail here, not at render
+          });
+    define_block_setters(S);
+    S.def("set_xaxis", "(self, **kwargs)",
+          [](py::handle self, py::dict kw) { for (py::handle f : kit::attr(self, "figures")) kit::attr(f, "set_xaxis")(**kw); },
+          "set_xaxis on every figure.");
+    S.def("set_yaxis", "(self, **kwargs)",
+          [](py::handle self, py::dict kw) { for (py::handle f : kit::attr(self, "figures")) kit::attr(f, "set_yaxis")(**kw); },
+          "set_yaxis on every figure.");
+    S.def("render", "(self) -> dict",
+          [](py::handle self) {
+              chart::GcPause paused;
+              return chart::json_safe(subplots_option(self));
+          },
+          "The chart option dictionary of the canvas (with \"chart_id\").");
+    S.finish();
+}

@@ -1,0 +1,110 @@
+// The heat-map series: cells [row, column, value]; named or value-labelled grid axes and a colour scale.
+#include "strand.hpp"
+
+namespace py = pybind11;
+using kit::C;
+using kit::I;
+using kit::O;
+
+namespace {
+
+// Labels in cluster order (through a numpy array), or the names themselves.
+py::object ordered(py::handle names, py::handle order) {
+    if (order.is_none()) return py::reinterpret_borrow<py::object>(names);
+    return kit::np().attr("array")(names)[order].attr("tolist")();
+}
+
+// One axis of a value grid from one column of the cells and the range [start, stop].
+py::dict value_axis(py::handle cells, Py_ssize_t col, py::handle start, py::handle stop, bool inverse) {
+    py::object np = kit::np();
+    const auto all = py::slice(py::none(), py::none(), py::none());
+    py::object column = cells[py::make_tuple(all, col)];
+    const Py_ssize_t length = py::len(np.attr("unique")(column));
+    py::dict e;
+    e["axis_type"] = "category";
+    e["splitArea_show"] = false;
+    if (length > 5) e["axisLabel_interval"] = py::int_(length / 4);
+    if (inverse) e["inverse"] = true;
+    py::object count = kit::import_attr("builtins", "int")(column.attr("max")() + py::int_(1));
+    py::object marks = np.attr("linspace")(start, stop, count);
+    e["data"] = kit::g("auto_round")(marks, 4).attr("tolist")();
+    return e;
+}
+
+py::object get_axis(py::handle self) {
+    py::dict axis;
+    py::object extent = kit::attr(self, "extent");
+    if (extent.is_none()) {
+        py::dict x, y;
+        x["axis_type"] = "category";
+        x["splitArea_show"] = false;
+        y["axis_type"] = "category";
+        y["splitArea_show"] = false;
+        y["inverse"] = true;
+        axis["x"] = x;
+        axis["y"] = y;
+        py::object order = kit::attr(self, "hierarchical_sorted_idx");
+        py::object rows = kit::attr(self, "row_names");
+        if (!rows.is_none()) x["data"] = ordered(rows, order);
+        py::object cols = kit::attr(self, "col_names");
+        if (!cols.is_none()) y["data"] = ordered(cols, order);
+        return std::move(axis);
+    }
+    py::object cells = kit::np().attr("array")(kit::attr(self, "data"));
+    // Both label counts are taken before any label is made, so bad cells fail before a bad extent does.
+    const auto all = py::slice(py::none(), py::none(), py::none());
+    (void)cells[py::make_tuple(all, 0)];
+    (void)cells[py::make_tuple(all, 1)];
+    axis["x"] = value_axis(cells, 0, extent[py::int_(0)], extent[py::int_(1)], false);
+    axis["y"] = value_axis(cells, 1, extent[py::int_(2)], extent[py::int_(3)], true);
+    return std::move(axis);
+}
+
+py::object get_property(py::handle self) {
+    py::object cells = kit::np().attr("array")(kit::attr(self, "data"));
+    py::object precision = kit::g("auto_round_num")(cells);
+    py::object range = kit::attr(self, "map_range");
+    py::dict block;
+    block["type"] = kit::attr(self, "huescale_type");
+    block["map_min"] = range[py::int_(0)];
+    block["map_max"] = range[py::int_(1)];
+    block["calculable"] = true;
+    block["orient"] = "vertical";
+    block["top"] = "10%";
+    block["left"] = "auto";
+    block["precision"] = precision;
+    block["color"] = kit::g("DEFAULT_SQUENCIAL_PALETTE");
+    return kit::g("Property")(py::arg("huescale") = block);
+}
+
+}  // namespace
+
+KIT_MODULE(glowgrid, m) {
+    strand::bind_base(m);
+    strand::bind_property(m);
+    m.attr("DEFAULT_SQUENCIAL_PALETTE") = kit::import_attr("veltora.plotvane.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
+    m.attr("auto_round") = kit::import_attr("veltora.plotvane.plot.utils", "auto_round");
+    m.attr("auto_round_num") = kit::import_attr("veltora.plotvane.plot.utils", "auto_round_num");
+
+    // Parameters: the leading block (type "heatmap", no `color`), then the heat map's own options.
+    std::vector<kit::SeriesParam> params = strand::leading("'heatmap'", "'cubicOut'");
+    for (auto p : {O("geoIndex"), O("calendarIndex"), O("pointSize", "20"), O("blurSize", "10"), O("minOpacity"),
+                   O("maxOpacity", "1"), O("progressive", "400"), O("progressiveThreshold", "3000"), I("colsize"),
+                   I("extent"), I("map_range"), I("hierarchical_sorted_idx"), I("row_names"), I("col_names"),
+                   I("huescale_type", "'continuous'")})
+        params.push_back(p);
+
+    kit::make_series({
+        "Glowgrid",
+        "Heat-map series: ``data`` holds the cells [row, column, value] row by row. Without ``extent`` the axes\n"
+        "are labelled by ``row_names`` (x) and ``col_names`` (y, drawn top down), in ``hierarchical_sorted_idx``\n"
+        "order when given; with ``extent`` [x0, x1, y0, y1] by evenly spaced numbers. ``map_range`` and\n"
+        "``huescale_type`` set the colour scale that ``get_property`` asks for.",
+        params,
+        {"geoIndex", "coordinateSystem", "calendarIndex", "pointSize", "blurSize", "minOpacity", "maxOpacity",
+         "progressive", "progressiveThreshold", "colsize", "extent", "huescale_type", "map_range",
+         "hierarchical_sorted_idx", "row_names", "col_names"},
+        get_axis,
+        get_property,
+    });
+}

@@ -1,0 +1,234 @@
+// The local chart server: one FastAPI application with the routers `general` (chart scripts, icon, test) and
+// `scriptbridge` (page callbacks), served by uvicorn in a background thread of the notebook's process.
+//
+// The server runs registered Python functions on request, so it only ever listens on 127.0.0.1 and refuses
+// what a web page elsewhere could send it: a request naming another host (DNS rebinding) gets 403, a callback
+// post that is not JSON (a cross-site form) gets 415, and no CORS header lets another origin read an answer.
+#include <kit/kit.hpp>
+
+#include <cctype>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "handler_shim.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+const char *const kLoopback = "127.0.0.1";
+const char *const kCallbackRoutes[] = {"/function/js_call_python_function", "/function/js_result_save"};
+constexpr double kStartTimeout = 20.0;  // seconds
+constexpr double kStopTimeout = 10.0;
+
+PyObject *g_globals = nullptr;  // this module's namespace (borrowed; the module lives for the process)
+
+py::object refusal(int status, const std::string &detail) {
+    py::dict body;
+    body["detail"] = detail;
+    return kit::import_attr("fastapi.responses", "JSONResponse")(body, py::arg("status_code") = status);
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The answer refusing a request before any route sees it, or None to let it through.
+py::object guard_request(py::handle request) {
+    py::object scope = kit::attr(request, "scope");
+    py::object headers = kit::attr(request, "headers");
+    py::object server = scope.attr("get")("server");
+    const std::string port = server.is_none() ? std::string() : kit::text(server[py::int_(1)]);
+    const std::string host = lower(kit::text(headers.attr("get")("host", "")));
+    if (port.empty() || (host != std::string(kLoopback) + ":" + port && host != "localhost:" + port))
+        return refusal(403, "the local chart server answers only requests for " + std::string(kLoopback) + ":" +
+                                (port.empty() ? "<port>" : port));
+
+    if (kit::text(scope["method"]) == "POST") {
+        const std::string path = kit::text(scope["path"]);
+        for (const char *route : kCallbackRoutes) {
+            if (path != route) continue;
+            std::string type = kit::text(headers.attr("get")("content-type", ""));
+            type = lower(type.substr(0, type.find(';')));
+            type.erase(0, type.find_first_not_of(" \t"));
+            type.erase(type.find_last_not_of(" \t") + 1);
+            if (type != "application/json")
+                return refusal(415, "the callback routes accept only application/json bodies");
+        }
+    }
+    return py::none();
+}
+
+py::object current() {
+    PyObject *c = PyDict_GetItemString(g_globals, "_current");
+    return py::reinterpret_borrow<py::object>(c ? c : Py_None);
+}
+void set_current(py::handle server) {
+    if (PyDict_SetItemString(g_globals, "_current", server.ptr()) < 0) throw py::error_already_set();
+}
+
+bool running(py::handle handle) { return kit::truth(kit::attr(kit::attr(handle, "_thread"), "is_alive")()); }
+
+// uvicorn on the bound socket, in a daemon thread of this process; returns (server, thread) once it answers.
+std::pair<py::object, py::object> start_server(py::object sock, py::object actual) {
+    py::object uvicorn = kit::import("uvicorn");
+    py::object config = kit::attr(uvicorn, "Config")(
+        kit::g("create_app")(), py::arg("host") = kLoopback, py::arg("port") = actual,
+        py::arg("log_config") = py::none(), py::arg("log_level") = "warning",
+        py::arg("access_log") = false, py::arg("lifespan") = "off",
+        py::arg("timeout_graceful_shutdown") = 2);
+    py::object server = kit::attr(uvicorn, "Server")(config);
+    py::dict run_args;
+    py::list sockets;
+    sockets.append(sock);
+    run_args["sockets"] = sockets;
+    py::object thread = kit::import_attr("threading", "Thread")(
+        py::arg("target") = kit::attr(server, "run"), py::arg("kwargs") = run_args,
+        py::arg("name") = "veltora-chart-server", py::arg("daemon") = true);
+    thread.attr("start")();
+
+    py::object clock = kit::import_attr("time", "monotonic"), sleep = kit::import_attr("time", "sleep");
+    const double deadline = clock().cast<double>() + kStartTimeout;
+    while (!kit::truth(kit::attr(server, "started"))) {
+        const bool alive = kit::truth(thread.attr("is_alive")());
+        if (!alive || clock().cast<double>() > deadline) {
+            kit::set_attr(server, "should_exit", py::bool_(true));
+            thread.attr("join")(py::arg("timeout") = kStopTimeout);
+            throw std::runtime_error("the local chart server did not start on 127.0.0.1:" +
+                                     kit::text(actual));
+        }
+        sleep(0.01);
+    }
+    return {server, thread};
+}
+
+}  // namespace
+
+KIT_MODULE(app, m) {
+    g_globals = PyModule_GetDict(m.ptr());
+    m.attr("_current") = py::none();
+    m.attr("_exit_hook") = false;
+
+    // The request guard and the not-found answer for unknown events, as the coroutines Starlette awaits.
+    py::dict env;
+    env["_refusal"] = kit::function("guard_request", "(request)", [](py::handle r) { return guard_request(r); });
+    py::object unknown_event = kit::function("unknown_event", "(request, exc)", [](py::handle, py::handle exc) {
+        return refusal(404, kit::text(exc));
+    });
+    m.attr("_guard") = local_server::python_function(m,
+                                                     "async def guard(request, call_next):\n"
+                                                     "    refused = _refusal(request)\n"
+                                                     "    if refused is not None:\n"
+                                                     "        return refused\n"
+                                                     "    return await call_next(request)\n",
+                                                     "guard", env);
+    py::dict env404;
+    env404["_impl"] = unknown_event;
+    m.attr("_unknown_event") = local_server::python_function(
+        m, "async def unknown_event(request, exc):\n    return _impl(request, exc)\n", "unknown_event", env404);
+
+    kit::def("create_app", "()",
+             []() {
+                 py::object app = kit::import_attr("fastapi", "FastAPI")();
+                 app.attr("include_router")(
+                     kit::import_attr("veltora.plotvane.render.local_server.local_endpoints.commondock", "general"));
+                 app.attr("include_router")(kit::import_attr(
+                     "veltora.plotvane.render.local_server.local_endpoints.scriptbridge", "scriptbridge"));
+                 app.attr("add_exception_handler")(
+                     kit::import_attr("veltora.plotvane.render.local_server.utils", "UnknownEventError"),
+                     kit::g("_unknown_event"));
+                 app.attr("middleware")("http")(kit::g("_guard"));
+                 return app;
+             },
+             "The local chart server's application: the chart script and icon routes, the test route and the "
+             "page callback routes.\n\n"
+             "It answers only requests that name 127.0.0.1:<its port> (or localhost:<its port>) as their host, "
+             "takes only JSON bodies on the callback routes and sends no CORS headers. An event id with no "
+             "registered callback gets 404.");
+
+    kit::Class S("LocalServer", kit::bases(), "A running local chart server: its `url`, and `stop()`.");
+    S.def("__init__", "(self, server, thread, port: int)",
+          [](py::handle self, py::handle server, py::handle thread, py::handle port) {
+              kit::set_attr(self, "host", py::str(kLoopback));
+              kit::set_attr(self, "port", port);
+              kit::set_attr(self, "url", py::str("http://" + std::string(kLoopback) + ":" + kit::text(port)));
+              kit::set_attr(self, "_server", server);
+              kit::set_attr(self, "_thread", thread);
+          });
+    S.def("stop", "(self)",
+          [](py::handle self) {
+              kit::set_attr(kit::attr(self, "_server"), "should_exit", py::bool_(true));
+              py::object thread = kit::attr(self, "_thread");
+              py::object threading = kit::import("threading");
+              if (!thread.is(kit::attr(threading, "current_thread")()))  // a callback may stop its own server
+                  kit::attr(thread, "join")(py::arg("timeout") = kStopTimeout);
+              if (current().is(self)) set_current(py::none());
+          },
+          "Stop the server and wait for its thread to end. Stopping a stopped server does nothing.");
+    S.def("__repr__", "(self)", [](py::handle self) {
+        return "LocalServer(url=" + kit::text(py::repr(kit::attr(self, "url"))) +
+               (running(self) ? ", running)" : ", stopped)");
+    });
+    S.finish();
+
+    kit::def("stop", "()",
+             []() {
+                 py::object c = current();
+                 if (!c.is_none()) kit::attr(c, "stop")();
+             },
+             "Stop the running local chart server, if any.");
+
+    kit::def("serve", "(port: int = 5001, host: str = '127.0.0.1')",
+             [](py::handle port, py::handle host) -> py::object {
+                 if (kit::text(host) != kLoopback)
+                     throw py::value_error("the local chart server listens on 127.0.0.1 only, got host " +
+                                           kit::text(py::repr(host)));
+                 const long p = port.cast<long>();
+                 if (p < 0 || p > 65535)
+                     throw py::value_error("port must be between 0 and 65535 (0: any free port), got " +
+                                           std::to_string(p));
+
+                 py::object running_one = current();
+                 if (!running_one.is_none() && running(running_one)) {
+                     const long at = kit::attr(running_one, "port").cast<long>();
+                     if (p == 0 || p == at) return running_one;
+                     kit::raise(PyExc_RuntimeError, "a local chart server already runs at " +
+                                                        kit::text(kit::attr(running_one, "url")) + "; stop() it first");
+                 }
+
+                 // Bound here, so that a port in use fails in the caller with the system's error.
+                 py::object socket = kit::import("socket");
+                 py::object sock = kit::attr(socket, "socket")(kit::attr(socket, "AF_INET"), kit::attr(socket, "SOCK_STREAM"));
+                 try {
+                     sock.attr("setsockopt")(kit::attr(socket, "SOL_SOCKET"), kit::attr(socket, "SO_REUSEADDR"), 1);
+                     sock.attr("bind")(py::make_tuple(kLoopback, p));
+                 } catch (...) {
+                     sock.attr("close")();
+                     throw;
+                 }
+                 py::object actual = sock.attr("getsockname")()[py::int_(1)];
+
+                 py::object server, thread;
+                 try {
+                     std::tie(server, thread) = start_server(sock, actual);
+                 } catch (...) {
+                     sock.attr("close")();
+                     throw;
+                 }
+
+                 py::object handle = kit::g("LocalServer")(server, thread, actual);
+                 set_current(handle);
+                 if (!kit::truth(kit::g("_exit_hook"))) {  // the server ends with the process, cleanly
+                     kit::import_attr("atexit", "register")(kit::g("stop"));
+                     PyDict_SetItemString(g_globals, "_exit_hook", Py_True);
+                 }
+                 return handle;
+             },
+             "Start the local chart server on 127.0.0.1:port in a background thread of this process and return "
+             "once it answers, with a handle (its `url`, and `stop()`).\n\n"
+             "port 0 takes any free port. Only 127.0.0.1 is accepted as host: the server runs registered "
+             "functions on request. Calling serve again while a server runs returns that server (for the same "
+             "port or port 0). The server stops with the process, or with `stop()`.");
+}
