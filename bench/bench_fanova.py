@@ -1,25 +1,23 @@
 """InterpretEnsembleTree.fit on a 500-tree ensemble: the cost must not grow with the rows of X beyond one
 pass over them.
 
-Per row count it prints the fit time, its ratio to the smallest run, and the extra time over the smallest
-run against two references measured in the same run: one pass of interval lookups over X done by numpy
-(np.searchsorted of every column in that feature's thresholds, the least a centring over X can cost) and
-one library predict(X)."""
-import time
+At 10,000 and 1,000,000 rows it times, side by side (warmed up, interleaved, min and median of repeats, wall
+and CPU time): the fit, one pass of interval lookups over X done by numpy (np.searchsorted of every column in
+that feature's thresholds, the least a centring over X can cost) and, at 10,000 rows, one library predict(X). The pass over X
+runs one feature per thread, so its CPU time is printed as well as its wall time.
+"""
+import os
+import statistics
+import sys
 
 import numpy as np
 import xgboost
 
-from veltora.factsheet.interpret.fanova.tree_ensemble import InterpretEnsembleTree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
 
+from timing import compare, report  # noqa: E402
 
-def best_of(fn, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
+from veltora.factsheet.interpret.fanova.tree_ensemble import InterpretEnsembleTree  # noqa: E402
 
 
 def main():
@@ -31,17 +29,23 @@ def main():
     edges = [r["edges"] for r in InterpretEnsembleTree(model).fit(X_train).effects_["main_effect"].values()]
     print(f"ensemble: {model.n_estimators} trees, depth {model.max_depth}, {p} features, "
           f"{sum(map(len, edges))} distinct thresholds")
-    base = None
-    for n in (10_000, 100_000, 1_000_000):
+    fit_median = {}
+    for n in (10_000, 1_000_000):
         X = rng.normal(size=(n, p))
-        t_fit = best_of(lambda: InterpretEnsembleTree(model).fit(X))
-        t_pass = best_of(lambda: [np.searchsorted(e, X[:, j]) for j, e in enumerate(edges)])
-        t_pred = best_of(lambda: model.predict(X), repeat=1)
-        if base is None:
-            base = t_fit
-        extra = t_fit - base
-        print(f"n={n:>9,d}  fit {t_fit:7.3f}s  fit/fit(10k) {t_fit / base:6.2f} (rows x{n // 10_000})  "
-              f"extra/lookup-pass {extra / t_pass:5.2f}  extra/predict {extra / t_pred:5.3f}")
+        routes = {
+            "InterpretEnsembleTree.fit": lambda: InterpretEnsembleTree(model).fit(X),
+            "numpy lookup pass (searchsorted)": lambda: [np.searchsorted(e, X[:, j]) for j, e in enumerate(edges)],
+        }
+        if n <= 10_000:  # a predict over 1,000,000 rows alone takes about 6 s
+            routes["xgboost predict (1 thread)"] = lambda: model.predict(X)
+        results = compare(routes, repeats=5)
+        report(results, "numpy lookup pass (searchsorted)", f"n = {n:,} rows:")
+        fit_median[n] = statistics.median(results["InterpretEnsembleTree.fit"]["wall"])
+        pass_median = statistics.median(results["numpy lookup pass (searchsorted)"]["wall"])
+        if n == 1_000_000:
+            extra = fit_median[n] - fit_median[10_000]
+            print(f"fit(1M) - fit(10k) = {extra:.3f} s = {extra / pass_median:.2f} x the numpy lookup pass "
+                  f"(fit grows {fit_median[n] / fit_median[10_000]:.1f}x for 100x the rows)")
 
 
 if __name__ == "__main__":

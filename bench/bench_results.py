@@ -2,24 +2,23 @@
 
 get_figure_names() walks the options in place: its time and memory do not depend on the chart data.
 The reference is a walk over a deep copy of the options (what a copying walk costs), run in the same process.
+Routes are warmed up and interleaved; min and median of the repeats are printed. A second part walks options
+nested 500 deep and 20,000 wide: the walk's cost per chart must not grow with their number.
 """
 import copy
-import time
+import os
+import statistics
+import sys
 import tracemalloc
 
-import veltora.plotvane as pv
-from veltora.utils.results import ValidationResult
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
+
+from timing import compare, report  # noqa: E402
+
+import veltora.plotvane as pv  # noqa: E402
+from veltora.utils.results import ValidationResult  # noqa: E402
 
 N = 1_000_000
-
-
-def best_of(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def peak_bytes(fn):
@@ -49,29 +48,37 @@ def main():
     def copying_walk():
         return [n for n, c in r._flatten_options(copy.deepcopy(r.options)) if c is not None]
 
-    t_names = best_of(r.get_figure_names, 200)
-    t_ref = best_of(copying_walk, 3)
+    walks = compare({"get_figure_names() (in place)": r.get_figure_names, "walk over a deep copy": copying_walk}, repeats=5)
     peak_names = peak_bytes(r.get_figure_names)
     peak_ref = peak_bytes(copying_walk)
-
     print(f"chart data: {N:,} points")
-    print(f"get_figure_names():        {t_names * 1e3:9.4f} ms   peak {peak_names:>12,} bytes")
-    print(f"walk over a deep copy:     {t_ref * 1e3:9.4f} ms   peak {peak_ref:>12,} bytes")
-    print(f"time ratio (copy / walk):  {t_ref / t_names:9.0f}x")
-    print(f"memory: get_figure_names allocates {peak_names / peak_ref:.2e} of the copy's peak"
+    ratios = report(walks, "walk over a deep copy")
+    print(f"time ratio (copy / walk, median): {ratios['get_figure_names() (in place)']:.0f}x")
+    print(f"memory: get_figure_names {peak_names:,} bytes, the copying walk {peak_ref:,} bytes"
           f" ({'no copy' if peak_names < 64 * 1024 else 'COPIED'})")
 
     # plot() copies only the charts it displays: the 1,000,000-point chart is untouched when another is shown.
     shown = []
     pv.plotvane_plot = shown.append
-    t_small = best_of(lambda: r.plot(("summary", "bar")), 50)
-    peak_small = peak_bytes(lambda: r.plot(("summary", "bar")))
-    t_big = best_of(lambda: r.plot("scores"), 3)
-    peak_big = peak_bytes(lambda: r.plot("scores"))
+    plots = compare({"plot(('summary', 'bar'))": lambda: r.plot(("summary", "bar")),
+                     "plot('scores') (copied)": lambda: r.plot("scores")}, repeats=3)
+    report(plots, "plot('scores') (copied)", "plot copies only the charts it shows:")
     assert "canvasdim" not in big and shown[-1]["series"][0]["data"] is not big["series"][0]["data"]
-    print(f"plot(('summary', 'bar')):  {t_small * 1e3:9.4f} ms   peak {peak_small:>12,} bytes")
-    print(f"plot('scores') (copied):   {t_big * 1e3:9.4f} ms   peak {peak_big:>12,} bytes")
 
+    # Deep and wide options: linear in the number of charts.
+    def nested(depth, leaf):
+        for _ in range(depth):
+            leaf = {"k": leaf}
+        return leaf
+
+    sizes = (5_000, 20_000)
+    deep = {n: ValidationResult("deep", options={i: nested(500 if i == 0 else 20, {"chart_id": i}) for i in range(n)})
+            for n in sizes}
+    walk = compare({f"{n:,} charts": deep[n].get_figure_names for n in sizes}, repeats=3)
+    per_chart = {n: statistics.median(walk[f"{n:,} charts"]["wall"]) / n for n in sizes}
+    report(walk, f"{sizes[0]:,} charts", "get_figure_names over nested groups (one 500 deep, the rest 20 deep):")
+    print(f"cost per chart, {sizes[1]:,} against {sizes[0]:,} charts: {per_chart[sizes[1]] / per_chart[sizes[0]]:.2f} "
+          f"(1 = linear)")
 
 if __name__ == "__main__":
     main()

@@ -1,33 +1,36 @@
-"""Load, split and read a 1,000,000-row, 50-column frame through Tablehold: time and peak memory.
+"""Load, split and read a 1,000,000-row, 50-column frame through Tablehold, against the plain pandas road.
 
-The reference is the plain pandas road to the same training matrix (row selection, then column selection,
-then a float array), run in the same process on the same frame.
+The pandas road does the same work: a random split of the rows (numpy permutation, sorted positions), the
+feature columns as one float array, its training rows (C order, as Tablehold gives) and the target. Both routes are warmed up and run
+interleaved (min and median of several repeats, wall and CPU time: the row gathering uses several threads),
+and their outputs are checked equal. Peak traced memory of one run of each is printed too.
 """
 import gc
 import os
+import sys
 import tempfile
-import time
 import tracemalloc
 
 import numpy as np
 import pandas as pd
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
 os.environ.setdefault("VELTORA_HOME", tempfile.mkdtemp(prefix="veltora-bench-"))
+
+from timing import compare, report  # noqa: E402
 
 from veltora.data.tablehold import Tablehold  # noqa: E402
 
 ROWS, COLS = 1_000_000, 50
 
 
-def measure(fn):
+def peak_of(fn):
     gc.collect()
     tracemalloc.start()
-    t0 = time.perf_counter()
-    out = fn()
-    elapsed = time.perf_counter() - t0
+    fn()
     _, peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
-    return out, elapsed, peak
+    return peak
 
 
 def main():
@@ -37,28 +40,34 @@ def main():
     frame = pd.DataFrame(values, columns=[f"x{i}" for i in range(COLS - 1)] + ["y"])
     del values
     size = frame.memory_usage(index=False).sum()
+    names = list(frame.columns[:-1])
 
     def veltora_road():
         ds = Tablehold()
         ds.load_dataframe(frame, target="y")
-        X, y, w = ds.get_X_y_data(dataset="train")
-        return ds, X, y
-
-    (ds, X, y), t_v, peak_v = measure(veltora_road)
-    names, train = ds.feature_names, ds.train_idx
+        X, y, _ = ds.get_X_y_data(dataset="train")
+        return X, y
 
     def pandas_road():
-        return frame.iloc[train][names].to_numpy(dtype=float), frame["y"].to_numpy()[train]
+        n = len(frame)
+        n_test = int(np.ceil(0.2 * n))
+        perm = np.random.default_rng(0).permutation(n)
+        train = np.sort(perm[n_test:])
+        # The quickest pandas form measured: the feature block as one array, then its rows (C order).
+        return frame[names].to_numpy(dtype=float)[train], frame["y"].to_numpy()[train]
 
-    (X_ref, y_ref), t_p, peak_p = measure(pandas_road)
+    routes = {"Tablehold load + split + get_X_y_data(train)": veltora_road,
+              "pandas split + columns + to_numpy + rows": pandas_road}
+    results = compare(routes, repeats=5)
+    (X, y), (X_ref, y_ref) = (results[k]["output"] for k in routes)
+    assert X.flags.c_contiguous and X_ref.flags.c_contiguous
     assert np.array_equal(X, X_ref) and np.array_equal(y, y_ref)
-
     print(f"frame: {ROWS:,} rows x {COLS} columns, {size / 2**20:.0f} MiB")
-    print(f"Tablehold load + split + get_X_y_data(train): {t_v:.2f} s, peak {peak_v / 2**20:.0f} MiB "
-          f"= {peak_v / size:.2f} frame copies (the frame itself is shared, not copied)")
-    print(f"pandas reference (iloc, columns, to_numpy):   {t_p:.2f} s, peak {peak_p / 2**20:.0f} MiB "
-          f"= {peak_p / size:.2f} frame copies")
-    print(f"ratio Tablehold / pandas: time {t_v / t_p:.2f}, peak memory {peak_v / peak_p:.2f}")
+    ratios = report(results, "pandas split + columns + to_numpy + rows")
+    for name, fn in routes.items():
+        print(f"  peak traced memory, {name}: {peak_of(fn) / size:.2f} frame copies")
+    print(f"ratio pandas / Tablehold (wall, median): {ratios['Tablehold load + split + get_X_y_data(train)']:.2f}x "
+          f"(at least 1: Tablehold no slower)")
 
 
 if __name__ == "__main__":

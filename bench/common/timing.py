@@ -38,7 +38,8 @@ def report(results, reference, title=""):
     if title:
         print(title)
     ref = results[reference]
-    print(f"  {'route':<44}{'wall min':>10}{'median':>10}{'cpu min':>10}{'median':>10}{'x (wall med)':>14}{'x (cpu med)':>13}")
+    print(f"  {'route (times in ms)':<52}{'wall min':>11}{'median':>11}{'cpu min':>11}{'median':>11}"
+          f"{'x (wall med)':>14}{'x (cpu med)':>13}")
     ratios = {}
     for name, r in results.items():
         wm, wmed = min(r["wall"]), statistics.median(r["wall"])
@@ -46,5 +47,5 @@ def report(results, reference, title=""):
         rw = statistics.median(ref["wall"]) / wmed
         rc = statistics.median(ref["cpu"]) / cmed if cmed > 0 else float("inf")
         ratios[name] = rw
-        print(f"  {name:<44}{wm:10.3f}{wmed:10.3f}{cm:10.3f}{cmed:10.3f}{rw:14.2f}{rc:13.2f}")
+        print(f"  {name:<52}{wm * 1e3:11.3f}{wmed * 1e3:11.3f}{cm * 1e3:11.3f}{cmed * 1e3:11.3f}{rw:14.2f}{rc:13.2f}")
     return ratios

@@ -1,12 +1,11 @@
 #include "drift.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 
+#include "parallel.hpp"
 #include "tabular.hpp"
 
 namespace veltora {
@@ -131,19 +130,6 @@ void sorted_counts(const std::vector<double> &v, const std::vector<double> &edge
     counts[nb - 1] = static_cast<std::int64_t>(v.size() - below_prev);
 }
 
-double ks_sorted(const std::vector<double> &a, const std::vector<double> &b) {
-    const double na = static_cast<double>(a.size()), nb = static_cast<double>(b.size());
-    std::size_t i = 0, j = 0;
-    double d = 0;
-    while (i < a.size() && j < b.size()) {
-        const double v = std::min(a[i], b[j]);
-        while (i < a.size() && a[i] == v) ++i;
-        while (j < b.size() && b[j] == v) ++j;
-        d = std::max(d, std::fabs(static_cast<double>(i) / na - static_cast<double>(j) / nb));
-    }
-    return d;
-}
-
 void one_feature(DriftFeature &f, std::vector<double> &a, std::vector<double> &b, std::vector<double> &tmp) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     gather_non_nan(f.s1, a);
@@ -172,7 +158,7 @@ void one_feature(DriftFeature &f, std::vector<double> &a, std::vector<double> &b
     sorted_counts(a, edges, nb, c1.data());
     sorted_counts(b, edges, nb, c2.data());
     f.psi = psi_from_counts(c1.data(), c2.data(), nb, f.eps);
-    f.ks = b.empty() ? nan : ks_sorted(a, b);
+    f.ks = b.empty() ? nan : ks_sorted(a.data(), a.size(), b.data(), b.size());
     if (std::max(a.size(), b.size()) <= f.keep_sorted_up_to) {
         f.sorted1 = a;
         f.sorted2 = b;
@@ -182,19 +168,14 @@ void one_feature(DriftFeature &f, std::vector<double> &a, std::vector<double> &b
 }  // namespace
 
 void drift_numeric(DriftFeature *features, std::size_t k, unsigned threads) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    // Scratch per worker, reused from one feature to the next.
+    struct Scratch {
         std::vector<double> a, b, tmp;
-        for (std::size_t i; (i = next.fetch_add(1)) < k;) one_feature(features[i], a, b, tmp);
     };
-    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), k));
-    if (threads <= 1) {
-        work();
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (auto &th : pool) th.join();
+    std::vector<Scratch> scratch(task_workers(k, threads));
+    for_each_task(k, threads, [&](std::size_t i, std::size_t w) {
+        one_feature(features[i], scratch[w].a, scratch[w].b, scratch[w].tmp);
+    });
 }
 
 }  // namespace kernels

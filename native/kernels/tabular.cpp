@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace veltora {
 namespace kernels {
 
-void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
+namespace {
+
+void gather_range(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t begin, std::size_t end,
+                  double *out) {
     // Blocks of rows keep the written block in cache while each column is read once per block.
     constexpr std::size_t kBlock = 512;
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t stop = std::min(n, start + kBlock);
+    for (std::size_t start = begin; start < end; start += kBlock) {
+        const std::size_t stop = std::min(end, start + kBlock);
         for (std::size_t j = 0; j < p; ++j) {
             const double *c = cols[j];
             double *o = out + j;
@@ -23,6 +27,27 @@ void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *i
             }
         }
     }
+}
+
+}  // namespace
+
+void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
+    // A large output is mostly fresh memory: writing it from a few threads spreads the page faults. Each
+    // cell is copied once whatever the split, so the result does not depend on it.
+    std::size_t threads = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min<std::size_t>(threads, n * std::max<std::size_t>(p, 1) / (std::size_t(1) << 20));
+    if (threads <= 1) {
+        gather_range(cols, p, idx, 0, n, out);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const std::size_t chunk = (n + threads - 1) / threads;
+    for (std::size_t t = 0; t < threads; ++t) {
+        const std::size_t begin = t * chunk, end = std::min(n, begin + chunk);
+        if (begin >= end) break;
+        pool.emplace_back(gather_range, cols, p, idx, begin, end, out);
+    }
+    for (auto &th : pool) th.join();
 }
 
 std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std::size_t nb, std::int64_t *counts) {
@@ -67,22 +92,26 @@ std::vector<double> sorted_finite(const double *x, std::size_t n) {
 }
 }  // namespace
 
+double ks_sorted(const double *a, std::size_t n, const double *b, std::size_t m) {
+    const double na = static_cast<double>(n), nb = static_cast<double>(m);
+    std::size_t i = 0, j = 0;
+    double d = 0;
+    while (i < n && j < m) {
+        const double v = std::min(a[i], b[j]);
+        while (i < n && a[i] == v) ++i;
+        while (j < m && b[j] == v) ++j;
+        d = std::max(d, std::fabs(static_cast<double>(i) / na - static_cast<double>(j) / nb));
+    }
+    return d;
+}
+
 double ks_statistic(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t *n_used,
                     std::size_t *m_used) {
     const std::vector<double> a = sorted_finite(x, n), b = sorted_finite(y, m);
     *n_used = a.size();
     *m_used = b.size();
     if (a.empty() || b.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const double na = static_cast<double>(a.size()), nb = static_cast<double>(b.size());
-    std::size_t i = 0, j = 0;
-    double d = 0;
-    while (i < a.size() && j < b.size()) {
-        const double v = std::min(a[i], b[j]);
-        while (i < a.size() && a[i] == v) ++i;
-        while (j < b.size() && b[j] == v) ++j;
-        d = std::max(d, std::fabs(static_cast<double>(i) / na - static_cast<double>(j) / nb));
-    }
-    return d;
+    return ks_sorted(a.data(), a.size(), b.data(), b.size());
 }
 
 }  // namespace kernels

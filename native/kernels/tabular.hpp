@@ -8,7 +8,7 @@ namespace veltora {
 namespace kernels {
 
 // Copy the rows at positions idx[0..n) (all rows in order when idx is null) of p float64 columns into the
-// row-major n x p block `out`.
+// row-major n x p block `out` (large copies use a few threads).
 void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out);
 
 // Count x into nb bins with sorted edges[0..nb]: values below edges[1] go to bin 0, values from edges[nb-1]
@@ -17,6 +17,9 @@ std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std:
 
 // Population stability index between two count vectors, proportions floored at eps.
 double psi_from_counts(const std::int64_t *c1, const std::int64_t *c2, std::size_t nb, double eps);
+
+// Two-sample Kolmogorov-Smirnov statistic sup|F1 - F2| of two sorted samples without NaN, both non-empty.
+double ks_sorted(const double *a, std::size_t n, const double *b, std::size_t m);
 
 // Two-sample Kolmogorov-Smirnov statistic sup|F1 - F2|; NaN is dropped. The used sample sizes are
 // written to n_used and m_used. Returns NaN when a sample is empty.

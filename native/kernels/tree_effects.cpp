@@ -1,7 +1,10 @@
 #include "tree_effects.hpp"
 
+#include "parallel.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace kernels {
 namespace tree_effects {
@@ -19,10 +22,11 @@ inline size_t interval_of(const std::vector<double> &edges, double v) {
     const double *base = edges.data();
     while (n > 1) {
         const size_t half = n / 2;
-        base = base[half - 1] < v ? base + half : base;
+        // An index computed from the comparison (no conditional jump, no conditional move to mispredict).
+        base += static_cast<size_t>(base[half - 1] < v) * half;
         n -= half;
     }
-    return static_cast<size_t>(base - edges.data()) + (*base < v ? 1 : 0);
+    return static_cast<size_t>(base - edges.data()) + static_cast<size_t>(*base < v);
 }
 
 inline double branch_share(const Forest &f, int32_t node, int32_t child) {
@@ -177,28 +181,43 @@ std::vector<Effect> main_effects(const Forest &f, int64_t p, double *expectation
     return effects;
 }
 
-void moments(const std::vector<Effect> &effects, const double *X, int64_t n, int64_t p, bool f32, double *mean,
-             double *mean_sq) {
-    std::vector<double> s(static_cast<size_t>(p), 0.0), s2(static_cast<size_t>(p), 0.0);
-    for (int64_t i = 0; i < n; ++i) {
-        const double *row = X + i * p;
-        for (int64_t j = 0; j < p; ++j) {
-            const Effect &e = effects[j];
-            if (e.edges.empty() && !std::isnan(row[j])) {
-                s[j] += e.values[0];
-                s2[j] += e.values[0] * e.values[0];
-                continue;
-            }
-            const size_t k = interval_of(e.edges, as_compared(row[j], f32));
-            const double v = k <= e.edges.size() ? e.values[k] : e.missing;
-            s[j] += v;
-            s2[j] += v * v;
+namespace {
+
+// Mean and mean square of feature j's effect over the rows, summed in row order.
+void feature_moments(const Effect &e, const double *X, int64_t n, int64_t p, int64_t j, bool f32, double *mean,
+                     double *mean_sq) {
+    double s = 0.0, s2 = 0.0;
+    const double *x = X + j;
+    if (e.edges.empty()) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double v = std::isnan(x[i * p]) ? e.missing : e.values[0];
+            s += v;
+            s2 += v * v;
+        }
+    } else {
+        const double *values = e.values.data();
+        const size_t K = e.edges.size();
+        for (int64_t i = 0; i < n; ++i) {
+            const size_t k = interval_of(e.edges, as_compared(x[i * p], f32));
+            const double v = k <= K ? values[k] : e.missing;
+            s += v;
+            s2 += v * v;
         }
     }
-    for (int64_t j = 0; j < p; ++j) {
-        mean[j] = n > 0 ? s[j] / static_cast<double>(n) : 0.0;
-        mean_sq[j] = n > 0 ? s2[j] / static_cast<double>(n) : 0.0;
-    }
+    mean[j] = n > 0 ? s / static_cast<double>(n) : 0.0;
+    mean_sq[j] = n > 0 ? s2 / static_cast<double>(n) : 0.0;
+}
+
+}  // namespace
+
+void moments(const std::vector<Effect> &effects, const double *X, int64_t n, int64_t p, bool f32, double *mean,
+             double *mean_sq) {
+    // Features are independent and each is summed in row order, so the figures do not depend on the threads.
+    unsigned threads = std::thread::hardware_concurrency();
+    if (n * p < (int64_t(1) << 16)) threads = 1;  // too little work to pay for starting threads
+    veltora::kernels::for_each_task(static_cast<size_t>(p), threads, [&](size_t j, size_t) {
+        feature_moments(effects[j], X, n, p, static_cast<int64_t>(j), f32, mean, mean_sq);
+    });
 }
 
 void lookup(const Effect &e, const double *x, int64_t n, int64_t stride, bool f32, double *out) {

@@ -295,15 +295,31 @@ inline py::object pd() { return import("pandas"); }
 std::string doc_of(py::handle o);
 
 // One level of a recursive walk over user data: past the interpreter's recursion limit it raises
-// RecursionError (as the same walk written in Python would) instead of overflowing the C stack.
+// RecursionError (as the same walk written in Python would) instead of overflowing the C stack. A user may
+// raise that limit far beyond what the C stack holds, so C levels are also capped on their own.
 class recursion_guard {
   public:
+    static constexpr int kMaxCDepth = 8000;
     explicit recursion_guard(const char *where) {
+        if (depth() >= kMaxCDepth) {
+            PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+            throw py::error_already_set();
+        }
         if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+        ++depth();
     }
-    ~recursion_guard() { Py_LeaveRecursiveCall(); }
+    ~recursion_guard() {
+        --depth();
+        Py_LeaveRecursiveCall();
+    }
     recursion_guard(const recursion_guard &) = delete;
     recursion_guard &operator=(const recursion_guard &) = delete;
+
+  private:
+    static int &depth() {
+        static thread_local int d = 0;
+        return d;
+    }
 };
 
 // Release the GIL for the lifetime of the object (around kernels that touch no Python object).

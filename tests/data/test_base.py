@@ -255,24 +255,27 @@ def test_index_sets_may_be_masks_and_are_checked(small):
             ds.get_X_y_data("train")
 
 
+def rows_of(ds, split):
+    return ds.get_X_y_data(split)[0][:, 0].astype(int).tolist()
+
+
 def test_inactive_samples_are_left_out(small):
     ds, frame = small
     labelled = frame.set_axis([f"r{i}" for i in range(10)])
     ds.load_dataframe(labelled, sample_weight="w", test_ratio=0.5, random_state=1)
     train, test = list(ds.train_idx), list(ds.test_idx)
+    ds.set_inactive_sample_idx({"r0", "r1", "r2"})
+    assert rows_of(ds, "main") == list(range(3, 10))  # a set of labels too
     ds.set_inactive_sample_idx(["r0", "r1", "r2"])
     ds.set_inactive_sample_idx_train([f"r{train[-1]}"])
     ds.set_inactive_sample_idx_test([f"r{test[-1]}"])
     assert ds.metadata.inactive_sample_idx == ["r0", "r1", "r2"]  # kept as given
 
-    def rows(split):
-        return ds.get_X_y_data(split)[0][:, 0].astype(int).tolist()
-
-    assert rows("main") == list(range(3, 10))
-    assert rows("train") == [i for i in train[:-1] if i >= 3]
-    assert rows("test") == [i for i in test[:-1] if i >= 3]
+    assert rows_of(ds, "main") == list(range(3, 10))
+    assert rows_of(ds, "train") == [i for i in train[:-1] if i >= 3]
+    assert rows_of(ds, "test") == [i for i in test[:-1] if i >= 3]
     ds.set_inactive_sample_idx(None)
-    assert rows("main") == list(range(10))
+    assert rows_of(ds, "main") == list(range(10))
 
 
 def test_raw_extra_data_stays_raw_through_preprocessing():
@@ -299,6 +302,14 @@ def test_register_refuses_names_that_are_not_plain(veltora_home, small, name):
     with pytest.raises(ValueError, match="plain name|cannot serve"):
         ds.register(name=name)
     assert ds.name == "small" and not (veltora_home / "mlflow.db").exists()  # nothing was written
+
+
+def test_data_that_parquet_cannot_hold_is_refused_before_the_store_is_touched(veltora_home):
+    ds = DataSetBase(name="mixed")
+    ds.load_dataframe(pd.DataFrame({"m": [1, "a", 2.5] * 4, "y": [0, 1] * 6}), feature_types={"m": CATEGORICAL})
+    with pytest.raises(ValueError, match="cannot be stored in the registry.*column m"):
+        ds.register()
+    assert ds.name == "mixed" and not (veltora_home / "mlflow.db").exists()
 
 
 def test_registry_round_trip_is_exact_for_every_column_type(veltora_home):

@@ -94,6 +94,7 @@ def test_ks_and_its_p_value_are_scipys(n1, n2, method):
     x = np.concatenate([rng.normal(0, 1, n1), rng.normal(0.1, 1.2, n2)])
     x[::7] = np.round(x[::7], 1)  # ties within and across the samples
     x[3], x[n1 + 1] = -np.inf, np.inf
+    x[4:9] = [-0.0, 0.0, 5e-324, -5e-324, -1e308]  # signed zeros, subnormals, extremes: the sort's bit patterns
     frame = pd.DataFrame({"x": x, "i": rng.integers(-5, 5, n1 + n2), "y": rng.normal(size=n1 + n2)})
     data = DataSetBase()
     data.load_dataframe(frame, target="y")

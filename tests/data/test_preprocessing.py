@@ -187,3 +187,15 @@ def test_save_preprocessing_takes_text_paths_only(ds, path, tmp_path, monkeypatc
     with pytest.raises(TypeError, match="path_or_buf"):
         ds.save_preprocessing(path, run_id="x")
     assert not any(tmp_path.iterdir())
+
+
+def test_steps_are_fitted_on_the_rows_the_data_set_reads(ds):
+    ds.set_inactive_sample_idx_train([int(ds.train_idx[0])])
+    ds.scale_numerical(features=["b"], dataset="train", method="standardize")
+    ds.preprocess()
+    b = ds.raw_data["b"].to_numpy(float)
+    fitted = b[ds.train_idx[1:]]
+    np.testing.assert_allclose(ds.data["b"], (b - fitted.mean()) / fitted.std())
+    ds._DataSetBase__raw_metadata.set_train_idx([0, 99])
+    with pytest.raises(ValueError, match="train_idx"):
+        ds.preprocess()

@@ -666,3 +666,23 @@ def test_classes_survive_their_module_names_being_rebound(monkeypatch):
     gc.collect()
     m = DataTraitledger(name="d", features={"a": entry(0, "a")})
     assert type(m.get_feature("a")) is Feature and m.feature_names == ["a"]
+
+
+class FailsPartWay:
+    """A container whose membership test fails at its third question."""
+
+    def __init__(self, names):
+        self.names, self.asked = set(names), 0
+
+    def __contains__(self, name):
+        self.asked += 1
+        if self.asked == 3:
+            raise RuntimeError("lost the connection")
+        return name in self.names
+
+
+def test_a_failed_switch_changes_no_column(abwy):
+    before = flags(abwy)
+    with pytest.raises(RuntimeError, match="lost the connection"):
+        abwy.set_inactive_features(FailsPartWay(["a"]))
+    assert flags(abwy) == before

@@ -86,9 +86,17 @@ def self_containing_list():
 
 @pytest.mark.parametrize("make", [self_containing_list, lambda: deep_list(100_000),
                                   lambda: {"a": deep_list(100_000)}])
-def test_hash_list_dict_refuses_values_too_deep_to_walk(make):
-    with pytest.raises(RecursionError):
-        helper.hash_list_dict(make())
+@pytest.mark.parametrize("limit", [None, 1_000_000])  # a raised limit must not let the C stack overflow
+def test_hash_list_dict_refuses_values_too_deep_to_walk(make, limit):
+    import sys
+
+    value, before = make(), sys.getrecursionlimit()
+    sys.setrecursionlimit(limit or before)
+    try:
+        with pytest.raises(RecursionError):
+            helper.hash_list_dict(value)
+    finally:
+        sys.setrecursionlimit(before)
 
 
 def test_hashable_mapping_shows_as_a_dict():

@@ -88,7 +88,8 @@ bool is_numeric(py::handle series) {
 py::object positions(py::handle idx, long n, const std::string &what) {
     py::object npm = np();
     py::object a = npm.attr("asarray")(idx);
-    if (a.attr("ndim").cast<int>() != 1) throw py::value_error(what + " must be one-dimensional");
+    if (a.attr("ndim").cast<int>() != 1)
+        throw py::value_error(what + " must be a one-dimensional sequence of row positions or a boolean mask");
     const std::string kind = text(a.attr("dtype").attr("kind"));
     if (kind == "b") {
         const long len = py::len(a);
@@ -109,7 +110,8 @@ py::object positions(py::handle idx, long n, const std::string &what) {
 py::object inactive_mask(py::handle frame, py::handle labels, py::object mask) {
     if (labels.is_none()) return mask;
     py::object npm = np();
-    py::object a = npm.attr("asarray")(labels);
+    // A set of labels is as good as a list (numpy would make it a single object).
+    py::object a = npm.attr("asarray")(PyAnySet_Check(labels.ptr()) ? py::object(kit::list_copy(labels)) : py::reinterpret_borrow<py::object>(labels));
     py::object marked;
     if (text(a.attr("dtype").attr("kind")) == "b" && a.attr("ndim").cast<int>() == 1) {
         if (static_cast<long>(py::len(a)) != static_cast<long>(py::len(frame)))
@@ -396,8 +398,11 @@ py::tuple random_split(py::handle df, double test_ratio, py::handle shuffle, py:
         test = np().attr("sort")(split[py::int_(1)]);
     } else if (truth(shuffle)) {
         py::object perm = np().attr("random").attr("default_rng")(random_state).attr("permutation")(n);
-        test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
-        train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
+        // The two parts in increasing order through a mask: linear, where sorting them is not.
+        py::object in_test = np().attr("zeros")(n, py::arg("dtype") = "bool");
+        in_test[perm[py::slice(0, n_test, 1)]] = py::bool_(true);
+        test = np().attr("flatnonzero")(in_test);
+        train = np().attr("flatnonzero")(np().attr("logical_not")(in_test));
     } else {
         train = np().attr("arange")(n - n_test);
         test = np().attr("arange")(n - n_test, n);
@@ -905,7 +910,7 @@ KIT_MODULE(base, m) {
         py::object json = kit::import("json");
         py::object tempfile = kit::import("tempfile");
         py::object os_path = kit::import_attr("os", "path");
-        py::object client = kit::attr(self, "mlflow_client");
+        py::object client;  // opened once the files are written: data that cannot be stored touches no store
         py::object tmp = tempfile.attr("TemporaryDirectory")();
         py::object folder = tmp.attr("name");
         py::object run_id;
@@ -917,7 +922,7 @@ KIT_MODULE(base, m) {
                 df.attr("to_parquet")(os_path.attr("join")(folder, "data.parquet"), py::arg("engine") = "pyarrow");
             } catch (py::error_already_set &e) {
                 if (e.matches(PyExc_ImportError)) throw;
-                throw py::value_error(std::string("The data cannot be stored in the registry: ") + e.what());
+                throw py::value_error("The data cannot be stored in the registry: " + text(e.value()));
             }
             py::object text_doc = json.attr("dumps")(doc, py::arg("cls") = kit::g("NumpyEncoder"));
             py::object f = kit::import("builtins").attr("open")(os_path.attr("join")(folder, "metadata.json"), "w",
@@ -930,6 +935,7 @@ KIT_MODULE(base, m) {
             tags["target"] = py::str(kit::attr(meta, "target_feature_name"));
             tags["rows"] = py::str(py::int_(py::len(df)));
             tags["columns"] = py::str(py::int_(py::len(df.attr("columns"))));
+            client = kit::attr(self, "mlflow_client");
             with_lock(home_lock(self), [&] {
                 for (auto r : py::list(kit::attr(self, "_registered_runs")()))
                     if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name))

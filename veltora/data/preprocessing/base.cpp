@@ -588,9 +588,10 @@ KIT_MODULE(base, m) {
             py::dict step = py::reinterpret_borrow<py::dict>(s);
             py::list features = step["features"];
             require_columns(frame, features);
-            const std::string split = text(step["dataset"]);
+            // The rows of the split as the data set reads them: checked positions, inactive samples left out.
+            py::object positions = py::tuple(kit::attr(ds, "_split_rows")(step["dataset"]))[1];
             py::object rows = frame[features];
-            if (split != "main") rows = rows.attr("iloc")[kit::attr(ds, split == "train" ? "train_idx" : "test_idx")];
+            if (!positions.is_none()) rows = rows.attr("iloc")[positions];
             py::object tr = make_transformer(step);
             tr.attr("fit")(rows);
             check_imputable(step, tr, features);

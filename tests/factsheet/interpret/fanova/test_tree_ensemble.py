@@ -237,3 +237,10 @@ def test_effect_positions_are_checked_on_both_sides(data, stored, fidx, error):
     it.effects_["main_effect"]["X1"]["fidx"] = [stored]
     with pytest.raises(error):
         it._predict_effect(fidx, X)
+
+
+def test_complex_inputs_are_refused(data):
+    X, y, _ = data
+    it = InterpretEnsembleTree(GradientBoostingRegressor(n_estimators=5, random_state=0).fit(X, y)).fit(X)
+    with pytest.raises(TypeError, match="complex"):
+        it._predict_effect(0, X + 1j)

@@ -32,7 +32,11 @@ struct NotStructural {};
 
 darr as_matrix(py::handle X) {
     py::object np = kit::import("numpy");
-    darr a = darr::ensure(np.attr("asarray")(X, py::arg("dtype") = "float64"));
+    // Complex values would lose their imaginary part in the conversion: refused rather than dropped.
+    py::object given = np.attr("asarray")(X);
+    if (py::str(given.attr("dtype").attr("kind")).cast<std::string>() == "c")
+        throw py::type_error("X holds complex numbers; the model's inputs are real.");
+    darr a = darr::ensure(np.attr("asarray")(given, py::arg("dtype") = "float64"));
     if (!a) throw py::error_already_set();
     if (a.ndim() != 2) throw py::value_error("X must be a two-dimensional array, got " + std::to_string(a.ndim()) + " dimension(s).");
     return a;
