@@ -10,6 +10,7 @@ For a regression model (MSE, SMD) and a binary classifier (AUC, AIR):
 Each route is warmed up, the routes are interleaved, and min and median of the repeats are printed.
 """
 import os
+import sys
 import statistics
 import tempfile
 import time
@@ -18,6 +19,9 @@ import numpy as np
 import pandas as pd
 
 os.environ.setdefault("VELTORA_HOME", tempfile.mkdtemp(prefix="veltora-bench-"))
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
+from timing import interleaved, show  # noqa: E402
 
 from veltora.data.tablehold import Tablehold  # noqa: E402
 from veltora.factsheet.diagnose import evenbucket  # noqa: E402
@@ -136,27 +140,6 @@ def frame_y(z, task):
     return z if task == "regression" else (z > 0).astype(int)
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
-
-
-def interleaved(routes, repeats):
-    for fn in routes.values():  # warm-up
-        fn()
-    times = {name: [] for name in routes}
-    for _ in range(repeats):
-        for name, fn in routes.items():
-            times[name].append(timed(fn))
-    return times
-
-
-def show(times, reference):
-    ref = statistics.median(times[reference])
-    for name, t in times.items():
-        print(f"  {name:<26} min {min(t):7.2f} s   median {statistics.median(t):7.2f} s"
-              f"   ratio to {reference}: {statistics.median(t) / ref:5.2f}")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 Each route is warmed up, the routes are interleaved, and min and median of the repeats are printed.
 """
 import os
+import sys
 import statistics
 import tempfile
 import time
@@ -17,33 +18,15 @@ import pandas as pd
 
 os.environ.setdefault("VELTORA_HOME", tempfile.mkdtemp(prefix="veltora-bench-"))
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
+from timing import interleaved, show  # noqa: E402
+
 from veltora.data.tablehold import Tablehold  # noqa: E402
 from veltora.factsheet.diagnose.robustness import RobustnessTest  # noqa: E402
 from veltora.factsheet.utils import get_slicing_bins  # noqa: E402
 from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor  # noqa: E402
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
-
-
-def interleaved(routes, repeats):
-    for fn in routes.values():  # warm-up
-        fn()
-    times = {name: [] for name in routes}
-    for _ in range(repeats):
-        for name, fn in routes.items():
-            times[name].append(timed(fn))
-    return times
-
-
-def show(times, reference):
-    ref = statistics.median(times[reference])
-    for name, t in times.items():
-        print(f"  {name:<34} min {min(t) * 1e3:8.1f} ms   median {statistics.median(t) * 1e3:8.1f} ms"
-              f"   ratio to {reference}: {statistics.median(t) / ref:5.2f}")
 
 
 def bins_bench():
@@ -63,7 +46,7 @@ def bins_bench():
     got, want = veltora()[0], numpy()
     assert all(np.array_equal(got[n], want[n]) for n in names)
     print("get_slicing_bins, quantile, 1,000,000 x 20:")
-    show(interleaved({"veltora get_slicing_bins": veltora, "numpy quantile + unique": numpy}, 5), "numpy quantile + unique")
+    show(interleaved({"veltora get_slicing_bins": veltora, "numpy quantile + unique": numpy}, 5), "numpy quantile + unique", "ms")
     cpu = []
     for _ in range(3):  # the kernel runs on up to four threads: its CPU time too
         c0 = time.process_time()
@@ -114,7 +97,7 @@ def robustness_bench(n_jobs):
     times = interleaved({"RobustnessTest.run": run, "51 bare predict calls": bare}, 2)
     threads = "all threads" if n_jobs is None else f"{n_jobs} thread(s)"
     print(f"RobustnessTest, 100,000 x 10, XGBoost 100 trees ({threads}), 10 repeats x 5 levels:")
-    show(times, "51 bare predict calls")
+    show(times, "51 bare predict calls", "ms")
     print(f"  time outside predict within the run: min {min(shares[1:]):.1%}, median {statistics.median(shares[1:]):.1%}")
 
 

@@ -90,9 +90,9 @@ def test_a_text_that_is_no_type_becomes_any():
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("stubgen", GENERATOR)
-    generator = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generator)
+    found = importlib.util.spec_from_file_location("stubgen", GENERATOR)
+    generator = importlib.util.module_from_spec(found)
+    found.loader.exec_module(generator)
     return generator
 
 

@@ -49,3 +49,26 @@ def report(results, reference, title=""):
         ratios[name] = rw
         print(f"  {name:<52}{wm * 1e3:11.3f}{wmed * 1e3:11.3f}{cm * 1e3:11.3f}{cmed * 1e3:11.3f}{rw:14.2f}{rc:13.2f}")
     return ratios
+
+
+def interleaved(routes, repeats):
+    """Wall seconds of each route (name -> function of no argument): one warm-up each, then ``repeats`` rounds
+    in a fixed order. Returns name -> list of seconds."""
+    for fn in routes.values():
+        fn()
+    times = {name: [] for name in routes}
+    for _ in range(repeats):
+        for name, fn in routes.items():
+            t0 = time.perf_counter()
+            fn()
+            times[name].append(time.perf_counter() - t0)
+    return times
+
+
+def show(times, reference, unit="s"):
+    """Print min and median of each route's times and the ratio of its median to the reference's."""
+    scale = 1e3 if unit == "ms" else 1.0
+    ref = statistics.median(times[reference])
+    for name, t in times.items():
+        print(f"  {name:<34} min {min(t) * scale:8.2f} {unit}   median {statistics.median(t) * scale:8.2f} {unit}"
+              f"   ratio to {reference}: {statistics.median(t) / ref:5.2f}")
