@@ -4,14 +4,17 @@ Every call into the libraries the tests stand on (scikit-learn's partial_depende
 lime's explainer, shap's masker and explainer) and every model prediction the tests make themselves is timed
 in the same run; the rest is the test's own time. Runs interleaved, min and median of the repeats.
 """
-import functools
 import os
+import sys
 import statistics
 import tempfile
 import time
 
 import numpy as np
 import pandas as pd
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
+from timing import CallClock  # noqa: E402
 
 os.environ.setdefault("VELTORA_HOME", tempfile.mkdtemp(prefix="veltora-bench-"))
 
@@ -28,21 +31,9 @@ from veltora.factsheet.explain.shap import SHAPExplainer  # noqa: E402
 from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor  # noqa: E402
 
 ROWS, COLS, REPEATS = 100_000, 5, 2
-outside = {"seconds": 0.0, "depth": 0}
+outside = CallClock()
+timed = outside.wrap
 
-
-def timed(fn):
-    @functools.wraps(fn)
-    def wrapper(*args, **kwargs):
-        outside["depth"] += 1
-        t0 = time.perf_counter()
-        try:
-            return fn(*args, **kwargs)
-        finally:
-            outside["depth"] -= 1
-            if outside["depth"] == 0:
-                outside["seconds"] += time.perf_counter() - t0
-    return wrapper
 
 
 sklearn.inspection.partial_dependence = timed(sklearn.inspection.partial_dependence)
@@ -77,12 +68,12 @@ def main():
     shares = {k: [] for k in runs}
     for _ in range(REPEATS):
         for k, f in runs.items():
-            outside["seconds"] = 0.0
+            outside.seconds = 0.0
             t0 = time.perf_counter()
             f()
             total = time.perf_counter() - t0
             totals[k].append(total)
-            shares[k].append((total - outside["seconds"]) / total)
+            shares[k].append((total - outside.seconds) / total)
     print(f"{ROWS:,} rows x {COLS} features (test split {ROWS // 2:,} rows), XGBoost 100 trees; {REPEATS} repeats")
     for k in runs:
         print(f"  {k:22s} run {min(totals[k]):6.2f} s (median {statistics.median(totals[k]):6.2f} s); own time outside "

@@ -4,14 +4,17 @@ Every call into scikit-learn (scaler, encoder, clustering, decomposition, forest
 decision_function) is timed in the same run; the rest of the run (reading the split, native scoring, the cut,
 the chart and the two tables) is the detector's own time. Repeats: the min and median of each share.
 """
-import functools
 import os
+import sys
 import statistics
 import tempfile
 import time
 
 import numpy as np
 import pandas as pd
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
+from timing import CallClock  # noqa: E402
 
 os.environ.setdefault("VELTORA_HOME", tempfile.mkdtemp(prefix="veltora-bench-"))
 
@@ -28,22 +31,9 @@ from veltora.data.utils.preprocess import preprocess_data  # noqa: E402
 from veltora.utils.constants import CATEGORICAL  # noqa: E402
 
 ROWS, COLS, REPEATS = 1_000_000, 20, 3
-library = {"seconds": 0.0, "depth": 0}
+library = CallClock()
+timed = library.wrap
 
-
-def timed(fn):
-    @functools.wraps(fn)
-    def wrapper(*args, **kwargs):
-        # nested library calls (fit_transform calling fit) are counted once, at the outermost call
-        library["depth"] += 1
-        t0 = time.perf_counter()
-        try:
-            return fn(*args, **kwargs)
-        finally:
-            library["depth"] -= 1
-            if library["depth"] == 0:
-                library["seconds"] += time.perf_counter() - t0
-    return wrapper
 
 
 for cls in (KMeans, PCA, IsolationForest, StandardScaler, OneHotEncoder):
@@ -68,11 +58,11 @@ def main():
     runs[0][1]()  # warm up imports and caches
     for _ in range(REPEATS):
         for name, run in runs:
-            library["seconds"] = 0.0
+            library.seconds = 0.0
             t0 = time.perf_counter()
             run()
             total = time.perf_counter() - t0
-            shares[name].append((total - library["seconds"]) / total)
+            shares[name].append((total - library.seconds) / total)
             totals[name].append(total)
     for name, _ in runs:
         print(f"{name:22s} run {min(totals[name]):6.2f} s (median {statistics.median(totals[name]):6.2f} s); "

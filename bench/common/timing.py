@@ -72,3 +72,27 @@ def show(times, reference, unit="s"):
     for name, t in times.items():
         print(f"  {name:<34} min {min(t) * scale:8.2f} {unit}   median {statistics.median(t) * scale:8.2f} {unit}"
               f"   ratio to {reference}: {statistics.median(t) / ref:5.2f}")
+
+
+class CallClock:
+    """Seconds spent inside wrapped calls (library fits, predictions). Nested wrapped calls, such as a
+    fit_transform that calls fit, count once, at the outermost call."""
+
+    def __init__(self):
+        self.seconds = 0.0
+        self.depth = 0
+
+    def wrap(self, fn):
+        import functools
+
+        @functools.wraps(fn)
+        def wrapper(*args, **kwargs):
+            self.depth += 1
+            t0 = time.perf_counter()
+            try:
+                return fn(*args, **kwargs)
+            finally:
+                self.depth -= 1
+                if self.depth == 0:
+                    self.seconds += time.perf_counter() - t0
+        return wrapper
