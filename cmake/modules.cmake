@@ -48,6 +48,7 @@ veltora_module(veltora.plotvane.render.local_server.local_endpoints.scriptbridge
 veltora_module(veltora.plotvane.render.local_server.stashkeep SOURCES veltora/plotvane/render/local_server/stashkeep.cpp)
 veltora_module(veltora.plotvane.render.local_server.utils SOURCES veltora/plotvane/render/local_server/utils.cpp)
 veltora_module(veltora.models.base SOURCES veltora/models/base.cpp)
+veltora_module(veltora.models.local_model_zoo SOURCES veltora/models/local_model_zoo.cpp)
 veltora_module(veltora.models.wrappers.sklearn SOURCES veltora/models/wrappers/sklearn.cpp)
 veltora_module(veltora.factsheet.interpret.linear_model.slopeweights SOURCES veltora/factsheet/interpret/linear_model/slopeweights.cpp)
 veltora_module(veltora.factsheet.interpret.linear_model.base SOURCES veltora/factsheet/interpret/linear_model/base.cpp)
@@ -126,6 +127,10 @@ veltora_module(veltora.factsheet.explain.shap SOURCES veltora/factsheet/explain/
 veltora_module(veltora.factsheet.interpret.base SOURCES veltora/factsheet/interpret/base.cpp)
 veltora_module(veltora.dashboard.report_template SOURCES veltora/dashboard/report_template.cpp)
 veltora_module(veltora.factsheet.quillbook SOURCES veltora/factsheet/quillbook.cpp)
+# The experiment, its report page and its dashboard panels.
+veltora_module(veltora.dashboard.utils.report SOURCES veltora/dashboard/utils/report.cpp)
+veltora_module(veltora.dashboard.panels SOURCES veltora/dashboard/panels.cpp)
+veltora_module(veltora.dashboard.experiment SOURCES veltora/dashboard/experiment.cpp)
 # Stand-ins of tests not built yet (native/standin/standins.hpp): a real module replaces its line.
 veltora_standin(veltora.factsheet.interpret.fanova.global_fi)
 veltora_standin(veltora.factsheet.interpret.fanova.local_fi)

@@ -5,9 +5,10 @@ Names are resolved on first use, so importing the package loads no estimator lib
 
 import importlib
 
-__all__ = ["VelXGBRegressor", "base"]
+__all__ = ["LocalModelZoo", "VelXGBRegressor", "base"]
 
 _LAZY = {
+    "LocalModelZoo": ("veltora.models.local_model_zoo", "LocalModelZoo"),
     "VelXGBRegressor": ("veltora.models.wrappers.builtin.xgboost", "VelXGBRegressor"),
 }
 

@@ -8,4 +8,5 @@ KIT_MODULE(constants, m) {
     m.attr("CLASSIFICATION") = "classification";
     m.attr("VELTORA_TEST_TAG") = "veltora_test";
     m.attr("VELTORA_DATASET_TAG") = "veltora_dataset";
+    m.attr("VELTORA_MODEL_TAG") = "veltora_model";
 }

@@ -1,10 +1,15 @@
-// The fact sheets' test registry as tables: the runs of an experiment, newest first.
+// The fact sheets' test registry as tables: the runs of an experiment, newest first. And the model registry's
+// deletion: a model zoo's registered models are runs of the store's model-registry experiment.
 #include <kit/kit.hpp>
+
+#include "storekit.hpp"
 
 namespace py = pybind11;
 
 KIT_MODULE(registry, m) {
     m.attr("convert_timestamp_to_datetime") = kit::import_attr("veltora.utils.helper", "convert_timestamp_to_datetime");
+    m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
+    m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
 
     // Every active run, paged through MLflow's search with no filter text: names are compared here, so no
     // user text ever becomes part of a query.
@@ -30,9 +35,14 @@ KIT_MODULE(registry, m) {
     kit::def("list_registered_tests_", "(mlflow_client, name: str = None, experiment_id: str = None)",
              [](py::handle client, py::handle name, py::handle experiment_id) {
                  py::list rows;
+                 // The fact sheet's name leads each row, so a caller may drop the first column and keep the rest.
+                 py::object sheet = experiment_id.is_none()
+                                        ? py::object(py::none())
+                                        : py::object(kit::attr(client, "get_experiment")(experiment_id).attr("name"));
                  for (py::handle run : py::list(kit::g("registered_runs")(client, experiment_id, name))) {
                      py::object info = run.attr("info");
                      py::list row;
+                     row.append(sheet);
                      row.append(info.attr("run_name"));
                      row.append(info.attr("run_id"));
                      row.append(kit::g("convert_timestamp_to_datetime")(info.attr("start_time")));
@@ -43,9 +53,50 @@ KIT_MODULE(registry, m) {
                      rows.append(row);
                  }
                  return kit::pd().attr("DataFrame")(rows, py::arg("columns") =
-                                                              py::make_tuple("Name", "Id", "Registered", "Tags"));
+                                                              py::make_tuple("Factsheet", "Name", "Id", "Registered", "Tags"));
              },
-             "The tests registered in the experiment, newest first: one row per run with its \"Name\", run \"Id\",\n"
-             "\"Registered\" time and its own \"Tags\". `name` keeps the runs of that name. The\n"
-             "table has these columns also when nothing is registered.");
+             "The tests registered in the experiment, newest first: one row per run with the fact sheet's name\n"
+             "(\"Factsheet\"), the test's \"Name\", run \"Id\", \"Registered\" time and its own \"Tags\". `name`\n"
+             "keeps the runs of that name. The table has these columns also when nothing is registered.");
+
+    // The model registry: one run per data set and model name, tagged "dataset" and "model". Tags are compared
+    // here, so no name ever becomes part of a query.
+    kit::def("registered_model_runs", "(mlflow_client, experiment_id, name: str, dataset: str) -> list",
+             [](py::handle client, py::handle experiment_id, py::handle name, py::handle dataset) {
+                 py::list out;
+                 for (py::handle run : py::list(kit::g("registered_runs")(client, experiment_id, py::none()))) {
+                     py::dict tags = run.attr("data").attr("tags");
+                     if (tags.contains("model") && tags.contains("dataset") && kit::eq(tags["model"], name) &&
+                         kit::eq(tags["dataset"], dataset))
+                         out.append(run);
+                 }
+                 return out;
+             },
+             "The active runs of the model registry experiment that hold model `name` of data set `dataset`.");
+
+    kit::def("delete_registered_model_", "(mlflow_client, name: str, dataset: str, experiment_id: str)",
+             [](py::handle client, py::handle name, py::handle dataset, py::handle experiment_id) {
+                 py::tuple config = storekit::config();
+                 py::object path = kit::import_attr("pathlib", "Path");
+                 py::object store = path(config[2]).attr("resolve")();
+                 py::object to_path = kit::import_attr("mlflow.utils.file_utils", "local_file_uri_to_path");
+                 py::list folders;
+                 {
+                     storekit::StoreLock lock(config[0]);
+                     for (py::handle run : py::list(kit::g("registered_model_runs")(client, experiment_id, name, dataset))) {
+                         py::object info = run.attr("info");
+                         kit::attr(client, "delete_run")(info.attr("run_id"));
+                         // <run folder>/artifacts; only a folder inside the store is ever removed.
+                         py::object uri = info.attr("artifact_uri");
+                         if (uri.is_none()) continue;
+                         py::object folder = path(to_path(uri)).attr("parent").attr("resolve")();
+                         if (kit::truth(folder.attr("is_relative_to")(store)) && !kit::eq(folder, store))
+                             folders.append(folder);
+                     }
+                 }
+                 for (py::handle f : folders)
+                     kit::import_attr("shutil", "rmtree")(f, py::arg("ignore_errors") = true);
+             },
+             "Delete the model `name` registered for data set `dataset` in the model registry experiment\n"
+             "`experiment_id`: its run, then its folder. Nothing registered, nothing done.");
 }

@@ -1,0 +1,1 @@
+"""veltora.dashboard.utils"""

@@ -1,0 +1,110 @@
+// The exported report of an experiment: one HTML page, one section per report row (test name, data set,
+// model, inputs, the table from its split form, the charts). The chart scripts are inlined, so the file opens
+// offline. Every text placed on the page is escaped; chart options go in as script-safe strict JSON.
+#include <kit/kit.hpp>
+
+#include "../pagekit.hpp"
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+const char *const kStyle =
+    "<style>\n"
+    "body { font-family: sans-serif; margin: 2em; color: #222; }\n"
+    ".veltora-test { border-top: 1px solid #ccc; padding: 1em 0; }\n"
+    ".veltora-test dl { display: grid; grid-template-columns: max-content auto; gap: .2em 1em; }\n"
+    ".veltora-test dt { font-weight: bold; }\n"
+    ".veltora-test dd { margin: 0; font-family: monospace; white-space: pre-wrap; }\n"
+    "table.veltora-table { border-collapse: collapse; margin: .5em 0; }\n"
+    "table.veltora-table th, table.veltora-table td { border: 1px solid #ddd; padding: .2em .5em; text-align: right; }\n"
+    "</style>\n";
+
+// A row entry is JSON text; a text that is not JSON is shown as it stands.
+py::object parse(py::handle text) {
+    if (!PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(text);
+    try {
+        return kit::import_attr("json", "loads")(text);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return py::reinterpret_borrow<py::object>(text);
+    }
+}
+
+// A value as display text: a string as it is, a list of strings joined, anything else as compact JSON.
+std::string shown(py::handle v) {
+    if (v.is_none()) return "";
+    if (PyUnicode_Check(v.ptr())) return kit::text(v);
+    if (PyList_Check(v.ptr())) {
+        bool strings = true;
+        for (py::handle x : v) strings = strings && PyUnicode_Check(x.ptr());
+        if (strings) return kit::text(py::str(", ").attr("join")(v));
+    }
+    return kit::text(kit::import_attr("json", "dumps")(v, py::arg("ensure_ascii") = false));
+}
+
+std::string cell(py::handle v) {
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {  // the levels of a multi-level label
+        std::string out;
+        for (py::handle x : v) out += (out.empty() ? "" : " / ") + shown(x);
+        return pagekit::escape(out);
+    }
+    return pagekit::escape(shown(v));
+}
+
+// pandas' split form {"index": [...], "columns": [...], "data": [[...], ...]} as an HTML table.
+std::string table_html(py::handle split) {
+    if (!PyDict_Check(split.ptr()) || py::len(split) == 0) return "";
+    py::dict t = py::reinterpret_borrow<py::dict>(split);
+    py::list columns = t.contains("columns") ? py::list(t["columns"]) : py::list();
+    py::list index = t.contains("index") ? py::list(t["index"]) : py::list();
+    py::list data = t.contains("data") ? py::list(t["data"]) : py::list();
+    std::string out = "<table class=\"veltora-table\"><thead><tr><th></th>";
+    for (py::handle c : columns) out += "<th>" + cell(c) + "</th>";
+    out += "</tr></thead><tbody>\n";
+    for (size_t i = 0; i < py::len(data); ++i) {
+        out += "<tr><th>" + (i < py::len(index) ? cell(index[i]) : std::string()) + "</th>";
+        for (py::handle v : data[i]) out += "<td>" + cell(v) + "</td>";
+        out += "</tr>\n";
+    }
+    return out + "</tbody></table>\n";
+}
+
+py::object entry(py::handle row, const char *key) {
+    if (!PyDict_Check(row.ptr())) throw py::type_error("A report row must be a dict, not " + std::string(Py_TYPE(row.ptr())->tp_name));
+    PyObject *v = PyDict_GetItemString(row.ptr(), key);
+    return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
+}
+
+}  // namespace
+
+KIT_MODULE(report, m) {
+    kit::def("create_html_reprt", "(name, rows) -> str", [](py::handle name, py::handle rows) {
+        pagekit::Charts charts("report-chart");
+        std::string body;
+        size_t count = 0;
+        for (py::handle row : rows) {
+            ++count;
+            body += "<section class=\"veltora-test\">\n<h2>" + pagekit::escape(shown(entry(row, "name"))) + "</h2>\n<dl>";
+            const std::pair<const char *, const char *> fields[] = {{"Data", "data"}, {"Model", "model"}, {"Inputs", "inputs"}};
+            for (auto &f : fields)
+                body += "<dt>" + std::string(f.first) + "</dt><dd>" + pagekit::escape(shown(parse(entry(row, f.second)))) + "</dd>";
+            body += "</dl>\n" + table_html(parse(entry(row, "table")));
+            py::object plots = parse(entry(row, "plots"));
+            if (PyList_Check(plots.ptr()))
+                for (py::handle option : plots)
+                    if (PyDict_Check(option.ptr())) body += charts.add(option);
+            body += "</section>\n";
+        }
+        const std::string title = pagekit::escape("Validation report: " + kit::text(name));
+        return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title + "</title>\n" +
+               kStyle + "</head>\n<body>\n<div class=\"veltora-report\">\n<h1>" + title + "</h1>\n<p>" +
+               std::to_string(count) + (count == 1 ? " registered test" : " registered tests") + "</p>\n" + body +
+               "</div>\n" + charts.scripts() + "</body>\n</html>\n";
+    }, "The HTML report page of experiment ``name`` from its report rows, as text.\n\n"
+       "Each row is a dict with \"name\" (text) and \"data\", \"model\", \"inputs\", \"table\" (pandas' split form)\n"
+       "and \"plots\" (a list of chart options), each as JSON text. The page holds one section per row and\n"
+       "inlines the chart scripts, so it opens offline.");
+}

@@ -1,0 +1,93 @@
+// Small pieces for modules that write to the local MLflow store: the configuration as exactly three values,
+// the inter-process store lock held for a scope, MLflow's table-creation chatter kept quiet, and experiment
+// artifacts pinned under the store folder.
+//
+// A module using StoreLock binds `store_lock` (veltora.utils.mlflow) in its globals; the lock is looked up
+// there at call time.
+#pragma once
+
+#include <kit/kit.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace storekit {
+
+namespace py = pybind11;
+
+// get_mlflow_config() (looked up in the module's globals) unpacked into exactly three values.
+inline py::tuple config() {
+    py::tuple c = py::tuple(kit::g("get_mlflow_config")());
+    if (c.size() < 3)
+        throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(c.size()) + ")");
+    if (c.size() > 3) throw py::value_error("too many values to unpack (expected 3)");
+    return c;
+}
+
+// The store lock of `home`, held from construction to the end of the scope (re-entrant for this thread).
+class StoreLock {
+  public:
+    explicit StoreLock(py::handle home) : lock_(kit::g("store_lock")(home)) { lock_.attr("acquire")(); }
+    ~StoreLock() {
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);  // an exception on its way out must survive the release
+        PyObject *r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+        if (r) Py_DECREF(r);
+        else PyErr_Clear();
+        PyErr_Restore(type, value, trace);
+    }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
+
+  private:
+    py::object lock_;
+};
+
+// MLflow's INFO lines while it creates a store's tables are not the user's business.
+class QuietStore {
+  public:
+    QuietStore() {
+        py::object logging = kit::import("logging");
+        for (const char *n : {"mlflow.store.db.utils", "alembic"}) {
+            py::object lg = logging.attr("getLogger")(n);
+            saved_.emplace_back(lg, lg.attr("level"));
+            if (py::cast<int>(lg.attr("getEffectiveLevel")()) < 30) lg.attr("setLevel")(30);
+        }
+    }
+    ~QuietStore() {
+        for (auto &s : saved_) {
+            PyObject *r = PyObject_CallMethod(s.first.ptr(), "setLevel", "O", s.second.ptr());
+            if (r) Py_DECREF(r);
+            else PyErr_Clear();
+        }
+    }
+    QuietStore(const QuietStore &) = delete;
+    QuietStore &operator=(const QuietStore &) = delete;
+
+  private:
+    std::vector<std::pair<py::object, py::object>> saved_;
+};
+
+// Experiments created without an artifact location keep their artifacts at <folder>/<experiment id>, not
+// under the current directory: the store behind `client` (shared by every client of its URI) gets the store
+// folder as its artifact root.
+inline void pin_artifact_root(py::handle client, py::handle folder) {
+    py::object tracking = py::getattr(client, "_tracking_client", py::none());
+    py::object store = tracking.is_none() ? py::none() : py::getattr(tracking, "store", py::none());
+    if (!store.is_none() && py::hasattr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
+}
+
+// Calls `fn` and swallows what it raises: clean-up on a path that is already failing.
+template <class Fn> void quietly(Fn &&fn) {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    try {
+        fn();
+    } catch (py::error_already_set &) {
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+}
+
+}  // namespace storekit
