@@ -195,7 +195,7 @@ def test_experiment_is_created_once_then_joined(home, monkeypatch, tmp_path):
 
 def test_listing_and_report_panel(sheet, browser):
     empty = sheet.list_registered_tests()
-    assert list(empty.columns[:2]) == ["Name", "Id"] and len(empty) == 0
+    assert list(empty.columns[:3]) == ["Factsheet", "Name", "Id"] and len(empty) == 0
     with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
         sheet.list_registered_tests(name=3)
     sheet.register("acc", result("first"))
@@ -203,7 +203,7 @@ def test_listing_and_report_panel(sheet, browser):
     sheet.register("acc", result("second"))
     sheet.register("fair", result("fairness", table=None), tags={"k": "v"})
     table = sheet.list_registered_tests()
-    assert list(table["Name"]) == ["fair", "acc", "acc"]
+    assert list(table["Name"]) == ["fair", "acc", "acc"] and set(table["Factsheet"]) == {sheet.experiment_name}
     assert list(sheet.list_registered_tests(name="acc")["Id"]) == [r.info.run_id for r in runs_of(sheet)[1:]]
 
     panel = sheet.display_test_results(sheet.experiment_name)

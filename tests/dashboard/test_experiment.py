@@ -1,0 +1,576 @@
+"""Experiment against the real local MLflow store: its record, data sets, models, registered results, report and
+panel openers, read back through MlflowClient."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import time
+from types import SimpleNamespace
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from veltora.dashboard import experiment as experiment_module
+from veltora.dashboard.experiment import Experiment
+from veltora.utils.results import ValidationResult
+
+CREATED = {"md_datasets": "{}", "raw_dataset": "", "models": "{}", "single_dataset": "True"}
+CLEARED = {"md_datasets": "", "raw_dataset": "", "models": "", "single_dataset": "True"}
+CHART = {"chart_id": "bars", "xAxis": {"type": "category", "data": ["a", "b"]}, "yAxis": {"type": "value"},
+         "series": [{"type": "bar", "data": [1, 2]}]}
+CHART2 = dict(CHART, chart_id="more")
+
+
+def entries(value):
+    pieces = value.split(",")
+    assert len(pieces) == len(set(pieces)), value
+    return set(pieces)
+
+
+def small_frame(rows=40):
+    rng = np.random.default_rng(0)
+    return pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows), "y": rng.normal(size=rows)})
+
+
+# ---- opening an experiment --------------------------------------------------------------------------------
+
+def test_creation_reopen_and_artifacts_under_the_store(home, client, record, monkeypatch, tmp_path):
+    import mlflow
+
+    monkeypatch.chdir(tmp_path)           # the store does not depend on the current directory
+    exp = Experiment(name="exp-created")
+    assert record(exp) == CREATED
+    assert exp.clear_tag is False and exp.register_name is None and exp.ds.data is None
+    assert not hasattr(exp, "md_data_name")
+    location = client.get_experiment(exp.experiment_id).artifact_location
+    assert pathlib.Path(location) == home / "mlruns" / exp.experiment_id
+    exp.register_factsheet("acc", ValidationResult("k"))
+    assert exp.fs.load_registered_test("acc")["key"] == "k" and not list(tmp_path.iterdir())
+
+    exp.support_multiple_datasets()
+    exp.support_multiple_datasets()
+    again = Experiment(name="exp-created")
+    assert again.experiment_id == exp.experiment_id and again.clear_tag is False
+    assert record(again) == dict(CREATED, single_dataset="False")
+    assert mlflow.tracking.fluent._get_experiment_id() == exp.experiment_id
+    assert Experiment().name == "Experiment"
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("name, error, match", [
+    (None, TypeError, r"^Argument 'name' has incorrect type \(expected str, got NoneType\)$"),
+    (5, TypeError, r"\(expected str, got int\)"),
+    (Text("x"), TypeError, r"\(expected str, got Text\)"),
+    ("veltora_dataset", ValueError, "registries"),      # its clear() would delete every registered data set
+    ("veltora_model", ValueError, "registries"),
+])
+def test_refused_names_reach_no_store(home, monkeypatch, name, error, match):
+    monkeypatch.setattr(experiment_module, "get_mlflow_config", lambda: pytest.fail("the store was reached"))
+    with pytest.raises(error, match=match):
+        Experiment(name=name)
+
+
+def test_a_refused_creation_raises_mlflows_error(home):
+    from mlflow.exceptions import MlflowException
+
+    with pytest.raises(MlflowException):
+        Experiment(name="")
+
+
+def test_reopen_reloads_the_raw_data_set(home, record):
+    exp = Experiment(name="exp-reload")
+    exp.data_load("Demo-CalHouse")
+    again = Experiment(name="exp-reload")
+    assert again.ds.name == "Demo-CalHouse" and again.ds.data is not None
+    assert again.md_data_name == "Demo-CalHouse_md_exp-reload"
+    assert record(again)["raw_dataset"] == "Demo-CalHouse"
+
+
+def test_a_deleted_experiment_is_restored_with_an_empty_record(home, client, record):
+    exp = Experiment(name="exp-restored")
+    exp.data_load("Demo-SimuCredit")
+    exp.link_dataset("processed", md=True)
+    for i in range(3):
+        exp.register_factsheet(f"r{i}", ValidationResult("k"))
+    client.delete_experiment(exp.experiment_id)
+
+    again = Experiment(name="exp-restored")
+    assert again.experiment_id == exp.experiment_id and again.clear_tag is True
+    assert record(again) == CLEARED
+    assert again.list_factsheet().empty and again.ds.data is None
+    assert again.fs.load_registered_test("r0") is None
+
+
+def test_demo_data_sets_are_registered_once(exp, monkeypatch):
+    names = exp.ds.list_registered_data()["Name"].tolist()
+    demos = ["Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit"]
+    assert sorted(n for n in names if n.startswith("Demo-")) == demos
+
+    class Scratch:
+        """The scratch data set of the demo registration, over a registry that lacks only Demo-CalHouse."""
+        registry = ["Demo-BikeShare", "Demo-SimuCredit", "Demo-TwCredit"]
+        loaded = []
+
+        def list_registered_data(self):
+            return pd.DataFrame({"Name": list(Scratch.registry)})
+
+        def load(self, name):
+            Scratch.loaded.append(name)
+
+        def register(self, name):
+            Scratch.registry.append(name)
+
+    monkeypatch.setattr(experiment_module, "Tablehold", Scratch)
+    exp._register_bulitin_dataset()
+    assert Scratch.loaded == ["CaliforniaHousing"] and Scratch.registry[-1] == "Demo-CalHouse"
+    exp._register_bulitin_dataset()
+    assert Scratch.loaded == ["CaliforniaHousing"]
+
+
+# ---- the record -------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("before, after", [
+    ("{}", {"{}", "x"}),
+    ("", {"", "x"}),
+    ("a,x", {"a", "x"}),
+    (None, {"x"}),                        # no such tag yet
+])
+def test_a_name_is_added_to_a_set_tag(exp, client, record, before, after):
+    if before is None:
+        client.delete_experiment_tag(exp.experiment_id, "md_datasets")
+    else:
+        client.set_experiment_tag(exp.experiment_id, "md_datasets", before)
+    exp._set_experiment_tag_("md_datasets", "x")
+    assert entries(record(exp)["md_datasets"]) == after
+
+
+def test_raw_dataset_is_replaced_and_bad_tag_arguments_write_nothing(exp, record):
+    exp._set_experiment_tag_("raw_dataset", "a,b")
+    exp._set_experiment_tag_("raw_dataset", "c")
+    assert record(exp)["raw_dataset"] == "c"
+    with pytest.raises(TypeError, match="Argument 'resources' has incorrect type"):
+        exp._set_experiment_tag_(None, "x")
+    with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
+        exp._set_experiment_tag_("md_datasets", 1)
+    with pytest.raises(ValueError, match="'a,b'"):
+        exp._set_experiment_tag_("md_datasets", "a,b")
+    assert record(exp) == dict(CREATED, raw_dataset="c")
+
+
+def test_dataset_info(exp):
+    assert exp.get_dataset_info() == {"all_feature_names": ["", ""], "task_type": "Classification",
+                                      "feature_names": [], "target_name": ""}
+    exp.data_load("Demo-SimuCredit")
+    info, ds = exp.get_dataset_info(), exp.ds
+    assert list(info) == ["all_feature_names", "task_type", "feature_names", "target_name"]
+    assert (info["all_feature_names"], info["feature_names"]) == (ds.all_feature_names, ds.feature_names)
+    assert (info["task_type"], info["target_name"]) == (ds.task_type, "Status") == ("classification", "Status")
+
+
+# ---- data sets --------------------------------------------------------------------------------------------
+
+def test_data_load_by_name_and_its_guard(exp, record):
+    exp.data_load("Demo-CalHouse")
+    assert exp.ds.name == "Demo-CalHouse" and exp.register_name is None
+    assert record(exp) == dict(CREATED, raw_dataset="Demo-CalHouse")
+    assert exp.md_data_name == "Demo-CalHouse_md_" + exp.name
+    with pytest.raises(ValueError, match=r"^run exp.clear\(\) or set override to True first$"):
+        exp.data_load("Demo-BikeShare")
+    assert exp.ds.name == "Demo-CalHouse" and record(exp)["raw_dataset"] == "Demo-CalHouse"
+
+    # A name that is not registered is refused before the override clears anything.
+    exp.register_factsheet("kept", ValidationResult("k"))
+    with pytest.raises(ValueError, match="^No registered dataset Demo-Nothing$"):
+        exp.data_load("Demo-Nothing", override=True)
+    assert record(exp)["raw_dataset"] == "Demo-CalHouse" and list(exp.list_factsheet()["Name"]) == ["kept"]
+
+
+@pytest.mark.parametrize("multiple", [False, True])
+def test_override_rebinds_clears_and_keeps_the_mode(exp, record, multiple):
+    exp.data_load("Demo-CalHouse")
+    exp.link_dataset("processed", md=True)
+    exp.register_factsheet("r", ValidationResult("k"))
+    if multiple:
+        exp.support_multiple_datasets()
+    exp.data_load("Demo-BikeShare", override=True)
+    assert record(exp) == dict(CLEARED, raw_dataset="Demo-BikeShare", single_dataset=str(not multiple))
+    assert exp.ds.name == "Demo-BikeShare" and exp.list_factsheet().empty
+
+
+@pytest.mark.parametrize("raw", ["{}", "", None])
+def test_no_raw_data_set_means_unbound(exp, client, record, raw):
+    if raw is None:
+        client.delete_experiment_tag(exp.experiment_id, "raw_dataset")
+    else:
+        client.set_experiment_tag(exp.experiment_id, "raw_dataset", raw)
+    exp.data_load("Demo-CalHouse")
+    assert record(exp)["raw_dataset"] == "Demo-CalHouse"
+
+
+def test_data_load_of_a_data_set_object(exp, record):
+    from veltora.data.tablehold import Tablehold
+
+    ds = Tablehold(name="Demo-CalHouse")  # a registered name
+    ds.load_dataframe(small_frame(), target="y")
+    held = exp.ds
+    with pytest.raises(ValueError, match="^Register name is exist, please change another one$"):
+        exp.data_load(ds)
+    assert exp.ds is held and exp.register_name is None and record(exp)["raw_dataset"] == ""
+    with pytest.raises(TypeError, match=r"^Argument 'register_name' has incorrect type \(expected str, got int\)$"):
+        exp.data_load(ds, register_name=1)
+
+    name = exp.name + "-raw"
+    exp.data_load(ds, register_name=name)
+    assert exp.ds is ds and exp.register_name == name and record(exp)["raw_dataset"] == name
+    assert exp.md_data_name == name + "_md_" + exp.name
+    assert name in ds.list_registered_data()["Name"].tolist()
+
+    # With override, a taken name still changes nothing.
+    exp.register_factsheet("kept", ValidationResult("k"))
+    other = Tablehold(name="other")
+    other.load_dataframe(small_frame(), target="y")
+    with pytest.raises(ValueError, match="Register name is exist"):
+        exp.data_load(other, register_name=name, override=True)
+    assert exp.ds is ds and record(exp)["raw_dataset"] == name and len(exp.list_factsheet()) == 1
+
+
+def test_link_and_unlink_the_raw_data_set(exp, record):
+    exp.link_dataset("raw-x")
+    exp.link_dataset("p1", md=True)
+    assert record(exp)["raw_dataset"] == "raw-x" and entries(record(exp)["md_datasets"]) == {"{}", "p1"}
+    assert exp.ds.data is None
+    with pytest.raises(ValueError, match="'p,2'"):
+        exp.link_dataset("p,2", md=True)
+    with pytest.raises(TypeError, match=r"^Argument 'name' has incorrect type \(expected str, got NoneType\)$"):
+        exp.link_dataset(None)
+    exp.register_factsheet("r", ValidationResult("k"))
+    exp.unlink_dataset("raw")             # another name: nothing happens
+    assert record(exp)["raw_dataset"] == "raw-x" and len(exp.list_factsheet()) == 1
+    exp.unlink_dataset("raw-x")
+    assert record(exp) == CLEARED and exp.list_factsheet().empty
+
+
+@pytest.mark.parametrize("name, md_after, models_after", [
+    ("a", {"{}", "ab"}, {"{}", "ab:m2", "b:a"}),
+    ("b", {"{}", "a", "ab"}, {"{}", "a:m1", "ab:m2", "a:x:y", "b:a"}),  # part of an entry only: nothing changes
+])
+def test_unlink_a_processed_data_set(exp, client, record, name, md_after, models_after):
+    client.set_experiment_tag(exp.experiment_id, "md_datasets", "{},a,ab")
+    client.set_experiment_tag(exp.experiment_id, "models", "{},a:m1,ab:m2,a:x:y,b:a")
+    exp.unlink_dataset(name, md=True)
+    assert entries(record(exp)["md_datasets"]) == md_after
+    assert entries(record(exp)["models"]) == models_after
+
+
+# ---- models -----------------------------------------------------------------------------------------------
+
+def test_register_and_delete_a_model(exp, record):
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.local_model_zoo import LocalModelZoo
+
+    name = exp.name + "-m1"
+    exp.mz.add_model(SimpleNamespace(name=name, coef=[1, 2]))
+    exp.register_model(name)
+    assert entries(record(exp)["models"]) == {"{}", "dataset:" + name}
+    assert exp.mz.load_registered_model(name, "dataset").coef == [1, 2]
+
+    zoo = LocalModelZoo(dataset=Tablehold(name=exp.name + "-data"))
+    zoo.add_model(SimpleNamespace(name="m:1"))                   # a model name may hold ':'
+    exp.register_model("m:1", zoo)
+    assert entries(record(exp)["models"]) == {"{}", "dataset:" + name, exp.name + "-data:m:1"}
+
+    exp.delete_model(name, "dataset")
+    assert entries(record(exp)["models"]) == {"{}", exp.name + "-data:m:1"}
+    with pytest.raises(ValueError, match="No model"):
+        exp.mz.load_registered_model(name, "dataset")
+    with pytest.raises(TypeError, match=r"^Argument 'dataset' has incorrect type \(expected str, got NoneType\)$"):
+        exp.delete_model(name, None)
+
+
+@pytest.mark.parametrize("model_name, zoo_data, match", [
+    ("a,b", "zoo-data", "'a,b'"),
+    ("m", "zoo,data", "'zoo,data'"),
+    ("m", "zoo:data", "'zoo:data'"),
+])
+def test_separators_are_refused_before_anything_is_written(exp, record, model_name, zoo_data, match):
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.local_model_zoo import LocalModelZoo
+    from veltora.utils.registry import registered_model_runs
+
+    zoo = LocalModelZoo(dataset=Tablehold(name=zoo_data))
+    zoo.add_model(SimpleNamespace(name=model_name))
+    with pytest.raises(ValueError, match=match):
+        exp.register_model(model_name, zoo)
+    assert record(exp)["models"] == "{}"
+    assert registered_model_runs(zoo.mlflow_client, zoo.experiment_id, model_name, zoo_data) == []
+
+
+def test_a_model_listed_by_another_experiment_stays_registered(home, record):
+    first, second = Experiment(name="exp-share-a"), Experiment(name="exp-share-b")
+    first.mz.add_model(SimpleNamespace(name="shared-model"))
+    first.register_model("shared-model")
+    second._set_experiment_tag_("models", "dataset:shared-model")
+
+    first.delete_model("shared-model", "dataset")
+    assert record(first)["models"] == "{}"
+    assert second.mz.load_registered_model("shared-model", "dataset").name == "shared-model"
+    second.delete_model("shared-model", "dataset")
+    with pytest.raises(ValueError, match="No model"):
+        second.mz.load_registered_model("shared-model", "dataset")
+
+
+@pytest.mark.parametrize("before, after", [("", ""), ("{}", "{}"), ("{},x:y,x:y", "{},x:y")])
+def test_delete_model_rewrites_the_record_and_always_asks_the_registry(exp, client, record, monkeypatch, before, after):
+    calls = []
+    monkeypatch.setattr(experiment_module, "delete_registered_model_", lambda **kw: calls.append(kw))
+    client.set_experiment_tag(exp.experiment_id, "models", before)
+    exp.delete_model("absent", "dataset")
+    assert record(exp)["models"] == after
+    assert calls == [dict(mlflow_client=exp.mz.mlflow_client, name="absent", dataset="dataset",
+                          experiment_id=exp.mz.experiment_id)]
+
+
+def test_list_experiments_hides_the_registries(exp, client):
+    from veltora.factsheet.quillbook import Quillbook
+    from veltora.utils.helper import convert_timestamp_to_datetime
+
+    Quillbook(name="sheet-hidden")
+    exp.mz.experiment_id                 # the model registry exists
+    table = exp.list_experiments()
+    assert list(table.columns) == ["id", "name", "creation_time", "last_update_time", "tags"]
+    assert exp.name in set(table["name"])
+    assert not set(table["name"]) & {"sheet-hidden", "veltora_dataset", "veltora_model", "Default"}
+    row = table[table["name"] == exp.name].iloc[0]
+    stored = client.get_experiment(exp.experiment_id)
+    assert row["id"] == exp.experiment_id and row["tags"] == str(stored.tags)
+    assert row["creation_time"] == convert_timestamp_to_datetime(stored.creation_time)
+
+
+def test_two_processes_register_models_into_one_experiment(exp, record, tmp_path):
+    start = tmp_path / "go"
+    code = textwrap.dedent(f"""
+        import pathlib, sys, time
+        from types import SimpleNamespace
+        from veltora.dashboard.experiment import Experiment
+        exp = Experiment(name={exp.name!r})
+        exp.mz.add_model(SimpleNamespace(name=sys.argv[1]))
+        exp.mz.experiment_id
+        pathlib.Path({str(tmp_path)!r}, "ready-" + sys.argv[1]).touch()
+        while not pathlib.Path({str(start)!r}).exists():
+            time.sleep(0.001)
+        exp.register_model(sys.argv[1])
+    """)
+    names = [f"{exp.name}-p{i}" for i in range(2)]
+    procs = [subprocess.Popen([sys.executable, "-c", code, n], env=dict(os.environ), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) for n in names]
+    deadline = time.time() + 180
+    while not all((tmp_path / ("ready-" + n)).exists() for n in names) and time.time() < deadline:
+        assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
+        time.sleep(0.05)
+    start.touch()
+    for p in procs:
+        out, err = p.communicate(timeout=180)
+        assert p.returncode == 0, err
+    assert entries(record(exp)["models"]) == {"{}", f"dataset:{exp.name}-p0", f"dataset:{exp.name}-p1"}
+
+
+# ---- registered results and the report --------------------------------------------------------------------
+
+def test_register_list_and_delete_factsheets(exp, client):
+    result = ValidationResult("compare_accuracy_table", data="d", model=["XGB", "GLM"], inputs={"metric": "AUC"})
+    exp.register_factsheet("acc", result)
+    (run,) = client.search_runs([exp.experiment_id])
+    assert run.info.run_name == "acc"
+    assert {k: v for k, v in run.data.tags.items() if not k.startswith("mlflow.")} == {
+        "dataset": "d", "model": "['XGB', 'GLM']", "inputs": "{'metric': 'AUC'}"}
+    listing = exp.list_factsheet()
+    assert list(listing.columns[:2]) == ["Name", "Id"] and list(listing["Id"]) == [run.info.run_id]
+
+    with pytest.raises(ValueError, match="Invalid name"):
+        exp.register_factsheet("a/b", result)
+    with pytest.raises(AttributeError):
+        exp.register_factsheet("x", object())
+    exp.delete_factsheet("acc", "0" * 32)          # well formed, matches no run: nothing happens
+    with pytest.raises(ValueError, match="Invalid run_id"):
+        exp.delete_factsheet("acc", "zz")
+    with pytest.raises(TypeError, match="Argument 'run_id' has incorrect type"):
+        exp.delete_factsheet("acc", None)
+    assert len(client.search_runs([exp.experiment_id])) == 1
+    exp.delete_factsheet("acc", run.info.run_id)
+    assert exp.list_factsheet().empty
+
+
+def test_report_opens_the_report_panel(exp, monkeypatch):
+    seen = []
+    monkeypatch.setattr(exp.fs, "display_test_results", lambda **kw: seen.append(kw))
+    assert exp.report() is None and exp.report(["a"]) is None
+    assert seen == [{"factsheet_name": exp.name, "test_list": None}, {"factsheet_name": exp.name, "test_list": ["a"]}]
+    with pytest.raises(TypeError, match=r"Argument 'factsheets' has incorrect type \(expected list, got tuple\)"):
+        exp.report(("a",))
+
+
+@pytest.fixture
+def rows(monkeypatch):
+    """The rows handed to the page function (which returns a fixed page)."""
+    captured = []
+    monkeypatch.setattr(experiment_module, "create_html_reprt", lambda name, rows: captured.append((name, rows)) or "page")
+    return captured
+
+
+def test_export_rows(exp, rows, tmp_path, monkeypatch):
+    path = str(tmp_path / "report.html")
+    exp.export_report(path)
+    assert rows[-1] == (exp.name, []) and pathlib.Path(path).read_text(encoding="utf-8") == "page"
+
+    table = pd.DataFrame({"a": [1.123456789, np.nan], "b": [0.5, 2.0000004], "c": ["t", None]}, index=["x", "y"])
+    results = [
+        ("none", ValidationResult("k", options=None)),
+        ("empty", ValidationResult("k", options={})),
+        ("one", ValidationResult("k", data="d", model=["A", "B"], inputs={"n": 3}, options=CHART, table=table)),
+        ("named", ValidationResult("k", options={"first": CHART, "second": CHART2})),
+        ("nested", ValidationResult("k", options={"group": {"inner": CHART}})),
+        ("twice", ValidationResult("k", data="older")),
+        ("twice", ValidationResult("k", data="newest")),
+        ("gone", ValidationResult("k")),
+    ]
+    for name, result in results:
+        exp.register_factsheet(name, result)
+        time.sleep(0.01)
+    load = exp.fs.load_registered_test
+    monkeypatch.setattr(exp.fs, "load_registered_test", lambda name, run_id=None: None if name == "gone" else load(name))
+    exp.export_report(path)
+
+    got = rows[-1][1]
+    assert [r["name"] for r in got] == ["twice", "nested", "named", "one", "empty", "none"]
+    by = {r["name"]: r for r in got}
+    assert list(by["one"]) == ["name", "data", "model", "inputs", "table", "plots"]
+    assert (by["one"]["data"], by["one"]["model"], by["one"]["inputs"]) == ('"d"', '["A", "B"]', '{"n": 3}')
+    assert json.loads(by["one"]["table"]) == {"index": ["x", "y"], "columns": ["a", "b", "c"],
+                                              "data": [[1.123457, 0.5, "t"], [None, 2.0, None]]}
+    assert json.loads(by["one"]["plots"]) == [CHART]
+    assert by["none"]["plots"] == by["empty"]["plots"] == "[]"
+    assert (by["none"]["table"], by["none"]["data"]) == ("{}", "null")
+    assert json.loads(by["named"]["plots"]) == [CHART, CHART2]
+    assert json.loads(by["nested"]["plots"]) == [{"inner": CHART}]
+    assert json.loads(by["twice"]["data"]) == "newest"
+
+
+def test_export_replaces_the_file_whole_or_not_at_all(exp, tmp_path, monkeypatch):
+    target = tmp_path / "report.html"
+    target.write_text("old report")
+    with pytest.raises(TypeError, match=r"Argument 'path' has incorrect type \(expected str, got PosixPath\)"):
+        exp.export_report(target)
+    assert target.read_text() == "old report"
+    exp.export_report(str(target))
+    page = target.read_text(encoding="utf-8")
+    assert page.startswith("<!DOCTYPE html>") and exp.name in page
+    assert oct(target.stat().st_mode & 0o777) == oct(0o666 & ~_umask())
+
+    monkeypatch.setattr(experiment_module, "create_html_reprt", lambda name, rows: "<p>half</p>\ud800")
+    with pytest.raises(UnicodeEncodeError):
+        exp.export_report(str(target))
+    assert target.read_text(encoding="utf-8") == page
+    assert [p.name for p in tmp_path.iterdir()] == ["report.html"]
+    with pytest.raises(FileNotFoundError):
+        exp.export_report(str(tmp_path / "missing" / "report.html"))
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def test_exported_report_draws_and_shows_hostile_text_as_text(exp, browser, tmp_path):
+    nasty = "</script><script>window.__injected = true</script>"
+    name = "<img src=x onerror=window.__injected=true>"
+    chart = dict(CHART, title={"text": nasty})
+    exp.register_factsheet(name, ValidationResult("k", data=nasty, model="m", inputs={"v": nasty}, options=chart,
+                                                  table=pd.DataFrame({"c": [nasty]})))
+    exp.register_factsheet("plain", ValidationResult("k", options={"a": CHART, "b": CHART2}))
+    path = tmp_path / "report.html"
+    exp.export_report(str(path))
+    page = path.read_text(encoding="utf-8")
+    body = page[:page.index("<script>")]  # the sections; the chart scripts follow
+    assert "<img" not in body and body.count("&lt;/script&gt;&lt;script&gt;") == 3 and "&lt;img src=x" in body
+    probe = browser.run_page(page, scripts=False)
+    assert probe["errors"] == [] and probe["injected"] is False
+    assert probe["drawn_all"] == ["true"] * 3 and all(probe["painted_all"])
+
+
+# ---- the panel openers ------------------------------------------------------------------------------------
+
+OPENERS = [
+    ("data_summary", "DataSummaryPanel", False), ("data_process", "DataProcessingPanel", True),
+    ("eda_2d", "EDA2DPanel", False), ("cubeprobe", "Scatter3DPanel", False),
+    ("eda_multivariate", "EDAMultivariatePanel", False), ("model_compare", "ModelComparePanel", True),
+    ("model_train", "ModelZooPanel", True), ("model_tune", "ModelTunePanel", True),
+    ("model_leaderboard", "ModelLeaderboardPanel", True), ("model_test", "ModelTestPanel", True),
+    ("test_explainability", "ExplainabilityPanel", True), ("test_weakness", "WeaknessSlicingPanel", True),
+    ("test_fairness", "FairnessPanel", True),
+]
+
+
+@pytest.fixture
+def doubles(monkeypatch):
+    """Panel doubles: each records how it was built; show_panel returns a fresh marker (None for FairnessPanel)."""
+    built = []
+
+    def double(cls_name):
+        class Panel:
+            def __init__(self, *, experiment, data_select_disable):
+                built.append((cls_name, experiment, data_select_disable))
+
+            def show_panel(self):
+                return None if cls_name == "FairnessPanel" else SimpleNamespace(panel=cls_name)
+        return Panel
+
+    for _, cls, _ in OPENERS:
+        monkeypatch.setattr(experiment_module, cls, double(cls))
+    return built
+
+
+def test_the_methods_stand_in_the_class_order():
+    from veltora.dashboard.experiment import Experiment as E
+
+    order = [n for n in vars(E) if callable(vars(E)[n])]
+    assert order[:19] == ["__init__", "get_dataset_info", "support_multiple_datasets", "_init_mlflow_settings",
+                          "get_mlflow_experiment", "list_experiments", "_set_experiment_tag_", "delete_factsheet",
+                          "link_dataset", "unlink_dataset", "delete_model", "register_model", "register_factsheet",
+                          "list_factsheet", "export_report", "report", "clear", "_register_bulitin_dataset",
+                          "data_load"]
+    assert order[19:] == [m for m, _, _ in OPENERS]
+
+
+@pytest.mark.parametrize("state, flag", [("True", True), ("False", False), ("true", False), (None, False)])
+def test_openers_pass_the_flag(exp, client, doubles, state, flag):
+    if state is None:
+        client.delete_experiment_tag(exp.experiment_id, "single_dataset")
+    else:
+        client.set_experiment_tag(exp.experiment_id, "single_dataset", state)
+    for method, cls, _ in OPENERS:
+        shown = getattr(exp, method)()
+        assert shown is None if cls == "FairnessPanel" else shown.panel == cls
+    assert [(c, e is exp, f) for c, e, f in doubles] == [(c, True, flag and rule) for _, c, rule in OPENERS]
+
+
+def test_data_openers_never_touch_the_store(exp, doubles, monkeypatch):
+    def unreachable():
+        raise RuntimeError("store unreachable")
+
+    monkeypatch.setattr(exp, "get_mlflow_experiment", unreachable)
+    for method, cls, rule in OPENERS:
+        if rule:
+            with pytest.raises(RuntimeError, match="unreachable"):
+                getattr(exp, method)()
+        else:
+            assert getattr(exp, method)().panel == cls
+    assert [c for c, _, _ in doubles] == [c for _, c, rule in OPENERS if not rule]
+    with pytest.raises(TypeError):
+        exp.eda_2d(True)
