@@ -224,7 +224,7 @@ KIT_MODULE(panels, m) {
                  "panel's view.");
     B.attr("title", py::str("Panel"));
     B.attr("block", py::str("models"));
-    B.attr("results", py::none());
+    B.attr("results", py::str(""));  // the kind of registered results a "results" panel shows
     B.def("__init__", "(self, experiment, data_select_disable=False)",
           [](py::handle self, py::handle experiment, py::handle data_select_disable) {
               kit::set_attr(self, "experiment", experiment);
@@ -266,7 +266,7 @@ KIT_MODULE(panels, m) {
         kit::Class C(p.cls, kit::bases(base.get()), std::string(p.title) + " panel of an experiment (see PanelBase).");
         C.attr("title", py::str(p.title));
         C.attr("block", py::str(p.block));
-        C.attr("results", p.results ? py::object(py::str(p.results)) : py::object(py::none()));
+        C.attr("results", py::str(p.results ? p.results : ""));
         C.finish();
     }
 }
