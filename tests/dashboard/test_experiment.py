@@ -548,6 +548,23 @@ def test_the_methods_stand_in_the_class_order():
     assert order[19:] == [m for m, _, _ in OPENERS]
 
 
+def test_module_names_in_order_and_third_party_ones_on_first_use():
+    import mlflow
+    from mlflow.exceptions import MlflowException
+    from mlflow.tracking import MlflowClient
+
+    panels = [c for _, c, _ in OPENERS]
+    wanted = ["Optional", "Union", "json", "DataProcessingPanel", "DataSummaryPanel", "EDA2DPanel", "Scatter3DPanel",
+              "EDAMultivariatePanel", "ModelComparePanel", "ModelZooPanel", "ModelTestPanel", "ExplainabilityPanel",
+              "FairnessPanel", "ModelLeaderboardPanel", "WeaknessSlicingPanel", "ModelTunePanel", "Tablehold",
+              "LocalModelZoo", "Quillbook", "ValidationResult", "get_mlflow_config", "convert_timestamp_to_datetime",
+              "VELTORA_DATASET_TAG", "delete_registered_model_", "create_html_reprt", "store_lock"]
+    names = [n for n in vars(experiment_module) if n in wanted]
+    assert names == wanted and set(panels) < set(wanted)
+    assert (experiment_module.mlflow, experiment_module.MlflowClient, experiment_module.MlflowException,
+            experiment_module.pd) == (mlflow, MlflowClient, MlflowException, pd)
+
+
 @pytest.mark.parametrize("state, flag", [("True", True), ("False", False), ("true", False), (None, False)])
 def test_openers_pass_the_flag(exp, client, doubles, state, flag):
     if state is None:
