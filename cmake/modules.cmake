@@ -75,6 +75,7 @@ veltora_module(veltora.data.outlier_detection.pca SOURCES veltora/data/outlier_d
 veltora_module(veltora.data.outlier_detection.isolation_forest SOURCES veltora/data/outlier_detection/isolation_forest.cpp)
 veltora_module(veltora.data.subsampling.random SOURCES veltora/data/subsampling/random.cpp)
 veltora_module(veltora.data.utils.checks SOURCES veltora/data/utils/checks.cpp)
+veltora_module(veltora.data.utils.correlation SOURCES veltora/data/utils/correlation.cpp)
 veltora_module(veltora.data.utils.preprocess SOURCES veltora/data/utils/preprocess.cpp)
 veltora_module(veltora.data.utils.statistics SOURCES veltora/data/utils/statistics.cpp)
 veltora_module(veltora.data.exploration.base SOURCES veltora/data/exploration/base.cpp)
