@@ -395,3 +395,246 @@ def test_pca_loadings_is_a_static_method():
         assert [a["name"] for a in opt["xAxis"] if "name" in a] == ["Components"]
         assert [a["name"] for a in opt["yAxis"] if "name" in a] == ["Explained Variance (%)"]
         assert opt["toolbox"]["feature"] == {"saveAsImage": {}} and opt["visualMap"][0]["calculable"] is True
+
+
+# ---- Manifoldlens ------------------------------------------------------------------------------------------
+
+class RecordingUMAP:
+    """Stands in for umap.UMAP: records its keywords and the matrix, and embeds by the first columns."""
+    made = []
+
+    def __init__(self, **kwargs):
+        self.kwargs = kwargs
+        RecordingUMAP.made.append(self)
+
+    def fit_transform(self, X):
+        self.X = np.array(X)
+        return self.X[:, :self.kwargs["n_components"]] * 2.0
+
+
+@pytest.fixture
+def fake_umap(monkeypatch):
+    import types
+
+    RecordingUMAP.made = []
+    monkeypatch.setitem(sys.modules, "umap", types.SimpleNamespace(UMAP=RecordingUMAP))
+    return RecordingUMAP
+
+
+@pytest.mark.parametrize("kwargs, categorical, numerical, encoding", [
+    ({"features": ["score", "city", "age"]}, ["city"], ["score", "age"], "ordinal"),
+    ({"features": ("grade", "income", "city"), "categorical_encoding": "onehot", "n_neighbors": 5, "metric": "manhattan"},
+     ["grade", "city"], ["income"], "onehot"),
+])
+def test_manifoldlens_encodes_then_embeds(ds, frame, fake_umap, kwargs, categorical, numerical, encoding):
+    res = Manifoldlens(ds).run(n_components=2, **kwargs)
+    fit = fake_umap.made[-1]
+    assert fit.kwargs == {"n_components": 2, "n_neighbors": kwargs.get("n_neighbors", 15),
+                          "metric": kwargs.get("metric", "euclidean"), "n_jobs": -1}
+    matrix, _ = by_hand(frame, categorical, numerical, encoding)
+    np.testing.assert_allclose(fit.X, matrix, atol=1e-12)
+    assert list(res.table.columns) == ["D1", "D2"] and list(res.table.index) == list(range(240))
+    assert res.inputs["features"] is kwargs["features"] and res.options is None and res.get_figure_names() == []
+
+
+def test_manifoldlens_defaults(ds, fake_umap):
+    res = Manifoldlens(ds).run()
+    assert list(res.inputs.items()) == [
+        ("categorical_encoding", "ordinal"), ("dataset", "main"), ("features", None), ("metric", "euclidean"),
+        ("n_components", 3), ("n_neighbors", 15), ("random_state", 0), ("sample_size", None)]
+    assert (res.key, res.data, res.model, res.value, res.func) == ("data_manifoldlens", "explore", None, None, None)
+    assert list(res.table.columns) == ["D1", "D2", "D3"]
+    assert list(ds.manifoldlens().table.columns) == ["D1", "D2"]  # the data set asks for two dimensions
+    assert fake_umap.made[-1].kwargs["n_components"] == 2
+
+
+def test_manifoldlens_sampling_and_checks(ds, fake_umap):
+    lens = Manifoldlens(ds)
+    res = lens.run(["age", "score"], sample_size=50, random_state=7)
+    np.random.seed(7)
+    rows = np.random.choice(240, 50, replace=False)
+    assert_same_rows(lens.original_data, ds.get_data(dataset="main")[rows])
+    assert list(res.table.index) == list(range(50))
+    with pytest.raises(ValueError, match="'nope' is not in list"):
+        lens.run(["nope"])
+    assert_same_rows(lens.original_data, ds.get_data(dataset="main")[rows])  # a failed run keeps the last rows
+
+
+def test_manifoldlens_without_umap_installed(ds):
+    script = f"""
+import sys
+sys.modules["umap"] = None
+import numpy as np, pandas as pd
+import veltora.plotvane as pv
+from veltora.data.exploration.manifoldlens import Manifoldlens
+from veltora.data.tablehold import Tablehold
+ds = Tablehold(name="no-umap")
+ds.load_dataframe(pd.DataFrame({{"a": np.arange(30.0), "b": np.arange(30.0) ** 2, "y": np.arange(30.0) % 2}}), target="y")
+lens = Manifoldlens(ds)
+try:
+    lens.run()
+except ImportError:
+    print("import error")
+if {HAS_CLOUD}:
+    print(lens.visualize_umap_scatter(np.random.default_rng(0).normal(size=(30, 3))).key)
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[:2] == ["import", "error"]
+    if HAS_CLOUD:
+        assert out.stdout.split()[2] == "data_manifoldlens"
+
+
+@pytest.fixture(scope="module")
+def blobs():
+    """Two blobs 20 standard deviations apart, embedded once for real (the first fit compiles umap's code)."""
+    pytest.importorskip("umap")
+    rng = np.random.default_rng(11)
+    n = 150
+    side = rng.integers(0, 2, size=n)
+    frame = pd.DataFrame(rng.normal(size=(n, 3)) + 20 * side[:, None], columns=["a", "b", "c"])
+    frame["side"] = side.astype(str)
+    frame["y"] = rng.normal(size=n)
+    data = Tablehold(name="blobs")
+    data.load_dataframe(frame, target="y", feature_types={"side": "categorical"})
+    lens = Manifoldlens(data)
+    res = lens.run(["a", "b", "c"], n_neighbors=10, sample_size=120, random_state=3)
+    return data, lens, res
+
+
+@pytest.mark.filterwarnings("ignore:compatibility_layout:FutureWarning")
+def test_umap_keeps_blobs_apart(blobs):
+    data, lens, res = blobs
+    coords = res.table.to_numpy()
+    assert coords.shape == (120, 3) and list(res.table.index) == list(range(120))
+    side = lens.original_data[:, data.all_feature_names.index("side")]
+    d = np.linalg.norm(coords[:, None, :] - coords[None, :, :], axis=2)
+    np.fill_diagonal(d, np.inf)
+    assert (side[d.argmin(axis=1)] == side).all()
+
+
+@pytest.mark.filterwarnings("ignore:compatibility_layout:FutureWarning")
+def test_umap_same_seed_same_rows(blobs):
+    data, lens, res = blobs
+    np.random.seed(3)
+    rows = np.random.choice(150, 120, replace=False)
+    assert_same_rows(lens.original_data, data.get_data(dataset="main")[rows])
+    again = Manifoldlens(data)
+    through = data.manifoldlens(features=["a", "b", "c"], n_neighbors=10, sample_size=120, random_state=3)
+    assert list(through.table.columns) == ["D1", "D2"] and through.key == "data_manifoldlens"
+    again.run(["a", "b", "c"], n_neighbors=10, n_components=2, sample_size=120, random_state=3)
+    assert_same_rows(again.original_data, lens.original_data)
+
+
+# ---- Cubeprobe and the component scatter views --------------------------------------------------------------
+
+def series_points(opt):
+    return {s.get("name"): len(s["data"]) for s in opt["series"]}
+
+
+@needs_cloud
+@pytest.mark.parametrize("n, drawn_all", [(1000, True), (1001, False)])
+def test_cubeprobe_default_sample(n, drawn_all):
+    big = load(explore_frame(n=n, seed=2), name="big")
+    np.random.seed(5)
+    before = state()
+    opt = Cubeprobe(big).run("age", "income", "score").options
+    assert sum(series_points(opt).values()) == 1000
+    assert same_state(before, state()) == drawn_all
+    assert "title" not in opt or not opt["title"]
+    assert series_points(opt).keys() == {"Serie 0"} and "visualMap" not in opt
+    assert [opt[a]["name"] for a in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["age", "income", "score"]
+    assert {k: opt["grid3D"][k] for k in ("boxWidth", "boxHeight", "boxDepth")} == {"boxWidth": 120, "boxHeight": 120,
+                                                                                    "boxDepth": 120}
+    assert opt["tooltip"]["precision"] == 4
+
+
+def cloud_with(call, colour):
+    opt = call(feature_color=colour).options
+    vm = opt.get("visualMap")
+    vm = vm[0] if isinstance(vm, list) else vm
+    return opt, vm
+
+
+VIEWS = [
+    ("cube", lambda ds, **kw: Cubeprobe(ds).run("age", "income", "score", sample_size=None, **kw)),
+    ("pca", lambda ds, **kw: (lambda p: p.visualize_pca_scatter(p.run().table.to_numpy(), sample_size=None, **kw))(Axisprobe(ds))),
+]
+
+
+@needs_cloud
+@pytest.mark.parametrize("name, call", VIEWS, ids=[v[0] for v in VIEWS])
+def test_colour_by_numbers_and_by_categories(ds, frame, name, call):
+    gappy = frame.copy()
+    gappy.loc[[3, 9], "income"] = np.nan  # shown as uncoloured; the scale ends ignore them
+    data = load(gappy, name="gappy-colour")
+    opt, vm = cloud_with(lambda **kw: call(data, **kw), "income")
+    finite = gappy["income"].dropna()
+    assert (vm["min"], vm["max"]) == pytest.approx((finite.min(), finite.max()))
+    assert vm["calculable"] is True and vm.get("text", vm.get("title")) is not None
+    opt, vm = cloud_with(lambda **kw: call(data, **kw), "city")
+    assert vm is None or not vm.get("calculable")
+    counts = gappy["city"].value_counts(dropna=False)
+    assert series_points(opt) == {("nan" if pd.isna(k) else k): v for k, v in counts.items()}
+    legend = opt["legend"][0] if isinstance(opt["legend"], list) else opt["legend"]
+    assert "city" in json.dumps(legend)
+
+
+@needs_cloud
+def test_component_scatter_views(ds):
+    probe = Axisprobe(ds)
+    scores = probe.run().table.to_numpy()
+    np.random.seed(1)
+    before = state()
+    res = probe.visualize_pca_scatter(scores, 2, 0, 2, sample_size=None, sample_method="anything")
+    assert same_state(before, state())
+    assert (res.key, res.table, res.value) == ("data_axisprobe", None, None)
+    assert list(res.inputs) == ["feature_color", "pca_data", "random_state", "sample_method", "sample_size",
+                                "x_component_idx", "x_name", "y_component_idx", "y_name", "z_component_idx", "z_name"]
+    assert res.inputs["pca_data"] is scores and (res.inputs["x_name"], res.inputs["y_name"]) == ("PC3", "PC1")
+    opt = res.options
+    assert opt["title"]["text"] == "PC Scatter Plot" if isinstance(opt["title"], dict) else opt["title"][0]["text"] == "PC Scatter Plot"
+    assert [opt[a]["name"] for a in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["PC3", "PC1", "PC3"]
+    lens = Manifoldlens(ds)
+    coords = np.random.default_rng(0).normal(size=(240, 3))
+    res = lens.visualize_umap_scatter(coords, sample_size=100, random_state=2)  # no run needed without a colour
+    assert res.key == "data_manifoldlens" and sum(series_points(res.options).values()) == 100
+    with pytest.raises(AttributeError):
+        lens.visualize_umap_scatter(coords, feature_color="age")
+    with pytest.raises(IndexError):
+        probe.visualize_pca_scatter(scores[:, :2])
+    with pytest.raises(TypeError, match="visualize_pca_scatter"):
+        probe.visualize_pca_scatter()
+
+
+# ---- the data set's forwarders and the browser ----------------------------------------------------------------
+
+def test_forwarders_reach_the_views(ds):
+    assert ds.spanprobe("city").key == "data_spanprobe" and ds.plot("age").key == "data_spanprobe"
+    assert ds.kinprobe(["age", "city"]).table.shape == (2, 2)
+    assert ds.axisprobe(["age", "city"], n_components=1).table.shape == (240, 1)
+    if HAS_CLOUD:
+        assert ds.cubeprobe("age", "income", "score", feature_color="city").key == "data_cubeprobe"
+
+
+def test_view_charts_draw(ds, browser):
+    probe = Axisprobe(ds)
+    options = [
+        Spanprobe(ds).run("age").options,
+        Spanprobe(ds).run("income", plot_type="histogram").options,
+        Spanprobe(ds).run("city").options,
+        Kinprobe(ds).run().options,
+        probe.run(categorical_encoding="onehot").options,
+    ]
+    if HAS_CLOUD:
+        options += [
+            Cubeprobe(ds).run("age", "income", "score", feature_color="income").options,
+            Cubeprobe(ds).run("age", "income", "score", feature_color="city").options,
+            probe.visualize_pca_scatter(probe.run().table.to_numpy(), feature_color="grade").options,
+        ]
+    for opt in options:
+        json.dumps(opt, allow_nan=False)
+    probe_result = browser.draw(*options)
+    assert probe_result["errors"] == [], probe_result["errors"]
+    assert probe_result["drawn_all"] == ["true"] * len(options), probe_result
+    assert all(n > 0 for n in probe_result["painted_all"][:5]), probe_result  # the 2-D charts (3-D ones paint in WebGL)

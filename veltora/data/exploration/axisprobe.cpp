@@ -3,6 +3,8 @@
 #include "encoding.hpp"
 #include "scatter.hpp"
 
+#include <initializer_list>
+
 namespace py = pybind11;
 
 namespace {
@@ -46,7 +48,7 @@ KIT_MODULE(axisprobe, m) {
         py::object scores = pca.attr("fit_transform")(enc.matrix);
         kit::set_attr(self, "original_data", working);
         py::object table = kit::pd().attr("DataFrame")(
-            scores, py::arg("columns") = component_labels("PC", scores.attr("shape")[py::int_(1)].cast<long>()));
+            scores, py::arg("columns") = component_labels("PC", scores.attr("shape")[py::int_(1)].cast<long>()), py::arg("copy") = false);
         py::object options = kit::attr(self, "_visualize_pca_loadings")(
             py::arg("components") = kit::attr(pca, "components_"), py::arg("feature_names") = enc.names,
             py::arg("n_components") = kit::attr(pca, "n_components"),
@@ -92,20 +94,24 @@ ValidationResult
         scree.attr("set_xaxis")(py::arg("axis_name") = "Components");
         scree.attr("set_yaxis")(py::arg("axis_name") = "Explained Variance (%)");
         scree.attr("set_tooltip")(py::arg("precision") = 4);
-        py::list figures, grid, where, scree_at, heat_at;
+        // On a 10 x 10 grid: the scree bars in columns 7-10, the heat map in columns 0-6, both over rows 1-10.
+        auto ints = [](std::initializer_list<int> v) {
+            py::list l;
+            for (int i : v) l.append(i);
+            return l;
+        };
+        auto cell = [&](std::initializer_list<int> rows, std::initializer_list<int> cols) {
+            py::list c;
+            c.append(ints(rows));
+            c.append(ints(cols));
+            return c;
+        };
+        py::list figures, where;
         figures.append(scree);
         figures.append(heat);
-        grid.append(10);
-        grid.append(10);
-        scree_at.append(py::make_tuple(1, 10));
-        scree_at.append(py::make_tuple(7, 10));
-        heat_at.append(py::make_tuple(1, 10));
-        heat_at.append(py::make_tuple(0, 6));
-        for (py::list *cell : {&scree_at, &heat_at}) {
-            py::list c;
-            for (py::handle span : *cell) c.append(kit::list_copy(span));
-            where.append(c);
-        }
+        where.append(cell({1, 10}, {7, 10}));
+        where.append(cell({1, 10}, {0, 6}));
+        py::list grid = ints({10, 10});
         py::object sub = explore::plot("SubPlots")(figures, py::arg("subplots_grid") = grid, py::arg("subplots_position") = where);
         sub.attr("set_title")("PCA Loadings");
         py::list tools;

@@ -49,10 +49,26 @@ inline py::list names_at(py::handle ds, const std::vector<long> &pos) {
     return out;
 }
 
-inline py::object columns_at(py::handle working, const std::vector<long> &pos) {
-    py::list idx;
-    for (long p : pos) idx.append(p);
-    return working[py::make_tuple(py::slice(py::none(), py::none(), py::none()), idx)];
+// A DataFrame of some columns of the working block, named after them (repeats kept). Its columns are views of
+// the block where they can be: the library builds its own matrix from them, so the block is gathered once.
+inline py::object column_frame(py::handle ds, py::handle working, const std::vector<long> &pos, bool numbers) {
+    py::object np = kit::np();
+    py::list names = names_at(ds, pos);
+    py::dict cols;
+    for (std::size_t c = 0; c < pos.size(); ++c) {
+        py::object v = working[py::make_tuple(py::slice(py::none(), py::none(), py::none()), pos[c])];
+        if (numbers) {
+            v = np.attr("asarray")(v, py::arg("dtype") = np.attr("float64"));
+            if (kit::truth(np.attr("isnan")(v).attr("any")()))
+                throw py::value_error("Numerical feature " + quoted(names[c]) +
+                                      " has missing values, which principal components and UMAP do not take: impute "
+                                      "them or leave the feature out.");
+        }
+        cols[py::int_(c)] = v;
+    }
+    py::object frame = kit::pd().attr("DataFrame")(cols, py::arg("copy") = false);
+    py::setattr(frame, "columns", names);
+    return frame;
 }
 
 inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py::handle encoding) {
@@ -62,7 +78,7 @@ inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py:
     py::list blocks;
     if (!s.categorical.empty()) {
         const bool onehot = kit::eq(encoding, py::str("onehot"));
-        py::object frame = pd.attr("DataFrame")(columns_at(working, s.categorical), py::arg("columns") = names_at(ds, s.categorical));
+        py::object frame = column_frame(ds, working, s.categorical, false);
         // One missing marker (NaN), which the encoders keep as a category of its own.
         py::object miss = frame.attr("isna")();
         const bool gaps = kit::truth(miss.attr("to_numpy")().attr("any")());
@@ -85,19 +101,11 @@ inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py:
         for (py::handle n : encoder.attr("get_feature_names_out")()) e.names.append(n);
     }
     if (!s.numerical.empty()) {
-        py::object values = np.attr("asarray")(columns_at(working, s.numerical), py::arg("dtype") = np.attr("float64"));
-        py::object gaps = np.attr("isnan")(values).attr("any")(py::arg("axis") = 0);
-        py::list names = names_at(ds, s.numerical);
-        for (std::size_t c = 0; c < s.numerical.size(); ++c)
-            if (kit::truth(gaps[py::int_(c)]))
-                throw py::value_error("Numerical feature " + quoted(names[c]) +
-                                      " has missing values, which principal components and UMAP do not take: impute "
-                                      "them or leave the feature out.");
         py::object scaler = pre.attr("StandardScaler")();
-        blocks.append(scaler.attr("fit_transform")(pd.attr("DataFrame")(values, py::arg("columns") = names)));
+        blocks.append(scaler.attr("fit_transform")(column_frame(ds, working, s.numerical, true)));
         for (py::handle n : scaler.attr("get_feature_names_out")()) e.names.append(n);
     }
-    e.matrix = np.attr("hstack")(blocks);
+    e.matrix = py::len(blocks) == 1 ? py::object(blocks[0]) : np.attr("hstack")(blocks);
     return e;
 }
 

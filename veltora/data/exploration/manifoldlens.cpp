@@ -32,7 +32,7 @@ KIT_MODULE(manifoldlens, m) {
         py::list columns;
         const long k = coords.attr("shape")[py::int_(1)].cast<long>();
         for (long i = 1; i <= k; ++i) columns.append(py::str("D" + std::to_string(i)));
-        py::object table = kit::pd().attr("DataFrame")(coords, py::arg("columns") = columns);
+        py::object table = kit::pd().attr("DataFrame")(coords, py::arg("columns") = columns, py::arg("copy") = false);
         return explore::result(self, inputs, table, py::handle());
     }, R"DOC(Embed features in a few dimensions with UMAP.
 
