@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -41,47 +42,71 @@ std::size_t footprint(const Pair &p, std::size_t n) {
     return 1;
 }
 
+// A column is constant over a pair's rows when its centred sum of squares vanishes next to its raw one: the
+// values were shifted by the column's mean, so only a constant run (or one whose spread is below rounding)
+// cancels that far.
+constexpr double kFlat = 1e-13;
+
+inline bool flat(double centred, double raw) { return !(centred > kFlat * raw); }
+
+// Two independent lanes of sums (GCC/Clang vector types, SSE2 wide): the sums vectorise without reordering any
+// one of them, and a missing value is masked out with bit operations rather than a branch.
+typedef double v2d __attribute__((vector_size(16)));
+typedef long long v2l __attribute__((vector_size(16)));
+
+inline v2d load2(const double *p) {
+    v2d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline v2d keep(v2d v, v2l mask) { return (v2d)((v2l)v & mask); }
+inline double lanes(v2d v) { return v[0] + v[1]; }
+
 struct NumNum {
-    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    double minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
+    v2d n = {}, sx = {}, sy = {}, sxx = {}, syy = {}, sxy = {};
+    double tn = 0, tx = 0, ty = 0, txx = 0, tyy = 0, txy = 0;  // a last odd row
 
     void add(const double *x, const double *y, std::size_t len, double shx, double shy) {
-        double cn = 0, ax = 0, ay = 0, axx = 0, ayy = 0, axy = 0;
-        double lox = minx, hix = maxx, loy = miny, hiy = maxy;
-        for (std::size_t r = 0; r < len; ++r) {
-            const double u = x[r], v = y[r];
-            const bool ok = (u == u) & (v == v);
-            const double du = ok ? u - shx : 0.0, dv = ok ? v - shy : 0.0;
-            cn += ok ? 1.0 : 0.0;
+        const v2d one = {1.0, 1.0}, hx = {shx, shx}, hy = {shy, shy};
+        v2d cn = n, ax = sx, ay = sy, axx = sxx, ayy = syy, axy = sxy;  // locals: members could alias the columns
+        std::size_t r = 0;
+        for (; r + 2 <= len; r += 2) {
+            const v2d u = load2(x + r), v = load2(y + r);
+            const v2l ok = (u == u) & (v == v);
+            const v2d du = keep(u - hx, ok), dv = keep(v - hy, ok);
+            cn += keep(one, ok);
             ax += du;
             ay += dv;
             axx += du * du;
             ayy += dv * dv;
             axy += du * dv;
-            lox = ok && u < lox ? u : lox;
-            hix = ok && u > hix ? u : hix;
-            loy = ok && v < loy ? v : loy;
-            hiy = ok && v > hiy ? v : hiy;
         }
-        n += cn; sx += ax; sy += ay; sxx += axx; syy += ayy; sxy += axy;
-        minx = lox; maxx = hix; miny = loy; maxy = hiy;
+        n = cn; sx = ax; sy = ay; sxx = axx; syy = ayy; sxy = axy;
+        for (; r < len; ++r) {
+            const double u = x[r], v = y[r];
+            if (u != u || v != v) continue;
+            const double du = u - shx, dv = v - shy;
+            tn += 1; tx += du; ty += dv; txx += du * du; tyy += dv * dv; txy += du * dv;
+        }
     }
     double value() const {
-        if (n < 2 || !(minx < maxx) || !(miny < maxy)) return kNaN;
-        const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, c = sxy - sx * sy / n;
-        if (!(vx > 0) || !(vy > 0)) return kNaN;
+        const double cn = lanes(n) + tn, ax = lanes(sx) + tx, ay = lanes(sy) + ty, axx = lanes(sxx) + txx,
+                     ayy = lanes(syy) + tyy, axy = lanes(sxy) + txy;
+        if (cn < 2) return kNaN;
+        const double vx = axx - ax * ax / cn, vy = ayy - ay * ay / cn, c = axy - ax * ay / cn;
+        if (flat(vx, axx) || flat(vy, ayy)) return kNaN;
         return std::max(-1.0, std::min(1.0, c / std::sqrt(vx * vy)));
     }
 };
 
 struct NumCat {
     std::vector<double> count, sum;
-    double sq = 0, lo = INFINITY, hi = -INFINITY;
+    double sq = 0;
 
     explicit NumCat(std::int64_t levels) : count(levels, 0.0), sum(levels, 0.0) {}
     void add(const double *x, const std::int32_t *c, std::size_t len, double sh) {
         double *cnt = count.data(), *s = sum.data();
-        double q = sq, l = lo, h = hi;
+        double q = sq;
         for (std::size_t r = 0; r < len; ++r) {
             const double u = x[r];
             const std::int32_t k = c[r];
@@ -90,10 +115,8 @@ struct NumCat {
             cnt[k] += 1.0;
             s[k] += d;
             q += d * d;
-            l = u < l ? u : l;
-            h = u > h ? u : h;
         }
-        sq = q; lo = l; hi = h;
+        sq = q;
     }
     double value() const {
         double n = 0, total = 0, between = 0;
@@ -105,9 +128,9 @@ struct NumCat {
             total += sum[k];
             between += sum[k] * sum[k] / count[k];
         }
-        if (n < 2 || present < 2 || !(lo < hi)) return kNaN;
+        if (n < 2 || present < 2) return kNaN;
         const double base = total * total / n, sst = sq - base, ssb = between - base;
-        if (!(sst > 0)) return kNaN;
+        if (flat(sst, sq)) return kNaN;
         return std::sqrt(std::max(0.0, std::min(1.0, ssb / sst)));
     }
 };
