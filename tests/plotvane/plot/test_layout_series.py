@@ -459,3 +459,85 @@ def test_empty_3d_series_is_skipped_and_rendering_changes_no_default():
     option["series"][1]["symbolOffset"].append(99)
     assert Lexistrand().sizeRange == [12, 60] and Lexistrand().rotationRange == [-90, 90]
     assert Webstrand().symbolOffset == [0, 0] == Cloudstrand().symbolOffset
+
+
+# --- against a direct transcription of the steps ---------------------------------------------------------------
+
+def transcribed_axis(data, mode):
+    """get_axis written out in numpy, step by step, with the chart utility's auto_lim."""
+    def entry(col):
+        column = np.array(np.array(data, dtype=object)[:, col].tolist())
+        text = column.dtype.type is np.str_
+        if mode == "line":
+            return {"axis_type": "category" if text else "value", "data": None}
+        if mode == "surface":
+            lower, upper = utils.auto_lim(column)
+        if text:
+            return {"axis_type": "category", "data": np.unique(column).tolist()}
+        if mode == "scatter":
+            lower, upper = utils.auto_lim(column, round_num=4)
+        return {"axis_type": "value", "lim": (lower, upper)}
+
+    axis = {"x": entry(0), "y": entry(1)}
+    width = np.array(data, dtype=object).shape[1]
+    if (width == 3) if mode == "line" else (width > 2):
+        axis["z"] = entry(2)
+    return axis
+
+
+rng = np.random.default_rng(7)
+N = 40
+COLUMNS = {
+    "ints": list(rng.integers(-50, 50, N).tolist()),
+    "floats": rng.normal(size=N).tolist(),
+    "floats with nan and inf": [np.nan if i % 7 == 0 else np.inf if i == 3 else float(i) for i in range(N)],
+    "bools": [bool(i % 3) for i in range(N)],
+    "ints and bools": [i if i % 2 else True for i in range(N)],
+    "ints and floats": [i if i % 2 else i / 3 for i in range(N)],
+    "text": [chr(65 + i % 5) + "x" * (i % 3) for i in range(N)],
+    "text like numbers": [str(i % 13) for i in range(N)],
+    "unicode text": ["é", "e", "É", "z", "Z"] * (N // 5),
+    "numpy text": [np.str_("b"), np.str_("a")] * (N // 2),
+    "text and numbers": ["a" if i % 4 else i for i in range(N)],
+    "text and bools": ["a" if i % 4 else True for i in range(N)],
+    "text and nan": ["a" if i % 4 else np.nan for i in range(N)],
+    "text and None": ["7.5" if i % 4 else None for i in range(N)],
+    "numbers and None": [None if i % 5 == 0 else i * 1.5 for i in range(N)],
+    "all None": [None] * N,
+    "numpy floats": list(np.arange(N, dtype=np.float32)),
+    "big ints": [2 ** 70 if i == 0 else i for i in range(N)],
+    "uint64 ints": [2 ** 63 + i for i in range(N)],
+    "complex": [complex(i, 1) for i in range(N)],
+    "bytes": [b"a", b"b"] * (N // 2),
+    "text with a NUL": ["a\x00", "b"] * (N // 2),
+}
+MIXES = [("ints", "floats", "text"), ("floats with nan and inf", "bools", "ints and bools"),
+         ("ints and floats", "text like numbers", "unicode text"), ("numpy text", "text and numbers", "text and bools"),
+         ("text and nan", "text and None", "numbers and None"), ("all None", "numpy floats", "big ints"),
+         ("uint64 ints", "complex", "bytes"), ("text with a NUL", "floats", "ints")]
+
+
+@pytest.mark.parametrize("mode, cls", [("scatter", Cloudstrand), ("line", Helixstrand), ("surface", Terrainstrand)])
+@pytest.mark.parametrize("names", MIXES, ids=["/".join(m) for m in MIXES])
+def test_axes_equal_the_transcription(mode, cls, names):
+    columns = [COLUMNS[n] for n in names]
+    rows = [list(r) for r in zip(*columns)]
+    for data in (rows, [tuple(r) for r in rows], [r[:2] for r in rows], [r + [0.5] for r in rows]):
+        assert repr(cls(data=data).get_axis()) == repr(transcribed_axis(data, mode))
+
+
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "int8", "uint16", "bool", "uint64", "U3", "O"])
+def test_array_data_equals_the_transcription(dtype):
+    values = np.array([[1, 0, 5], [3, 1, 7], [2, 1, 9], [0, 0, 1]]).astype(dtype)
+    for data in (values, values[:, :2], values[::2], np.asfortranarray(values), values[:0]):
+        for mode, cls in (("scatter", Cloudstrand), ("line", Helixstrand), ("surface", Terrainstrand)):
+            assert repr(cls(data=data).get_axis()) == repr(transcribed_axis(data, mode))
+    if values.dtype.kind in "biuf":
+        assert Cloudstrand(data=values).get_axis() == Cloudstrand(data=values.tolist()).get_axis()
+
+
+def test_auto_lim_bounds_text_and_object_columns():
+    for column in (np.array(["b", "a"]), np.array(["a", None], dtype=object), np.array([None, np.nan], dtype=object),
+                   np.array([], dtype=object), np.array(["1.5", None, 3], dtype=object)):
+        lower, upper = utils.auto_lim(column)
+        assert lower <= upper
