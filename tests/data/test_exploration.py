@@ -23,6 +23,20 @@ HAS_CLOUD = hasattr(pv, "cloudtrio") or "cloudtrio" in dir(pv)
 needs_cloud = pytest.mark.skipif(not HAS_CLOUD, reason="the chart package has no 3-D scatter plot yet")
 
 
+def _cloud_takes_colours():
+    if not HAS_CLOUD:
+        return False
+    try:
+        pv.cloudtrio(x=np.zeros(2), y=np.zeros(2), z=np.zeros(2), colors=np.zeros(2))
+        return True
+    except TypeError:
+        return False
+
+
+CLOUD_COLOURS = _cloud_takes_colours()
+needs_cloud_colours = pytest.mark.skipif(not CLOUD_COLOURS, reason="the 3-D scatter plot does not take colours yet")
+
+
 def explore_frame(n=240, seed=0):
     rng = np.random.default_rng(seed)
     z = rng.normal(size=n)
@@ -542,7 +556,7 @@ def test_cubeprobe_default_sample(n, drawn_all):
     assert sum(series_points(opt).values()) == 1000
     assert same_state(before, state()) == drawn_all
     assert "title" not in opt or not opt["title"]
-    assert series_points(opt).keys() == {"Serie 0"} and "visualMap" not in opt
+    assert len(opt["series"]) == 1 and "visualMap" not in opt and "legend" not in opt
     assert [opt[a]["name"] for a in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["age", "income", "score"]
     assert {k: opt["grid3D"][k] for k in ("boxWidth", "boxHeight", "boxDepth")} == {"boxWidth": 120, "boxHeight": 120,
                                                                                     "boxDepth": 120}
@@ -558,26 +572,53 @@ def cloud_with(call, colour):
 
 VIEWS = [
     ("cube", lambda ds, **kw: Cubeprobe(ds).run("age", "income", "score", sample_size=None, **kw)),
-    ("pca", lambda ds, **kw: (lambda p: p.visualize_pca_scatter(p.run().table.to_numpy(), sample_size=None, **kw))(Axisprobe(ds))),
+    ("pca", lambda ds, **kw: (lambda p: p.visualize_pca_scatter(p.run(["age", "score", "city"]).table.to_numpy(),
+                                                                sample_size=None, **kw))(Axisprobe(ds))),
 ]
+
+
+@pytest.fixture
+def cloud_calls(monkeypatch):
+    """Records the keywords the views hand the 3-D scatter plot (which draws without colours while it cannot take
+    them)."""
+    real, calls = pv.cloudtrio, []
+
+    def recording(**kwargs):
+        calls.append(dict(kwargs))
+        if not CLOUD_COLOURS:
+            kwargs.pop("colors", None)
+        return real(**kwargs)
+
+    monkeypatch.setattr(pv, "cloudtrio", recording)
+    return calls
 
 
 @needs_cloud
 @pytest.mark.parametrize("name, call", VIEWS, ids=[v[0] for v in VIEWS])
-def test_colour_by_numbers_and_by_categories(ds, frame, name, call):
+def test_colour_by_numbers(frame, cloud_calls, name, call):
     gappy = frame.copy()
-    gappy.loc[[3, 9], "income"] = np.nan  # shown as uncoloured; the scale ends ignore them
+    gappy.loc[[3, 9], "income"] = np.nan  # shown uncoloured; the scale's ends are those of the finite values
     data = load(gappy, name="gappy-colour")
     opt, vm = cloud_with(lambda **kw: call(data, **kw), "income")
+    np.testing.assert_array_equal(cloud_calls[-1]["colors"], gappy["income"].to_numpy())
+    assert set(cloud_calls[-1]) == {"x", "y", "z", "colors"} | ({"sampling"} if name == "pca" else set())
     finite = gappy["income"].dropna()
     assert (vm["min"], vm["max"]) == pytest.approx((finite.min(), finite.max()))
-    assert vm["calculable"] is True and vm.get("text", vm.get("title")) is not None
-    opt, vm = cloud_with(lambda **kw: call(data, **kw), "city")
-    assert vm is None or not vm.get("calculable")
-    counts = gappy["city"].value_counts(dropna=False)
+    assert vm["calculable"] is True and "income" in json.dumps(vm) and "legend" not in opt
+    all_missing = load(frame.assign(income=np.nan), name="no-colour")
+    opt, vm = cloud_with(lambda **kw: call(all_missing, **kw), "income")
+    assert vm is None and "colors" not in cloud_calls[-1]  # nothing finite: no colour scale
+
+
+@needs_cloud
+@pytest.mark.parametrize("name, call", VIEWS, ids=[v[0] for v in VIEWS])
+def test_group_by_categories(ds, frame, name, call):
+    opt, vm = cloud_with(lambda **kw: call(ds, **kw), "city")
+    assert vm is None
+    counts = frame["city"].value_counts(dropna=False)
     assert series_points(opt) == {("nan" if pd.isna(k) else k): v for k, v in counts.items()}
     legend = opt["legend"][0] if isinstance(opt["legend"], list) else opt["legend"]
-    assert "city" in json.dumps(legend)
+    assert legend["title"] == "city"
 
 
 @needs_cloud
@@ -628,10 +669,11 @@ def test_view_charts_draw(ds, browser):
     ]
     if HAS_CLOUD:
         options += [
-            Cubeprobe(ds).run("age", "income", "score", feature_color="income").options,
             Cubeprobe(ds).run("age", "income", "score", feature_color="city").options,
             probe.visualize_pca_scatter(probe.run().table.to_numpy(), feature_color="grade").options,
         ]
+    if CLOUD_COLOURS:
+        options.append(Cubeprobe(ds).run("age", "income", "score", feature_color="income").options)
     for opt in options:
         json.dumps(opt, allow_nan=False)
     probe_result = browser.draw(*options)
