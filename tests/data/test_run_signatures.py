@@ -33,17 +33,11 @@ SIGNATURES = [
 ]
 
 
-NOT_YET_BUILT = {Spanprobe, Cubeprobe, Kinprobe, Axisprobe, Manifoldlens}
-
-
 @pytest.mark.parametrize("cls, names, defaults", SIGNATURES, ids=[s[0].__name__ for s in SIGNATURES])
 def test_run_signature_and_documentation(cls, names, defaults):
     params = list(inspect.signature(cls.run).parameters.values())[1:]
     assert [p.name for p in params] == names and [p.default for p in params] == defaults
     assert cls.run.__doc__.strip() and "Returns" in cls.run.__doc__
-    if cls in NOT_YET_BUILT:
-        with pytest.raises(NotImplementedError, match=cls.__name__):
-            cls(object()).run(*(["a"] * sum(d is inspect.Parameter.empty for d in defaults)))
 
 
 @pytest.mark.parametrize("call, message", [
@@ -61,6 +55,6 @@ def test_run_checks_types_first(call, message):
 
 
 def test_cubeprobe_accepts_no_sample_size():
-    with pytest.raises(NotImplementedError):
+    with pytest.raises(AttributeError, match="all_feature_names"):  # past the type checks, at the data set
         Cubeprobe(None).run("a", "b", "c", sample_size=None)
     assert inspect.signature(Cubeprobe.run).parameters["random_state"].annotation == "int"

@@ -214,10 +214,7 @@ def test_signatures_and_declaration_order():
         "detect_outlier_cblof", "subsample_random", "data_drift_test", "save_preprocessing", "load_preprocessing"]
 
 
-@pytest.mark.parametrize("method, cls", [
-    ("spanprobe", "Spanprobe"), ("cubeprobe", "Cubeprobe"), ("kinprobe", "Kinprobe"), ("axisprobe", "Axisprobe"),
-    ("manifoldlens", "Manifoldlens"), ("eda_2d", "EDA2D"),
-])
+@pytest.mark.parametrize("method, cls", [("eda_2d", "EDA2D")])
 def test_classes_of_later_modules_name_themselves(method, cls):
     ds = Tablehold()
     args = {"spanprobe": ("x",), "cubeprobe": ("a", "b", "c"), "eda_2d": ("a", "b")}.get(method, ())

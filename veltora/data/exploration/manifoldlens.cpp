@@ -1,38 +1,69 @@
-// Manifoldlens of a data set: the class and the signature of its run; the computation comes with its own module.
-#include <kit/kit.hpp>
+// Manifoldlens: chosen features encoded, standardised and embedded by UMAP; the coordinates as a table, and a
+// 3-D scatter of them. umap-learn is imported by the embedding itself, so the module loads without it.
+#include "encoding.hpp"
+#include "scatter.hpp"
 
 namespace py = pybind11;
 
 KIT_MODULE(manifoldlens, m) {
-    kit::Class C("Manifoldlens", kit::bases(), "UMAP embedding exploration of a data set.");
-    C.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) { kit::set_attr(self, "dataset", dataset); });
-    py::object run = kit::function("run", "(self, features=None, n_neighbors: int = 15, n_components: int = 3, metric: str = 'euclidean', dataset: str = 'main', sample_size: int = None, categorical_encoding: str = 'ordinal', random_state: int = 0)", [](kit::Args a) -> py::object {
-        kit::raise(PyExc_NotImplementedError, "Manifoldlens.run is not available in this version of veltora");
-    }, R"DOC(Explore the data in a low-dimensional UMAP embedding.
+    explore::bind_names(m);
+    kit::Class C("Manifoldlens", kit::bases(), "A UMAP embedding of features of a data set.");
+    explore::def_init(C, "data_manifoldlens");
+    C.def("run",
+          "(self, features: Union[Tuple, List] = None, n_neighbors: int = 15, n_components: int = 3, metric: str = 'euclidean', "
+          "dataset: str = 'main', sample_size: int = None, categorical_encoding: str = 'ordinal', random_state: int = 0)",
+          [](py::handle self, py::handle features, py::handle n_neighbors, py::handle n_components, py::handle metric,
+             py::handle dataset, py::handle sample_size, py::handle categorical_encoding, py::handle random_state) {
+        py::dict inputs = vtest::inputs({{"features", features}, {"n_neighbors", n_neighbors}, {"n_components", n_components},
+                                         {"metric", metric}, {"dataset", dataset}, {"sample_size", sample_size},
+                                         {"categorical_encoding", categorical_encoding}, {"random_state", random_state}});
+        py::object ds = kit::attr(self, "dataset");
+        explore::Selection sel = explore::select(ds, features);
+        explore::check_selection(sel, categorical_encoding);
+        py::object data = explore::read(ds, dataset);
+        explore::Rows rows = explore::sample_rows(explore::row_count(data), sample_size, random_state);
+        py::object working = explore::take_rows(data, rows);
+        explore::Encoded enc = explore::encode(ds, working, sel, categorical_encoding);
+
+        py::object reducer = kit::import_attr("umap", "UMAP")(py::arg("n_components") = n_components, py::arg("n_neighbors") = n_neighbors,
+                                                              py::arg("metric") = metric, py::arg("n_jobs") = -1);
+        py::object coords = reducer.attr("fit_transform")(enc.matrix);
+        kit::set_attr(self, "original_data", working);
+        py::list columns;
+        const long k = coords.attr("shape")[py::int_(1)].cast<long>();
+        for (long i = 1; i <= k; ++i) columns.append(py::str("D" + std::to_string(i)));
+        py::object table = kit::pd().attr("DataFrame")(coords, py::arg("columns") = columns, py::arg("copy") = false);
+        return explore::result(self, inputs, table, py::handle());
+    }, R"DOC(Embed features in a few dimensions with UMAP.
+
+Categorical features are encoded (ordinal codes, or one-hot indicators without each feature's first
+category; a missing value is a category of its own), numerical features standardised, and the encoded
+columns, categorical first, embedded. The embedding takes no seed: two runs may give different coordinates.
 
 Parameters
 ----------
 features : tuple or list of str, default None
-    The features entering the embedding; None takes every feature.
+    The features to embed; None takes every feature of the data set.
 n_neighbors : int, default 15
-    Size of the local neighbourhood UMAP uses.
+    The size of the local neighbourhood UMAP uses.
 n_components : int, default 3
-    Dimension of the embedding (2 or 3).
+    The number of embedding dimensions.
 metric : str, default "euclidean"
-    Distance metric of the input space.
+    The distance UMAP measures in the encoded space.
 dataset : str, default "main"
-    The data split: "main", "train" or "test".
+    The data split to use, one of {"main", "train", "test"}.
 sample_size : int, default None
-    Number of rows drawn at random first; None uses every row.
+    Number of random samples for speeding up the visualization; None uses every row.
 categorical_encoding : str, default "ordinal"
-    How categorical features become numbers: "ordinal" or "onehot".
+    The encoding of categorical features, one of {"ordinal", "onehot"}.
 random_state : int, default 0
-    Seed of the row sample and of UMAP.
+    The random seed of the row sample.
 
 Returns
 -------
 ValidationResult
-    The embedded points as the table and their scatter chart as the options.)DOC", "Manifoldlens.run");
-    C.attr("run", run);
+    The embedding coordinates of every row used as the table (D1, D2, ...).)DOC");
+
+    explore::def_component_scatter(C, "visualize_umap_scatter", "C", "Component Scatter Plot", "UMAP embedding");
     C.finish();
 }

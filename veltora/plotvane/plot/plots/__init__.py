@@ -7,6 +7,7 @@ import sys
 import types
 
 _LAZY = {
+    "cloudtrio": "veltora.plotvane.plot.plots.cloudtrio",
     "columnview": "veltora.plotvane.plot.plots.columnview",
     "dotfield": "veltora.plotvane.plot.plots.dotfield",
     "heatmap": "veltora.plotvane.plot.plots.glowview",

@@ -1,0 +1,682 @@
+"""The exploration views: their shared frame (keys, inputs, sampling, checks), each view's figures against an
+independent computation, the data set's forwarders and the charts in the browser."""
+import json
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.decomposition import PCA
+from sklearn.preprocessing import StandardScaler
+
+import veltora.plotvane as pv
+from veltora.data.exploration.axisprobe import Axisprobe
+from veltora.data.exploration.cubeprobe import Cubeprobe
+from veltora.data.exploration.kinprobe import Kinprobe
+from veltora.data.exploration.manifoldlens import Manifoldlens
+from veltora.data.exploration.spanprobe import Spanprobe
+from veltora.data.tablehold import Tablehold
+from veltora.data.utils.correlation import calculate_corr
+
+HAS_CLOUD = hasattr(pv, "cloudtrio") or "cloudtrio" in dir(pv)
+needs_cloud = pytest.mark.skipif(not HAS_CLOUD, reason="the chart package has no 3-D scatter plot yet")
+
+
+def _cloud_takes_colours():
+    if not HAS_CLOUD:
+        return False
+    try:
+        pv.cloudtrio(x=np.zeros(2), y=np.zeros(2), z=np.zeros(2), colors=np.zeros(2))
+        return True
+    except TypeError:
+        return False
+
+
+CLOUD_COLOURS = _cloud_takes_colours()
+needs_cloud_colours = pytest.mark.skipif(not CLOUD_COLOURS, reason="the 3-D scatter plot does not take colours yet")
+
+
+def explore_frame(n=240, seed=0):
+    rng = np.random.default_rng(seed)
+    z = rng.normal(size=n)
+    city = rng.choice(["paris", "berlin", "oslo"], size=n).astype(object)
+    city[rng.random(n) < 0.1] = None
+    return pd.DataFrame({
+        "age": 40 + 10 * z,
+        "income": np.exp(rng.normal(size=n)) * 1000 + 50 * z,
+        "city": city,
+        "grade": rng.choice([1, 2, 3], size=n),
+        "score": -z + rng.normal(scale=0.3, size=n),
+        "y": z + rng.normal(size=n),
+    })
+
+
+def load(frame, name="explore"):
+    ds = Tablehold(name=name)
+    ds.load_dataframe(frame, target="y", feature_types={"city": "categorical", "grade": "categorical"})
+    return ds
+
+
+@pytest.fixture(scope="module")
+def frame():
+    return explore_frame()
+
+
+@pytest.fixture(scope="module")
+def ds(frame):
+    return load(frame)
+
+
+class Spy:
+    """A data set that counts get_data calls and forwards everything else."""
+
+    def __init__(self, ds):
+        self._ds = ds
+        self.reads = 0
+
+    def get_data(self, **kwargs):
+        self.reads += 1
+        return self._ds.get_data(**kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self._ds, name)
+
+
+def state():
+    s = np.random.get_state()
+    return s[0], s[1].copy(), s[2], s[3], s[4]
+
+
+def assert_same_rows(a, b):
+    pd.testing.assert_frame_equal(pd.DataFrame(a), pd.DataFrame(b))
+
+
+def same_state(a, b):
+    return a[0] == b[0] and np.array_equal(a[1], b[1]) and a[2:] == b[2:]
+
+
+# ---- the frame ---------------------------------------------------------------------------------------------
+
+RUNS = [
+    (Spanprobe, ("age",), "data_spanprobe",
+     {"bins": 10, "dataset": "main", "feature": "age", "plot_type": "density", "random_state": 0, "sample_size": None}),
+    (Kinprobe, (), "data_kinprobe", {"dataset": "main", "features": None, "random_state": 0, "sample_size": None}),
+    (Axisprobe, (), "data_axisprobe",
+     {"categorical_encoding": "ordinal", "dataset": "main", "features": None, "n_components": None, "random_state": 0,
+      "sample_size": None}),
+]
+CUBE = (Cubeprobe, ("age", "income", "score"), "data_cubeprobe",
+        {"dataset": "main", "feature_color": None, "feature_x": "age", "feature_y": "income", "feature_z": "score",
+         "random_state": 0, "sample_method": "random", "sample_size": 1000})
+
+
+@pytest.mark.parametrize("cls, args, key, inputs", RUNS + [pytest.param(*CUBE, marks=needs_cloud)],
+                         ids=["Spanprobe", "Kinprobe", "Axisprobe", "Cubeprobe"])
+def test_result_form(ds, cls, args, key, inputs):
+    res = cls(ds).run(*args)
+    assert (res.key, res.data, res.model, res.value, res.func) == (key, "explore", None, None, None)
+    assert list(res.inputs) == list(inputs) and res.inputs == inputs
+    assert res.get_figure_names() == [None]
+    json.dumps(res.options, allow_nan=False)
+    assert (res.table is None) == (cls in (Spanprobe, Cubeprobe))
+
+
+def test_inputs_keep_what_was_passed(ds):
+    features = ("age", "score")
+    res = Axisprobe(ds).run(features, 1)
+    assert res.inputs["features"] is features and res.inputs["n_components"] == 1
+    assert Kinprobe(ds).run(features).inputs["features"] is features
+
+
+SAMPLED = [
+    (lambda d, **kw: Spanprobe(d).run("city", **kw), "sample_size"),
+    (lambda d, **kw: Kinprobe(d).run(["age", "city"], **kw), "sample_size"),
+    (lambda d, **kw: Axisprobe(d).run(["age", "grade"], **kw), "sample_size"),
+    pytest.param(lambda d, **kw: Cubeprobe(d).run("age", "income", "score", **kw), "sample_size", marks=needs_cloud),
+]
+
+
+@pytest.mark.parametrize("call, _", SAMPLED, ids=["Spanprobe", "Kinprobe", "Axisprobe", "Cubeprobe"])
+def test_sampling_rule(ds, call, _):
+    n = 240
+    np.random.seed(123)
+    before = state()
+    for size in (None, n, n + 5):  # no sample: every row, the generator untouched
+        call(ds, sample_size=size, random_state=9)
+        assert same_state(before, state())
+    np.random.seed(9)
+    np.random.choice(n, 50, replace=False)
+    expected = state()
+    np.random.seed(123)
+    call(ds, sample_size=50, random_state=9)  # exactly one seed and one draw
+    assert same_state(expected, state())
+
+
+def test_sampled_rows_are_the_drawn_rows_in_order(ds):
+    probe = Axisprobe(ds)
+    res = probe.run(["age", "score"], sample_size=30, random_state=4)
+    np.random.seed(4)
+    rows = np.random.choice(240, 30, replace=False)
+    assert_same_rows(probe.original_data, ds.get_data(dataset="main")[rows])
+    assert list(res.table.index) == list(range(30))
+    all_rows = probe.run(["age", "score"], sample_size=240)
+    assert_same_rows(probe.original_data, ds.get_data(dataset="main"))
+    assert len(all_rows.table) == 240
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda d: Spanprobe(d).run("age", bins=10.0), "Argument 'bins' has incorrect type (expected int, got float)"),
+    (lambda d: Spanprobe(d).run(None), "Argument 'feature' has incorrect type (expected str, got NoneType)"),
+    (lambda d: Kinprobe(d).run(random_state=True), "Argument 'random_state' has incorrect type (expected int, got bool)"),
+    (lambda d: Cubeprobe(d).run("a", "b", "c", sample_size=np.int64(5)), "Argument 'sample_size' has incorrect type (expected int"),
+    (lambda d: Cubeprobe(d).run("a", "b", "c", feature_color=1), "Argument 'feature_color' has incorrect type (expected str"),
+    (lambda d: Axisprobe(d).run(n_components=2.0), "Argument 'n_components' has incorrect type (expected int, got float)"),
+    (lambda d: Axisprobe(d).run(dataset="main", categorical_encoding=None), "Argument 'categorical_encoding'"),
+    (lambda d: Manifoldlens(d).run(n_neighbors=True), "Argument 'n_neighbors' has incorrect type (expected int, got bool)"),
+    (lambda d: Manifoldlens(d).run(metric=len), "Argument 'metric' has incorrect type (expected str"),
+    (lambda d: Manifoldlens(d).run(n_components=3.0, random_state=np.int64(1)), "Argument 'n_components'"),
+    (lambda d: Manifoldlens(d).run(sample_size=10.0), "Argument 'sample_size' has incorrect type (expected int, got float)"),
+    (lambda d: Axisprobe(d).visualize_pca_scatter(np.zeros((3, 3)), x_component_idx=True), "Argument 'x_component_idx'"),
+    (lambda d: Manifoldlens(d).visualize_umap_scatter(np.zeros((3, 3)), sample_size=10.0), "Argument 'sample_size'"),
+    (lambda d: Manifoldlens(d).visualize_umap_scatter(np.zeros((3, 3)), random_state=None), "Argument 'random_state'"),
+    (lambda d: Axisprobe(d).visualize_pca_scatter(np.zeros((3, 3)), sample_method=None), "Argument 'sample_method'"),
+])
+def test_types_are_checked_before_anything(call, message):
+    class Untouchable:
+        def __getattr__(self, name):
+            raise AssertionError("the data set was used")
+
+    with pytest.raises(TypeError) as err:
+        call(Untouchable())
+    assert str(err.value).startswith(message)
+
+
+@pytest.mark.parametrize("call, reads", [
+    (lambda d: Spanprobe(d).run("nope"), 0),
+    (lambda d: Cubeprobe(d).run("age", "nope", "score"), 0),
+    (lambda d: Axisprobe(d).run(["age", "nope"]), 0),
+    (lambda d: Manifoldlens(d).run(["nope"]), 0),
+    (lambda d: Kinprobe(d).run(["age", "nope"]), 1),  # names reach calculate_corr with the data
+    pytest.param(lambda d: Cubeprobe(d).run("age", "income", "score", feature_color="nope"), 1, marks=needs_cloud),
+])
+def test_unknown_names(ds, call, reads):
+    spy = Spy(ds)
+    with pytest.raises(ValueError, match="nope"):
+        call(spy)
+    assert spy.reads == reads
+
+
+@pytest.mark.parametrize("call, message, reads", [
+    (lambda d: Spanprobe(d).run("age", plot_type="violin"), "plot_type must be 'density' or 'histogram'", 0),
+    (lambda d: Axisprobe(d).run(["age", "city"], categorical_encoding="binary"), "categorical_encoding must be 'ordinal' or 'onehot'", 0),
+    (lambda d: Manifoldlens(d).run(["city"], categorical_encoding="target"), "categorical_encoding must be 'ordinal' or 'onehot'", 0),
+    (lambda d: Axisprobe(d).run([]), "no numerical or categorical feature", 0),
+    (lambda d: Manifoldlens(d).run([]), "no numerical or categorical feature", 0),
+    pytest.param(lambda d: Cubeprobe(d).run("age", "income", "score", sample_method="stratified", sample_size=10),
+                 "sample_method must be 'random'", 1, marks=needs_cloud),
+])
+def test_choices_outside_the_documented_ones(ds, call, message, reads):
+    spy = Spy(ds)
+    with pytest.raises(ValueError, match=message):
+        call(spy)
+    assert spy.reads == reads
+
+
+def test_choices_that_are_not_read_are_ignored(ds):
+    assert Spanprobe(ds).run("city", plot_type="anything").options["title"]["text"] == "Histogram of city"
+    assert Axisprobe(ds).run(["age", "score"], categorical_encoding="anything").table.shape == (240, 2)
+
+
+class Retyped(Spy):
+    """The data set with one column's type replaced."""
+
+    def __init__(self, ds, feature, kind):
+        super().__init__(ds)
+        self._types = list(ds.all_feature_types)
+        self._types[ds.all_feature_names.index(feature)] = kind
+
+    @property
+    def all_feature_types(self):
+        return self._types
+
+
+@pytest.mark.parametrize("call, message, reads", [
+    (lambda d: Spanprobe(d).run("score"), "Feature 'score' has the type 'text', neither numerical nor categorical", 0),
+    (lambda d: Axisprobe(d).run(["score"]), "no numerical or categorical feature", 0),
+    (lambda d: Kinprobe(d).run(["age", "score"]), "Feature 'score' has the type 'text'", 1),
+    pytest.param(lambda d: Cubeprobe(d).run("age", "income", "y", feature_color="score"),
+                 "Colour feature 'score' has the type 'text'", 1, marks=needs_cloud),
+])
+def test_columns_of_neither_type(ds, call, message, reads):
+    odd = Retyped(ds, "score", "text")
+    with pytest.raises(ValueError, match=message):
+        call(odd)
+    assert odd.reads == reads
+    assert Axisprobe(odd).run(["age", "score", "city"]).table.shape == (240, 2)  # left out of the projection
+
+
+# ---- Spanprobe ---------------------------------------------------------------------------------------------
+
+def y_axis(option):
+    return option["yAxis"][0] if isinstance(option["yAxis"], list) else option["yAxis"]
+
+
+def x_axis(option):
+    return option["xAxis"][0] if isinstance(option["xAxis"], list) else option["xAxis"]
+
+
+@pytest.mark.parametrize("feature, kwargs, y_name, title", [
+    ("age", {}, "Density", "Density of age"),
+    ("age", {"bins": 3}, "Density", "Density of age"),
+    ("income", {"plot_type": "histogram", "bins": 20}, "Counts", "Histogram of income"),
+    ("city", {"plot_type": "density"}, "Percentage", "Histogram of city"),
+])
+def test_spanprobe_charts(ds, feature, kwargs, y_name, title):
+    opt = Spanprobe(ds).run(feature, **kwargs).options
+    assert opt["title"]["text"] == title and y_axis(opt)["name"] == y_name
+    assert y_axis(opt)["axisLine"] == {"show": False}
+    assert x_axis(opt)["name"] == feature and x_axis(opt)["axisLabel"]["rotate"] == 20
+    assert opt["tooltip"]["precision"] == 4
+
+
+def test_spanprobe_histogram_counts(ds, frame):
+    opt = Spanprobe(ds).run("income", plot_type="histogram", bins=20).options
+    heights = [d["value"][1] if isinstance(d, dict) else (d[1] if isinstance(d, list) else d) for d in opt["series"][0]["data"]]
+    assert len(heights) == 20
+    np.testing.assert_array_equal(heights, np.histogram(frame["income"], bins=20)[0])
+
+
+@pytest.mark.parametrize("sample_size", [None, 100])
+def test_spanprobe_category_shares(ds, frame, sample_size):
+    opt = Spanprobe(ds).run("city", sample_size=sample_size, random_state=3).options
+    rows = np.arange(240)
+    if sample_size:
+        np.random.seed(3)
+        rows = np.random.choice(240, sample_size, replace=False)
+    expected = frame["city"].iloc[rows].value_counts(normalize=True, dropna=False) * 100
+    labels = x_axis(opt)["data"]
+    heights = [d["value"] if isinstance(d, dict) else d for d in opt["series"][0]["data"]]
+    heights = [h[1] if isinstance(h, list) else h for h in heights]
+    assert labels == sorted(labels[:-1]) + ["nan"]
+    got = dict(zip(labels, heights))
+    assert got == pytest.approx({("nan" if pd.isna(k) else k): v for k, v in expected.items()})
+    assert sum(heights) == pytest.approx(100)
+
+
+# ---- Kinprobe ----------------------------------------------------------------------------------------------
+
+def test_kinprobe_table_and_heat_map(ds):
+    res = Kinprobe(ds).run(("income", "city", "age", "grade"))
+    expected = calculate_corr(data=ds.get_data(dataset="main"), features=["income", "city", "age", "grade"],
+                              feature_names=ds.all_feature_names, feature_types=ds.all_feature_types)
+    pd.testing.assert_frame_equal(res.table, expected)
+    opt = res.options
+    assert opt["title"]["text"] == "Correlation Heatmap" and x_axis(opt)["axisLabel"]["rotate"] == 90
+    vm = opt["visualMap"][0] if isinstance(opt["visualMap"], list) else opt["visualMap"]
+    values = res.table.to_numpy()
+    assert (vm["min"], vm["max"]) == pytest.approx((np.nanmin(values), np.nanmax(values)))
+    assert x_axis(opt)["data"] == ["income", "city", "age", "grade"]
+    full = Kinprobe(ds).run()
+    assert list(full.table.columns) == ds.all_feature_names and full.inputs["features"] is None
+
+
+# ---- Axisprobe ---------------------------------------------------------------------------------------------
+
+def by_hand(frame, categorical, numerical, encoding):
+    """The encoded matrix: the categories as ordinal codes (a missing value its own last code) or one-hot without
+    the first category, then the standardised numerical columns."""
+    blocks, names = [], []
+    for c in categorical:
+        col = frame[c].astype(object).where(frame[c].notna(), None)
+        cats = sorted(v for v in col.dropna().unique()) + (["nan"] if col.isna().any() else [])
+        codes = np.array([cats.index("nan" if v is None else v) for v in col], dtype=float)
+        if encoding == "ordinal":
+            blocks.append(codes[:, None])
+            names.append(c)
+        else:
+            for k in range(1, len(cats)):
+                blocks.append((codes == k).astype(float)[:, None])
+                names.append(f"{c}_{cats[k]}")
+    if numerical:
+        blocks.append(StandardScaler().fit_transform(frame[numerical].to_numpy(dtype=float)))
+        names += numerical
+    return np.hstack(blocks), names
+
+
+@pytest.mark.parametrize("features, encoding, categorical, numerical", [
+    (["age", "income", "score"], "ordinal", [], ["age", "income", "score"]),
+    (["score", "city", "age", "grade"], "ordinal", ["city", "grade"], ["score", "age"]),
+    (["score", "city", "age", "grade"], "onehot", ["city", "grade"], ["score", "age"]),
+    (["grade", "city"], "onehot", ["grade", "city"], []),
+])
+def test_axisprobe_against_pca_by_hand(ds, frame, features, encoding, categorical, numerical):
+    res = Axisprobe(ds).run(features, categorical_encoding=encoding, random_state=2)
+    matrix, names = by_hand(frame, categorical, numerical, encoding)
+    k = min(matrix.shape)
+    pca = PCA(n_components=k, random_state=2)
+    scores = pca.fit_transform(matrix)
+    assert list(res.table.columns) == [f"PC{i}" for i in range(1, k + 1)]
+    signs = np.sign(np.sum(res.table.to_numpy() * scores, axis=0))
+    np.testing.assert_allclose(res.table.to_numpy(), scores * signs, atol=1e-8)
+    opt = res.options
+    heat = [s for s in opt["series"] if s["type"] == "heatmap"][0]
+    bars = [s for s in opt["series"] if s["type"] == "bar"][0]
+    loadings = np.zeros((k, len(names)))
+    for r, c, v in heat["data"]:
+        loadings[r, c] = v
+    np.testing.assert_allclose(loadings, pca.components_ * signs[:, None], atol=1e-8)
+    heights = [d["value"] if isinstance(d, dict) else d for d in bars["data"]]
+    heights = [h[1] if isinstance(h, list) else h for h in heights]
+    np.testing.assert_allclose(heights, pca.explained_variance_ratio_ * 100, atol=1e-8)
+    assert sum(heights) <= 100 + 1e-9
+    labels = [a.get("data") for a in opt["xAxis"] + opt["yAxis"]]
+    assert names in labels and [f"PC{i}" for i in range(1, k + 1)] in labels
+
+
+@pytest.mark.parametrize("n_components, sample_size, expected", [
+    (None, None, 4),     # every encoded column
+    (None, 3, 3),        # fewer rows than columns
+    (2, None, 2),
+    (10, None, 4),       # more than the columns: the columns
+])
+def test_axisprobe_component_count(ds, n_components, sample_size, expected):
+    res = Axisprobe(ds).run(["age", "income", "score", "grade"], n_components=n_components, sample_size=sample_size)
+    assert list(res.table.columns) == [f"PC{i}" for i in range(1, expected + 1)]
+
+
+def test_axisprobe_refuses_missing_numbers(frame):
+    gappy = frame.copy()
+    gappy.loc[5, "income"] = np.nan
+    ds = load(gappy, name="gappy")
+    with pytest.raises(ValueError, match="'income' has missing values"):
+        Axisprobe(ds).run(["age", "income"])
+    assert Axisprobe(ds).run(["age", "city"]).table.shape == (240, 2)
+
+
+def test_onehot_single_category_adds_no_column(frame):
+    one = frame.assign(city="paris")
+    res = Axisprobe(load(one, name="one")).run(["age", "city", "score"], categorical_encoding="onehot")
+    assert res.table.shape[1] == 2
+
+
+def test_pca_loadings_is_a_static_method():
+    by_class = Axisprobe._visualize_pca_loadings(np.eye(2), ["a", "b"], 2, np.array([0.6, 0.4]))
+    by_instance = Axisprobe(None)._visualize_pca_loadings(components=np.eye(2), feature_names=["a", "b"], n_components=2,
+                                                          explained_variance=np.array([0.6, 0.4]))
+    for opt in (by_class, by_instance):
+        assert "chart_id" in opt and opt["title"][0]["text"] == "PCA Loadings"
+        assert [a["name"] for a in opt["xAxis"] if "name" in a] == ["Components"]
+        assert [a["name"] for a in opt["yAxis"] if "name" in a] == ["Explained Variance (%)"]
+        assert opt["toolbox"]["feature"] == {"saveAsImage": {}} and opt["visualMap"][0]["calculable"] is True
+
+
+# ---- Manifoldlens ------------------------------------------------------------------------------------------
+
+class RecordingUMAP:
+    """Stands in for umap.UMAP: records its keywords and the matrix, and embeds by the first columns."""
+    made = []
+
+    def __init__(self, **kwargs):
+        self.kwargs = kwargs
+        RecordingUMAP.made.append(self)
+
+    def fit_transform(self, X):
+        self.X = np.array(X)
+        return self.X[:, :self.kwargs["n_components"]] * 2.0
+
+
+@pytest.fixture
+def fake_umap(monkeypatch):
+    import types
+
+    RecordingUMAP.made = []
+    monkeypatch.setitem(sys.modules, "umap", types.SimpleNamespace(UMAP=RecordingUMAP))
+    return RecordingUMAP
+
+
+@pytest.mark.parametrize("kwargs, categorical, numerical, encoding", [
+    ({"features": ["score", "city", "age"]}, ["city"], ["score", "age"], "ordinal"),
+    ({"features": ("grade", "income", "city"), "categorical_encoding": "onehot", "n_neighbors": 5, "metric": "manhattan"},
+     ["grade", "city"], ["income"], "onehot"),
+])
+def test_manifoldlens_encodes_then_embeds(ds, frame, fake_umap, kwargs, categorical, numerical, encoding):
+    res = Manifoldlens(ds).run(n_components=2, **kwargs)
+    fit = fake_umap.made[-1]
+    assert fit.kwargs == {"n_components": 2, "n_neighbors": kwargs.get("n_neighbors", 15),
+                          "metric": kwargs.get("metric", "euclidean"), "n_jobs": -1}
+    matrix, _ = by_hand(frame, categorical, numerical, encoding)
+    np.testing.assert_allclose(fit.X, matrix, atol=1e-12)
+    assert list(res.table.columns) == ["D1", "D2"] and list(res.table.index) == list(range(240))
+    assert res.inputs["features"] is kwargs["features"] and res.options is None and res.get_figure_names() == []
+
+
+def test_manifoldlens_defaults(ds, fake_umap):
+    res = Manifoldlens(ds).run()
+    assert list(res.inputs.items()) == [
+        ("categorical_encoding", "ordinal"), ("dataset", "main"), ("features", None), ("metric", "euclidean"),
+        ("n_components", 3), ("n_neighbors", 15), ("random_state", 0), ("sample_size", None)]
+    assert (res.key, res.data, res.model, res.value, res.func) == ("data_manifoldlens", "explore", None, None, None)
+    assert list(res.table.columns) == ["D1", "D2", "D3"]
+    assert list(ds.manifoldlens().table.columns) == ["D1", "D2"]  # the data set asks for two dimensions
+    assert fake_umap.made[-1].kwargs["n_components"] == 2
+
+
+def test_manifoldlens_sampling_and_checks(ds, fake_umap):
+    lens = Manifoldlens(ds)
+    res = lens.run(["age", "score"], sample_size=50, random_state=7)
+    np.random.seed(7)
+    rows = np.random.choice(240, 50, replace=False)
+    assert_same_rows(lens.original_data, ds.get_data(dataset="main")[rows])
+    assert list(res.table.index) == list(range(50))
+    with pytest.raises(ValueError, match="'nope' is not in list"):
+        lens.run(["nope"])
+    assert_same_rows(lens.original_data, ds.get_data(dataset="main")[rows])  # a failed run keeps the last rows
+
+
+def test_manifoldlens_without_umap_installed(ds):
+    script = f"""
+import sys
+sys.modules["umap"] = None
+import numpy as np, pandas as pd
+import veltora.plotvane as pv
+from veltora.data.exploration.manifoldlens import Manifoldlens
+from veltora.data.tablehold import Tablehold
+ds = Tablehold(name="no-umap")
+ds.load_dataframe(pd.DataFrame({{"a": np.arange(30.0), "b": np.arange(30.0) ** 2, "y": np.arange(30.0) % 2}}), target="y")
+lens = Manifoldlens(ds)
+try:
+    lens.run()
+except ImportError:
+    print("import error")
+if {HAS_CLOUD}:
+    print(lens.visualize_umap_scatter(np.random.default_rng(0).normal(size=(30, 3))).key)
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[:2] == ["import", "error"]
+    if HAS_CLOUD:
+        assert out.stdout.split()[2] == "data_manifoldlens"
+
+
+@pytest.fixture(scope="module")
+def blobs():
+    """Two blobs 20 standard deviations apart, embedded once for real (the first fit compiles umap's code)."""
+    pytest.importorskip("umap")
+    rng = np.random.default_rng(11)
+    n = 150
+    side = rng.integers(0, 2, size=n)
+    frame = pd.DataFrame(rng.normal(size=(n, 3)) + 20 * side[:, None], columns=["a", "b", "c"])
+    frame["side"] = side.astype(str)
+    frame["y"] = rng.normal(size=n)
+    data = Tablehold(name="blobs")
+    data.load_dataframe(frame, target="y", feature_types={"side": "categorical"})
+    lens = Manifoldlens(data)
+    res = lens.run(["a", "b", "c"], n_neighbors=10, sample_size=120, random_state=3)
+    return data, lens, res
+
+
+@pytest.mark.filterwarnings("ignore:compatibility_layout:FutureWarning")
+def test_umap_keeps_blobs_apart(blobs):
+    data, lens, res = blobs
+    coords = res.table.to_numpy()
+    assert coords.shape == (120, 3) and list(res.table.index) == list(range(120))
+    side = lens.original_data[:, data.all_feature_names.index("side")]
+    d = np.linalg.norm(coords[:, None, :] - coords[None, :, :], axis=2)
+    np.fill_diagonal(d, np.inf)
+    assert (side[d.argmin(axis=1)] == side).all()
+
+
+@pytest.mark.filterwarnings("ignore:compatibility_layout:FutureWarning")
+def test_umap_same_seed_same_rows(blobs):
+    data, lens, res = blobs
+    np.random.seed(3)
+    rows = np.random.choice(150, 120, replace=False)
+    assert_same_rows(lens.original_data, data.get_data(dataset="main")[rows])
+    again = Manifoldlens(data)
+    through = data.manifoldlens(features=["a", "b", "c"], n_neighbors=10, sample_size=120, random_state=3)
+    assert list(through.table.columns) == ["D1", "D2"] and through.key == "data_manifoldlens"
+    again.run(["a", "b", "c"], n_neighbors=10, n_components=2, sample_size=120, random_state=3)
+    assert_same_rows(again.original_data, lens.original_data)
+
+
+# ---- Cubeprobe and the component scatter views --------------------------------------------------------------
+
+def series_points(opt):
+    return {s.get("name"): len(s["data"]) for s in opt["series"]}
+
+
+@needs_cloud
+@pytest.mark.parametrize("n, drawn_all", [(1000, True), (1001, False)])
+def test_cubeprobe_default_sample(n, drawn_all):
+    big = load(explore_frame(n=n, seed=2), name="big")
+    np.random.seed(5)
+    before = state()
+    opt = Cubeprobe(big).run("age", "income", "score").options
+    assert sum(series_points(opt).values()) == 1000
+    assert same_state(before, state()) == drawn_all
+    assert "title" not in opt or not opt["title"]
+    assert len(opt["series"]) == 1 and "visualMap" not in opt and "legend" not in opt
+    assert [opt[a]["name"] for a in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["age", "income", "score"]
+    assert {k: opt["grid3D"][k] for k in ("boxWidth", "boxHeight", "boxDepth")} == {"boxWidth": 120, "boxHeight": 120,
+                                                                                    "boxDepth": 120}
+    assert opt["tooltip"]["precision"] == 4
+
+
+def cloud_with(call, colour):
+    opt = call(feature_color=colour).options
+    vm = opt.get("visualMap")
+    vm = vm[0] if isinstance(vm, list) else vm
+    return opt, vm
+
+
+VIEWS = [
+    ("cube", lambda ds, **kw: Cubeprobe(ds).run("age", "income", "score", sample_size=None, **kw)),
+    ("pca", lambda ds, **kw: (lambda p: p.visualize_pca_scatter(p.run(["age", "score", "city"]).table.to_numpy(),
+                                                                sample_size=None, **kw))(Axisprobe(ds))),
+]
+
+
+@pytest.fixture
+def cloud_calls(monkeypatch):
+    """Records the keywords the views hand the 3-D scatter plot (which draws without colours while it cannot take
+    them)."""
+    real, calls = pv.cloudtrio, []
+
+    def recording(**kwargs):
+        calls.append(dict(kwargs))
+        if not CLOUD_COLOURS:
+            kwargs.pop("colors", None)
+        return real(**kwargs)
+
+    monkeypatch.setattr(pv, "cloudtrio", recording)
+    return calls
+
+
+@needs_cloud
+@pytest.mark.parametrize("name, call", VIEWS, ids=[v[0] for v in VIEWS])
+def test_colour_by_numbers(frame, cloud_calls, name, call):
+    gappy = frame.copy()
+    gappy.loc[[3, 9], "income"] = np.nan  # shown uncoloured; the scale's ends are those of the finite values
+    data = load(gappy, name="gappy-colour")
+    opt, vm = cloud_with(lambda **kw: call(data, **kw), "income")
+    np.testing.assert_array_equal(cloud_calls[-1]["colors"], gappy["income"].to_numpy())
+    assert set(cloud_calls[-1]) == {"x", "y", "z", "colors"} | ({"sampling"} if name == "pca" else set())
+    finite = gappy["income"].dropna()
+    assert (vm["min"], vm["max"]) == pytest.approx((finite.min(), finite.max()))
+    assert vm["calculable"] is True and "income" in json.dumps(vm) and "legend" not in opt
+    all_missing = load(frame.assign(income=np.nan), name="no-colour")
+    opt, vm = cloud_with(lambda **kw: call(all_missing, **kw), "income")
+    assert vm is None and "colors" not in cloud_calls[-1]  # nothing finite: no colour scale
+
+
+@needs_cloud
+@pytest.mark.parametrize("name, call", VIEWS, ids=[v[0] for v in VIEWS])
+def test_group_by_categories(ds, frame, name, call):
+    opt, vm = cloud_with(lambda **kw: call(ds, **kw), "city")
+    assert vm is None
+    counts = frame["city"].value_counts(dropna=False)
+    assert series_points(opt) == {("nan" if pd.isna(k) else k): v for k, v in counts.items()}
+    legend = opt["legend"][0] if isinstance(opt["legend"], list) else opt["legend"]
+    assert legend["title"] == "city"
+
+
+@needs_cloud
+def test_component_scatter_views(ds):
+    probe = Axisprobe(ds)
+    scores = probe.run().table.to_numpy()
+    np.random.seed(1)
+    before = state()
+    res = probe.visualize_pca_scatter(scores, 2, 0, 2, sample_size=None, sample_method="anything")
+    assert same_state(before, state())
+    assert (res.key, res.table, res.value) == ("data_axisprobe", None, None)
+    assert list(res.inputs) == ["feature_color", "pca_data", "random_state", "sample_method", "sample_size",
+                                "x_component_idx", "x_name", "y_component_idx", "y_name", "z_component_idx", "z_name"]
+    assert res.inputs["pca_data"] is scores and (res.inputs["x_name"], res.inputs["y_name"]) == ("PC3", "PC1")
+    opt = res.options
+    assert opt["title"]["text"] == "PC Scatter Plot" if isinstance(opt["title"], dict) else opt["title"][0]["text"] == "PC Scatter Plot"
+    assert [opt[a]["name"] for a in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["PC3", "PC1", "PC3"]
+    lens = Manifoldlens(ds)
+    coords = np.random.default_rng(0).normal(size=(240, 3))
+    res = lens.visualize_umap_scatter(coords, sample_size=100, random_state=2)  # no run needed without a colour
+    assert res.key == "data_manifoldlens" and sum(series_points(res.options).values()) == 100
+    with pytest.raises(AttributeError):
+        lens.visualize_umap_scatter(coords, feature_color="age")
+    with pytest.raises(IndexError):
+        probe.visualize_pca_scatter(scores[:, :2])
+    with pytest.raises(TypeError, match="visualize_pca_scatter"):
+        probe.visualize_pca_scatter()
+
+
+# ---- the data set's forwarders and the browser ----------------------------------------------------------------
+
+def test_forwarders_reach_the_views(ds):
+    assert ds.spanprobe("city").key == "data_spanprobe" and ds.plot("age").key == "data_spanprobe"
+    assert ds.kinprobe(["age", "city"]).table.shape == (2, 2)
+    assert ds.axisprobe(["age", "city"], n_components=1).table.shape == (240, 1)
+    if HAS_CLOUD:
+        assert ds.cubeprobe("age", "income", "score", feature_color="city").key == "data_cubeprobe"
+
+
+def test_view_charts_draw(ds, browser):
+    probe = Axisprobe(ds)
+    options = [
+        Spanprobe(ds).run("age").options,
+        Spanprobe(ds).run("income", plot_type="histogram").options,
+        Spanprobe(ds).run("city").options,
+        Kinprobe(ds).run().options,
+        probe.run(categorical_encoding="onehot").options,
+    ]
+    if HAS_CLOUD:
+        options += [
+            Cubeprobe(ds).run("age", "income", "score", feature_color="city").options,
+            probe.visualize_pca_scatter(probe.run().table.to_numpy(), feature_color="grade").options,
+        ]
+    if CLOUD_COLOURS:
+        options.append(Cubeprobe(ds).run("age", "income", "score", feature_color="income").options)
+    for opt in options:
+        json.dumps(opt, allow_nan=False)
+    probe_result = browser.draw(*options)
+    assert probe_result["errors"] == [], probe_result["errors"]
+    assert probe_result["drawn_all"] == ["true"] * len(options), probe_result
+    assert all(n > 0 for n in probe_result["painted_all"][:5]), probe_result  # the 2-D charts (3-D ones paint in WebGL)

@@ -1,0 +1,112 @@
+// The encoded matrix shared by Axisprobe and Manifoldlens: the categorical block (ordinal codes, or one-hot
+// indicators without each feature's first category) followed by the standardised numerical block, each block
+// in the order of the selection, with the output names gathered from the encoder and the scaler.
+//
+// A missing categorical value (None, NaN) is a category of its own, named "nan", under both encodings; a
+// numerical feature with missing values is refused, since neither PCA nor UMAP take them.
+#pragma once
+
+#include "frame.hpp"
+
+#include <string>
+#include <vector>
+
+namespace explore {
+
+struct Selection {
+    std::vector<long> categorical, numerical;  // column positions, in the order of the selection
+};
+
+// Resolve the features to positions (each name's first entry in all_feature_names) and split them by type;
+// a feature of any other type is left out.
+inline Selection select(py::handle ds, py::handle features) {
+    Selection s;
+    std::vector<long> pos;
+    for (py::handle f : feature_list(ds, features)) pos.push_back(position(ds, f));
+    for (long p : pos)
+        if (type_at(ds, p) == Type::Categorical) s.categorical.push_back(p);
+    for (long p : pos)
+        if (type_at(ds, p) == Type::Numerical) s.numerical.push_back(p);
+    return s;
+}
+
+// What can be refused before the split is read.
+inline void check_selection(const Selection &s, py::handle encoding) {
+    if (s.categorical.empty() && s.numerical.empty())
+        throw py::value_error("The selection holds no numerical or categorical feature: there is nothing to encode.");
+    if (!s.categorical.empty() && !kit::eq(encoding, py::str("ordinal")) && !kit::eq(encoding, py::str("onehot")))
+        throw py::value_error("categorical_encoding must be 'ordinal' or 'onehot', not " + quoted(encoding) + ".");
+}
+
+struct Encoded {
+    py::object matrix;
+    py::list names;
+};
+
+inline py::list names_at(py::handle ds, const std::vector<long> &pos) {
+    py::list all = kit::attr(ds, "all_feature_names"), out;
+    for (long p : pos) out.append(all[p]);
+    return out;
+}
+
+// A DataFrame of some columns of the working block, named after them (repeats kept). Its columns are views of
+// the block where they can be: the library builds its own matrix from them, so the block is gathered once.
+inline py::object column_frame(py::handle ds, py::handle working, const std::vector<long> &pos, bool numbers) {
+    py::object np = kit::np();
+    py::list names = names_at(ds, pos);
+    py::dict cols;
+    for (std::size_t c = 0; c < pos.size(); ++c) {
+        py::object v = working[py::make_tuple(py::slice(py::none(), py::none(), py::none()), pos[c])];
+        if (numbers) {
+            v = np.attr("asarray")(v, py::arg("dtype") = np.attr("float64"));
+            if (kit::truth(np.attr("isnan")(v).attr("any")()))
+                throw py::value_error("Numerical feature " + quoted(names[c]) +
+                                      " has missing values, which principal components and UMAP do not take: impute "
+                                      "them or leave the feature out.");
+        }
+        cols[py::int_(c)] = v;
+    }
+    py::object frame = kit::pd().attr("DataFrame")(cols, py::arg("copy") = false);
+    py::setattr(frame, "columns", names);
+    return frame;
+}
+
+inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py::handle encoding) {
+    py::object np = kit::np(), pd = kit::pd();
+    py::object pre = kit::import("sklearn.preprocessing");
+    Encoded e;
+    py::list blocks;
+    if (!s.categorical.empty()) {
+        const bool onehot = kit::eq(encoding, py::str("onehot"));
+        py::object frame = column_frame(ds, working, s.categorical, false);
+        // One missing marker (NaN), which the encoders keep as a category of its own.
+        py::object miss = frame.attr("isna")();
+        const bool gaps = kit::truth(miss.attr("to_numpy")().attr("any")());
+        if (gaps) frame = frame.attr("astype")(py::module_::import("builtins").attr("object")).attr("mask")(miss, np.attr("nan"));
+        py::object encoder = onehot ? pre.attr("OneHotEncoder")(py::arg("drop") = "first") : pre.attr("OrdinalEncoder")();
+        py::object block = encoder.attr("fit_transform")(frame);
+        if (kit::import("scipy.sparse").attr("issparse")(block).cast<bool>()) block = block.attr("toarray")();
+        if (gaps && !onehot) {
+            // The ordinal encoder leaves NaN where the value is missing: give it the code of its category, the
+            // last of the column's sorted categories.
+            py::list cats = kit::attr(encoder, "categories_");
+            for (std::size_t c = 0; c < s.categorical.size(); ++c) {
+                py::object col = block[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)];
+                py::object nan_rows = np.attr("isnan")(col);
+                if (!kit::truth(np.attr("any")(nan_rows))) continue;
+                col[nan_rows] = py::float_(static_cast<double>(py::len(cats[c]) - 1));
+            }
+        }
+        blocks.append(block);
+        for (py::handle n : encoder.attr("get_feature_names_out")()) e.names.append(n);
+    }
+    if (!s.numerical.empty()) {
+        py::object scaler = pre.attr("StandardScaler")();
+        blocks.append(scaler.attr("fit_transform")(column_frame(ds, working, s.numerical, true)));
+        for (py::handle n : scaler.attr("get_feature_names_out")()) e.names.append(n);
+    }
+    e.matrix = py::len(blocks) == 1 ? py::object(blocks[0]) : np.attr("hstack")(blocks);
+    return e;
+}
+
+}  // namespace explore
