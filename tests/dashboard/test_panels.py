@@ -116,3 +116,11 @@ def test_every_view_draws_on_a_notebook_like_page(bound, explored, browser):
         if view not in together:
             probe = browser.run_page(AMD + view._repr_html_(), scripts=False)
             assert probe["errors"] == [] and probe["drawn_all"] == ["true"], view.title
+
+
+def test_exploration_views_draw_the_data_sets_own_charts(bound, browser):
+    views = [getattr(panels, cls)(experiment=bound).show_panel()
+             for cls in ("EDA2DPanel", "Scatter3DPanel", "EDAMultivariatePanel")]
+    assert [repr(v).endswith("; 1 chart") for v in views] == [True] * 3
+    probe = browser.run_page(AMD + "\n".join(v._repr_html_() for v in views), scripts=False)
+    assert probe["errors"] == [] and probe["drawn_all"] == ["true"] * 3
