@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -24,7 +26,30 @@ struct FileLock {
     std::recursive_mutex mu;
     int depth = 0;
     int fd = -1;
+    std::vector<std::pair<std::string, int>> quieted;  // loggers and the levels they had before
 };
+
+// The lock is held while the store is created, when MLflow and its schema migrations log INFO lines about
+// tables that are not the user's business: those loggers say only warnings and errors meanwhile.
+const char *const kStoreLoggers[] = {"mlflow.store.db.utils", "alembic"};
+
+void quiet_loggers(FileLock &l) {
+    py::object get = kit::import_attr("logging", "getLogger");
+    for (const char *n : kStoreLoggers) {
+        py::object lg = get(n);
+        const int level = lg.attr("level").cast<int>();
+        if (lg.attr("getEffectiveLevel")().cast<int>() >= 30) continue;
+        l.quieted.emplace_back(n, level);
+        lg.attr("setLevel")(30);
+    }
+}
+
+void restore_loggers(FileLock &l) {
+    std::vector<std::pair<std::string, int>> quieted;
+    quieted.swap(l.quieted);
+    py::object get = kit::import_attr("logging", "getLogger");
+    for (auto &q : quieted) get(q.first).attr("setLevel")(q.second);
+}
 
 std::mutex g_table_mu;
 std::map<std::string, std::unique_ptr<FileLock>> &lock_table() {
@@ -115,10 +140,29 @@ KIT_MODULE(mlflow, m) {
     L.property("path", [](py::handle self) { return kit::attr(self, LOCK_PATH); }, "The lock file.");
     L.def("acquire", "(self)", [](py::handle self) {
         std::string path = kit::text(kit::attr(self, LOCK_PATH));
-        acquire(lock_for(path), path);
-    }, "Wait for the lock and take it.");
-    L.def("release", "(self)", [](py::handle self) { release(lock_for(kit::text(kit::attr(self, LOCK_PATH)))); },
-          "Give the lock back.");
+        FileLock &l = lock_for(path);
+        acquire(l, path);
+        if (l.depth == 1) {
+            try {
+                quiet_loggers(l);
+            } catch (...) {
+                release(l);
+                throw;
+            }
+        }
+    }, "Wait for the lock and take it. While it is held, MLflow's store-creation INFO lines are not shown.");
+    L.def("release", "(self)", [](py::handle self) {
+        FileLock &l = lock_for(kit::text(kit::attr(self, LOCK_PATH)));
+        if (l.depth == 1) {
+            try {
+                restore_loggers(l);
+            } catch (py::error_already_set &) {
+                release(l);
+                throw;
+            }
+        }
+        release(l);
+    }, "Give the lock back.");
     L.def("__enter__", "(self)", [](py::handle self) {
         kit::attr(self, "acquire")();
         return py::reinterpret_borrow<py::object>(self);
