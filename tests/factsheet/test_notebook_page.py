@@ -152,7 +152,7 @@ def test_a_zero_reference_rate_draws_a_gap_and_the_value_keeps_the_number(zero_r
     chart = results["diagnose_fairness"].options["fairness"]
     assert chart["series"][0]["data"] == [None]
     axis = chart["yAxis"][0]
-    assert axis["min"] <= 0 and axis["max"] >= 0.8  # bars from 0, the threshold line in view
+    assert axis["min"] == 0 and axis["max"] > 0  # a drawable axis, even with no finite bar
 
 
 

@@ -1,4 +1,6 @@
 """The charts of the validation tests draw in a browser."""
+import pytest
+
 from veltora.factsheet.compare.robustness import CompareRobustness
 from veltora.factsheet.diagnose.accuracy import AccuracyTable
 from veltora.factsheet.diagnose.fairness import FairnessTest
@@ -49,3 +51,13 @@ def test_each_accuracy_comparison_names_its_metric(credit, credit_models):
     options = CompareAccuracyTable(credit, credit_models).run(metric=["AUC", "ACC"]).options
     assert {name: chart["title"]["subtext"] for name, chart in options.items()} == {"AUC": "AUC", "ACC": "ACC"}
     assert all(chart["title"]["text"] == "Accuracy Comparison" for chart in options.values())
+
+
+@pytest.mark.parametrize("threshold", [0.8, 3.0, None])
+def test_fairness_bars_start_at_zero_with_the_threshold_in_view(credit, credit_models, threshold):
+    config = {"Gender": {"feature": "Gender", "protected": 1, "reference": 0}}
+    chart = FairnessTest(credit, credit_models[0]).run(group_config=config, threshold=threshold).options["fairness"]
+    (axis,) = chart["yAxis"]
+    values = [v for v in chart["series"][0]["data"] if v is not None]
+    assert axis["min"] <= 0 and axis["max"] >= max(values + [threshold or 0])
+    assert axis["scale"] is False

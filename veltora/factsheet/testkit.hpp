@@ -310,7 +310,12 @@ inline void fit_axis(py::dict axis, py::handle values, double also, bool from_ze
     take(also);
     if (from_zero) take(0.0);
     if (!(lo <= hi)) return;
-    const double span = hi > lo ? hi - lo : std::max(std::fabs(hi), 1.0);
+    if (lo == hi) {  // one value: bars of 0 get [0, 1], a single level a band around it
+        const double d = from_zero ? 1.0 : std::max(std::fabs(lo) * 0.1, 0.5);
+        if (from_zero) hi = d;
+        else lo -= d, hi += d;
+    }
+    const double span = hi - lo;
     const double raw = span / 5, unit = std::pow(10.0, std::floor(std::log10(raw))), f = raw / unit;
     const double step = (f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 2.5 : f < 7 ? 5 : 10) * unit;
     const double pad = span * 0.05;

@@ -26,29 +26,27 @@ struct FileLock {
     std::recursive_mutex mu;
     int depth = 0;
     int fd = -1;
-    std::vector<std::pair<std::string, int>> quieted;  // loggers and the levels they had before
+    bool quieted = false;  // the store loggers carry the filter below
 };
 
 // The lock is held while the store is created, when MLflow and its schema migrations log INFO lines about
-// tables that are not the user's business: those loggers say only warnings and errors meanwhile.
-const char *const kStoreLoggers[] = {"mlflow.store.db.utils", "alembic"};
+// tables that are not the user's business: those loggers pass only warnings and errors meanwhile. A filter,
+// not a level: importing mlflow (which may happen under the lock) resets the levels of its loggers.
+const char *const kStoreLoggers[] = {"mlflow.store.db.utils", "alembic.runtime.migration", "alembic"};
 
 void quiet_loggers(FileLock &l) {
     py::object get = kit::import_attr("logging", "getLogger");
-    for (const char *n : kStoreLoggers) {
-        py::object lg = get(n);
-        const int level = lg.attr("level").cast<int>();
-        if (lg.attr("getEffectiveLevel")().cast<int>() >= 30) continue;
-        l.quieted.emplace_back(n, level);
-        lg.attr("setLevel")(30);
-    }
+    py::object only_warnings = kit::import_attr("veltora.utils.mlflow", "_warnings_only");
+    for (const char *n : kStoreLoggers) get(n).attr("addFilter")(only_warnings);
+    l.quieted = true;
 }
 
 void restore_loggers(FileLock &l) {
-    std::vector<std::pair<std::string, int>> quieted;
-    quieted.swap(l.quieted);
+    if (!l.quieted) return;
+    l.quieted = false;
     py::object get = kit::import_attr("logging", "getLogger");
-    for (auto &q : quieted) get(q.first).attr("setLevel")(q.second);
+    py::object only_warnings = kit::import_attr("veltora.utils.mlflow", "_warnings_only");
+    for (const char *n : kStoreLoggers) get(n).attr("removeFilter")(only_warnings);
 }
 
 std::mutex g_table_mu;
@@ -102,12 +100,36 @@ void release(FileLock &l) {
     l.mu.unlock();
 }
 
+// mlflow imports tqdm's notebook front end when it is imported: in a kernel without ipywidgets that front end
+// warns "IProgress not found" on its first import, about progress bars no store call here shows. Every user
+// of the store asks where it is before importing mlflow, so the front end is imported here first, with that
+// one warning ignored (then mlflow's import finds it loaded and says nothing).
+void import_progress_quietly() {
+    py::object modules = kit::import_attr("sys", "modules");
+    if (kit::contains(modules, py::str("tqdm.auto"))) return;
+    py::object warnings = kit::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    try {
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = "IProgress not found");
+        kit::import("tqdm.auto");
+    } catch (py::error_already_set &e) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        if (!e.matches(PyExc_ImportError)) throw;  // no tqdm: nothing to quiet
+        return;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
 constexpr const char *LOCK_PATH = "_StoreLock__path";
 constexpr const char *LOCK_FILE = ".veltora-store.lock";
 
 }  // namespace
 
 KIT_MODULE(mlflow, m) {
+    m.attr("_warnings_only") = kit::function("_warnings_only", "(record)", [](py::handle record) {
+        return kit::attr(record, "levelno").cast<long>() >= 30;
+    });
     // (A body for an empty parameter list takes kit::Args.)
     kit::def("get_mlflow_config", "()", [](kit::Args) {
         py::object os = kit::import("os");
@@ -121,6 +143,7 @@ KIT_MODULE(mlflow, m) {
         os.attr("makedirs")(folder, py::arg("exist_ok") = true);
         py::object db = path.attr("join")(home, "mlflow.db");
         py::object uri = py::str("sqlite:///") + py::str(kit::import_attr("pathlib", "Path")(db).attr("as_posix")());
+        import_progress_quietly();
         return py::make_tuple(home, uri, folder);
     }, "Return ``(home, tracking_uri, folder)`` of the local MLflow store.\n\n"
        "``home`` is ``VELTORA_HOME`` (default ``~/.veltora``) as an absolute path, ``tracking_uri`` the SQLite\n"
