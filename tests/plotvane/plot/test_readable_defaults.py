@@ -51,8 +51,8 @@ def test_heat_map_cell_labels_are_rounded_and_kept_apart():
     assert texts == ["252,983", "1.235", "-0.0001235", "12.5", "", "1,000,000"]
     assert [item["value"][:2] for item in data] == [[i, j] for i in range(3) for j in range(2)]
     assert data[0]["value"][2] == 252983.1579  # the value itself is not rounded
-    assert series["labelLayout"] == {"hideOverlap": True} and 6 <= series["label"]["fontSize"] <= 12
-    assert fig.series[0].label == {"show": True}  # the series keeps what it was given
+    assert series["labelLayout"] == {"hideOverlap": True} and all(6 <= i["label"]["fontSize"] <= 12 for i in data)
+    assert series["label"] == {"show": True} and fig.series[0].label == {"show": True}  # as given
     plain, _ = cells(pv.heatmap(matrix).render())
     assert plain[0] == [0, 0, 252983.1579]
 

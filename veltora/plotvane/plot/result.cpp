@@ -570,34 +570,37 @@ py::list group_names(py::list series) {
 }
 
 // Heat-map cell labels the caller switched on: each cell's value as display_number writes it, in a font that
-// fits the cell, and labels that would still overlap left out.
+// fits the cell, and labels that would still overlap left out. The series' own label option stays as given.
 void readable_cell_labels(py::dict entry, size_t nx, size_t ny) {
     if (!entry.contains("type") || !kit::eq(entry["type"], py::str("heatmap")) || !entry.contains("label")) return;
     if (!PyDict_Check(entry["label"].ptr()) || !entry.contains("data")) return;
-    py::dict label = kit::dict_copy(entry["label"]);  // the series' own dict stays as it is
+    py::dict label = py::reinterpret_borrow<py::dict>(entry["label"]);
     if (!label.contains("show") || !kit::truth(label["show"]) || label.contains("formatter")) return;
     py::object rows = entry["data"];
     if (kit::has_attr(rows, "tolist")) rows = kit::attr(rows, "tolist")();
     if (!PyList_Check(rows.ptr())) return;
-    py::list items;
+    std::vector<std::string> texts;
     size_t widest = 1;
     for (py::handle row : rows) {
-        py::dict item;
         std::string text;
         if ((PyList_Check(row.ptr()) || PyTuple_Check(row.ptr())) && PySequence_Fast_GET_SIZE(row.ptr()) > 2)
             text = display_number(chart::number_of(PySequence_Fast_ITEMS(row.ptr())[2]));
         widest = std::max(widest, text.size());
-        py::dict own;
-        own["formatter"] = text;
-        item["value"] = row;
-        item["label"] = own;
-        items.append(item);
+        texts.push_back(std::move(text));
     }
     const double cell_w = kPlotWidth / static_cast<double>(std::max<size_t>(nx, 1));
     const double cell_h = kPlotWidth / static_cast<double>(std::max<size_t>(ny, 1));
     const double size = std::floor(std::min({12.0, (cell_w - 2) / (0.6 * static_cast<double>(widest)), cell_h - 2}));
-    label["fontSize"] = std::max(6.0, size);
-    entry["label"] = label;
+    py::list items;
+    size_t k = 0;
+    for (py::handle row : rows) {
+        py::dict item, own;
+        own["formatter"] = texts[k++];
+        own["fontSize"] = std::max(6.0, size);
+        item["value"] = row;
+        item["label"] = own;
+        items.append(item);
+    }
     py::dict layout;
     layout["hideOverlap"] = true;
     if (!entry.contains("labelLayout")) entry["labelLayout"] = layout;
