@@ -32,7 +32,10 @@ def shown_charts(monkeypatch):
 
 
 # Browser checks of chart pages: the page is opened in headless Chromium with an error recorder before it and
-# a probe after it that reports script errors and how many pixels the first chart painted.
+# a probe after it that reports script errors and how many pixels the first chart painted. As in the classic
+# Notebook (and its HTML export), RequireJS is on the page before any output unless a test asks otherwise.
+_REQUIREJS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "node_modules", "requirejs",
+                          "require.js")
 _BEFORE = (
     "<script>window.__errors = []; window.onerror = function (m) { window.__errors.push(String(m)); };"
     "window.addEventListener('unhandledrejection', function (e) { window.__errors.push(String(e.reason)); });"
@@ -91,14 +94,16 @@ class Browser:
         self.tmp_path = tmp_path
         self.count = 0
 
-    def run_page(self, page, scripts="auto"):
+    def run_page(self, page, scripts="auto", requirejs=True):
         """Open one HTML page (as the display or a template built it) and return the probe's dictionary:
         errors (script errors), painted (painted pixels of the first chart's 2-D layers), painted_all, drawn, drawn_all,
         injected, width, height, and report (whatever the page put in window.__report, else None).
 
         In a notebook only the first chart page of the process carries the chart scripts (pageskel.loaded);
         later pages rely on that earlier output. With scripts="auto" a page that neither carries nor loads
-        the scripts gets them ahead of it, as the notebook would have them; scripts=False opens it as is."""
+        the scripts gets them ahead of it, as the notebook would have them (run with the AMD loader hidden);
+        scripts=False opens it as is. requirejs=False leaves RequireJS off the page (a page of its own, such as
+        the local chart server's)."""
         import json
         import re
         import subprocess
@@ -108,7 +113,12 @@ class Browser:
 
             texts = pageskel.get_trusted_html_for_vulcanized_js()[1]
             if texts[0][:200] not in page and not re.search(r'<script[^>]*\bsrc="[^"]*echarts', page):
-                page = "".join(f'<script type="text/javascript">{t}</script>' for t in texts) + page
+                page = "".join(f"<script>(function (define, module, exports, require) {{\n{t}\n}}).call(window);</script>"
+                               for t in texts) + page
+        if requirejs:
+            assert os.path.exists(_REQUIREJS), f"{_REQUIREJS} is missing: run `make build` (npm ci) first"
+            with open(_REQUIREJS, encoding="utf-8") as f:
+                page = f"<script>{f.read()}</script>\n" + page
         self.count += 1
         path = self.tmp_path / f"page{self.count}.html"
         path.write_text(_BEFORE + page + _AFTER, encoding="utf-8")

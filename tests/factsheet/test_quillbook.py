@@ -387,3 +387,12 @@ def test_accessor_documentation():
     assert Quillbook.set_dataset.__doc__.startswith("Set dataset for test suite") and "Dataset object" in Quillbook.set_dataset.__doc__
     assert Quillbook.set_model.__doc__.startswith("Set model for test suite")
     assert Quillbook.__doc__ is None and Quillbook.__bases__ == (object,)
+
+
+@pytest.mark.parametrize("name", ["diagnose_robustness", "compare_robustness"])
+def test_help_tells_which_noise_default_applies_where(name):
+    method = getattr(Quillbook, name)
+    assert inspect.signature(method).parameters["noise_levels"].default == 0.1
+    doc = " ".join(method.__doc__.split())
+    assert "default (0.1, 0.2, 0.3, 0.4, 0.5)" in doc
+    assert f"the fact sheet's ``{name}`` passes 0.1 (one level) unless given" in doc

@@ -226,6 +226,49 @@ def test_report_cannot_be_broken_out_of(sheet, browser):
     assert probe["errors"] == [] and probe["injected"] is False and probe["drawn_all"] == ["true"]
 
 
+def test_two_panels_on_one_page_draw_each_into_its_own_slots(home, browser, monkeypatch):
+    """Two report outputs of one notebook (RequireJS on the page): every chart is drawn inside its own panel,
+    and only the first output of the process carries the chart scripts."""
+    import re
+
+    from veltora.plotvane.render.frontend import pageskel
+
+    monkeypatch.setattr(pageskel, "loaded", False)
+    sheets = [Quillbook(name=f"registry-panel-{k}") for k in "ab"]
+    for k, sheet in enumerate(sheets):
+        bars = dict(CHART, title={"text": f"panel {k}"})
+        sheet.register("acc", ValidationResult("k", options={"one": bars, "two": dict(bars, chart_id="other")}))
+    first, second = (s.display_test_results(s.experiment_name).data for s in sheets)
+    script = pageskel.get_trusted_html_for_vulcanized_js()[1][0][:300]
+    assert script in first and script not in second and pageskel.loaded is True
+    ids = [re.findall(r'<div id="([^"]+)" class="veltora-chart"', p) for p in (first, second)]
+    assert len(ids[0]) == len(ids[1]) == 2 and len(set(ids[0] + ids[1])) == 4
+
+    panels = """<script>window.addEventListener("load", function () {
+      window.__report = Array.prototype.map.call(document.querySelectorAll(".veltora-report"), function (panel) {
+        return Array.prototype.map.call(panel.querySelectorAll(".veltora-chart"), function (el) {
+          var chart = echarts.getInstanceByDom(el);
+          return chart ? chart.getOption().title[0].text : null;
+        });
+      });
+    });</script>"""
+    probe = browser.run_page(first + second + panels, scripts=False)
+    assert probe["errors"] == []
+    assert probe["drawn_all"] == ["true"] * 4 and all(probe["painted_all"]), probe
+    assert probe["report"] == [["panel 0", "panel 0"], ["panel 1", "panel 1"]]
+
+
+def test_panel_text_is_a_page_of_its_own(sheet, monkeypatch):
+    from veltora.dashboard.report_template import ReportTemplate
+    from veltora.plotvane.render.frontend import pageskel
+
+    sheet.register("acc", result())
+    monkeypatch.setattr(pageskel, "loaded", True)
+    script = pageskel.get_trusted_html_for_vulcanized_js()[1][0][:300]
+    assert script in ReportTemplate(ts=sheet).render() and script not in sheet.display_test_results(sheet.experiment_name).data
+    assert pageskel.loaded is True
+
+
 def _run(code, env, *args):
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code), *args], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)

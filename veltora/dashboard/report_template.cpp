@@ -2,17 +2,13 @@
 // HTML page that draws the charts with the package's chart scripts.
 #include <kit/kit.hpp>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace py = pybind11;
-namespace fs = std::filesystem;
 
 namespace {
-
-const char *const kScripts[] = {"echarts.min.js", "echarts-gl.min.js", "echarts-wordcloud.min.js"};
 
 std::string html_escape(const std::string &s) {
     std::string out;
@@ -45,21 +41,32 @@ std::string script_json(py::handle value) {
     return out;  // json.dumps escapes every non-ASCII character, U+2028 and U+2029 included
 }
 
-// The chart scripts shipped beside the chart package, each in its own script element.
+// A notebook keeps the scripts of its first chart output for every later one (the chart pages' flag `loaded`):
+// the panel carries them only while no output of this process has. Colab shows each output in a frame of its
+// own, so there every panel carries them and the flag is left alone.
+bool in_colab() { return kit::contains(kit::import_attr("sys", "modules"), py::str("google.colab")); }
+py::object chart_pages() { return kit::import("veltora.plotvane.render.frontend.pageskel"); }
+
+// The chart scripts (the same files, read the same way, as the chart pages of plotvane_plot), each in its own
+// script element run with any AMD loader hidden, so that `echarts` is a global on a page with RequireJS too.
 std::string scripts() {
-    fs::path dir = fs::path(kit::text(kit::import_attr("veltora.plotvane", "__file__"))).parent_path() / "render" /
-                   "frontend" / "dist" / "js";
+    py::tuple read = kit::attr(chart_pages(), "get_trusted_html_for_vulcanized_js")();
     std::string out;
-    for (const char *name : kScripts) {
-        std::ifstream in(dir / name, std::ios::binary);
-        if (!in) kit::raise(PyExc_FileNotFoundError, "chart script not found: " + (dir / name).string());
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string body = text.str();
+    for (py::handle t : py::reinterpret_borrow<py::list>(read[1])) {
+        std::string body = kit::text(t);
         for (size_t at = 0; (at = body.find("</script", at)) != std::string::npos; at += 3) body.replace(at, 2, "<\\/");
         out += "<script>(function (define, module, exports, require) {\n" + body + "\n}).call(window);</script>\n";
     }
     return out;
+}
+
+// The chart containers of one panel: a random stem per panel, so that the slots of two panels on one page
+// (two outputs of a notebook) never share an id.
+std::string panel_stem() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "veltora-report-%016llx-chart-", static_cast<unsigned long long>(rng()));
+    return buf;
 }
 
 std::string pixels(py::handle option, const char *key, const char *fallback) {
@@ -79,6 +86,65 @@ bool flag(py::handle entry, const char *key) {
     return !v || PyObject_IsTrue(v) == 1;
 }
 
+// The panel as HTML; the chart scripts go in when `with_scripts` and the panel has a chart (`carries` tells).
+std::string panel_page(py::handle self, py::handle component_list, bool with_scripts, bool &carries) {
+    py::object ts = kit::attr(self, "ts");
+    py::list entries;
+    if (component_list.is_none()) {
+        // The listing is held while its column is read: an item of a temporary would outlive its frame.
+        py::object listing = kit::attr(ts, "list_registered_tests")();
+        py::object names = listing[py::str("Name")];
+        for (py::handle n : names)
+            if (!kit::contains(entries, n)) entries.append(n);
+    } else {
+        for (py::handle e : component_list) entries.append(e);
+    }
+    py::object walk = kit::import_attr("veltora.utils.results", "ValidationResult")("report");
+    std::string body, draw;
+    int chart = 0;
+    const std::string stem = panel_stem();
+    for (py::handle entry : entries) {
+        py::object name = PyDict_Check(entry.ptr()) ? py::object(py::dict(py::reinterpret_borrow<py::object>(entry))["name"])
+                                                    : py::reinterpret_borrow<py::object>(entry);
+        py::object run_id = PyDict_Check(entry.ptr()) ? py::reinterpret_borrow<py::dict>(entry).attr("get")("run_id")
+                                                      : py::none();
+        body += "<section class=\"veltora-test\"><h3>" + html_escape(kit::text(name)) + "</h3>\n";
+        py::object record = kit::attr(ts, "load_registered_test")(name, run_id);
+        if (record.is_none()) {
+            body += "<p>No registered test of this name.</p></section>\n";
+            continue;
+        }
+        py::dict rec = record;
+        body += "<p>" + html_escape("Test " + kit::text(rec["key"]) + ", model " + kit::text(rec["model"]) +
+                                    ", data " + kit::text(rec["data"]) + " (" + kit::text(rec["name"]) + ")") +
+                "</p>\n";
+        if (flag(entry, "display_table") && !rec["table"].is_none())
+            body += kit::text(rec["table"].attr("to_html")(py::arg("border") = 0)) + "\n";
+        if (flag(entry, "display_plot") && !rec["options"].is_none()) {
+            for (py::handle pair : walk.attr("_flatten_options")(rec["options"])) {
+                py::tuple p = py::reinterpret_borrow<py::object>(pair);
+                if (p[1].is_none()) continue;
+                std::string id = stem + std::to_string(chart++);
+                body += "<div id=\"" + id + "\" class=\"veltora-chart\" style=\"width:" + pixels(p[1], "width", "600") +
+                        "px;height:" + pixels(p[1], "height", "400") + "px;\"></div>\n";
+                draw += "  draw(\"" + id + "\", " + script_json(p[1]) + ");\n";
+            }
+        }
+        body += "</section>\n";
+    }
+    std::string page = "<meta charset=\"utf-8\">\n<div class=\"veltora-report\">\n<h2>" +
+                       html_escape("Registered tests of " + kit::text(kit::attr(ts, "experiment_name"))) +
+                       "</h2>\n" + body + "</div>\n";
+    if (chart) {
+        carries = with_scripts;
+        if (with_scripts) page += scripts();
+        page += "<script>\n(function () {\n  function draw(id, option) {\n"
+                "    var el = document.getElementById(id);\n    echarts.init(el).setOption(option);\n"
+                "    el.setAttribute(\"data-veltora-drawn\", \"true\");\n  }\n" + draw + "})();\n</script>\n";
+    }
+    return page;
+}
+
 }  // namespace
 
 KIT_MODULE(report_template, m) {
@@ -89,61 +155,19 @@ KIT_MODULE(report_template, m) {
     C.def("__init__", "(self, ts)", [](py::handle self, py::handle ts) { kit::set_attr(self, "ts", ts); });
 
     C.def("render", "(self, component_list=None) -> str", [](py::handle self, py::handle component_list) {
-        py::object ts = kit::attr(self, "ts");
-        py::list entries;
-        if (component_list.is_none()) {
-            for (py::handle n : kit::attr(ts, "list_registered_tests")()["Name"])
-                if (!kit::contains(entries, n)) entries.append(n);
-        } else {
-            for (py::handle e : component_list) entries.append(e);
-        }
-        py::object walk = kit::import_attr("veltora.utils.results", "ValidationResult")("report");
-        std::string body, draw;
-        int chart = 0;
-        for (py::handle entry : entries) {
-            py::object name = PyDict_Check(entry.ptr()) ? py::object(py::dict(py::reinterpret_borrow<py::object>(entry))["name"])
-                                                        : py::reinterpret_borrow<py::object>(entry);
-            py::object run_id = PyDict_Check(entry.ptr()) ? py::reinterpret_borrow<py::dict>(entry).attr("get")("run_id")
-                                                          : py::none();
-            body += "<section class=\"veltora-test\"><h3>" + html_escape(kit::text(name)) + "</h3>\n";
-            py::object record = kit::attr(ts, "load_registered_test")(name, run_id);
-            if (record.is_none()) {
-                body += "<p>No registered test of this name.</p></section>\n";
-                continue;
-            }
-            py::dict rec = record;
-            body += "<p>" + html_escape("Test " + kit::text(rec["key"]) + ", model " + kit::text(rec["model"]) +
-                                        ", data " + kit::text(rec["data"]) + " (" + kit::text(rec["name"]) + ")") +
-                    "</p>\n";
-            if (flag(entry, "display_table") && !rec["table"].is_none())
-                body += kit::text(rec["table"].attr("to_html")(py::arg("border") = 0)) + "\n";
-            if (flag(entry, "display_plot") && !rec["options"].is_none()) {
-                for (py::handle pair : walk.attr("_flatten_options")(rec["options"])) {
-                    py::tuple p = py::reinterpret_borrow<py::object>(pair);
-                    if (p[1].is_none()) continue;
-                    std::string id = "veltora-report-chart-" + std::to_string(chart++);
-                    body += "<div id=\"" + id + "\" class=\"veltora-chart\" style=\"width:" + pixels(p[1], "width", "600") +
-                            "px;height:" + pixels(p[1], "height", "400") + "px;\"></div>\n";
-                    draw += "  draw(\"" + id + "\", " + script_json(p[1]) + ");\n";
-                }
-            }
-            body += "</section>\n";
-        }
-        std::string page = "<meta charset=\"utf-8\">\n<div class=\"veltora-report\">\n<h2>" +
-                           html_escape("Registered tests of " + kit::text(kit::attr(ts, "experiment_name"))) +
-                           "</h2>\n" + body + "</div>\n";
-        if (chart) {
-            page += scripts();
-            page += "<script>\n(function () {\n  function draw(id, option) {\n"
-                    "    var el = document.getElementById(id);\n    echarts.init(el).setOption(option);\n"
-                    "    el.setAttribute(\"data-veltora-drawn\", \"true\");\n  }\n" + draw + "})();\n</script>\n";
-        }
-        return page;
-    }, "The panel's HTML text (see show_panel).");
+        bool carries = false;
+        return panel_page(self, component_list, true, carries);
+    }, "The panel's HTML text (see show_panel), a page of its own: it carries the chart scripts.");
 
     C.def("show_panel", "(self, component_list=None)", [](py::handle self, py::handle component_list) {
-        py::object page = kit::attr(self, "render")(component_list);
-        return kit::import_attr("IPython.display", "HTML")(page);
+        bool carries = false;
+        const bool colab = in_colab();
+        const bool with_scripts = colab || !kit::truth(kit::attr(chart_pages(), "loaded"));
+        std::string page = panel_page(self, component_list, with_scripts, carries);
+        py::object html = kit::import_attr("IPython.display", "HTML")(page);
+        // Only a panel that was built carries the scripts into the notebook.
+        if (carries && !colab) kit::set_attr(chart_pages(), "loaded", py::bool_(true));
+        return html;
     }, "The panel of the registered results as HTML (shown when it is a notebook cell's value).\n\n"
        "Parameters\n----------\ncomponent_list : list, default None\n"
        "    Names of registered tests, or records {\"name\": ..., \"run_id\": ..., \"display_table\": bool,\n"

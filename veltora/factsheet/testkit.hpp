@@ -22,6 +22,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -183,8 +184,9 @@ class FewThreads {
     py::object limits_;
 };
 
-// A plain float, or None for NaN (charts and JSON).
-inline py::object num(double v) { return std::isnan(v) ? py::none() : py::object(py::float_(v)); }
+// A plain float, or None for NaN and the infinities: charts are strict JSON and draw a gap there (the value
+// and the table keep the number).
+inline py::object num(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::none(); }
 
 }  // namespace vtest
 
@@ -260,7 +262,11 @@ inline py::dict chart(py::handle title, py::list ticks, py::handle x_name, py::l
     x["data"] = ticks;
     x["name"] = x_name.is_none() ? py::str("") : py::str(x_name);
     x["nameLocation"] = "middle";
-    x["nameGap"] = 35;
+    // The name clears the tick labels, turned ones by their longest text (7 px a character, 12 px high).
+    size_t longest = 0;
+    for (auto t : ticks) longest = std::max(longest, static_cast<size_t>(py::len(py::str(t))));
+    const double turn = rotate * 3.14159265358979 / 180;
+    x["nameGap"] = std::max(35, static_cast<int>(std::ceil(7.0 * longest * std::sin(turn) + 12 * std::cos(turn) + 14)));
     if (rotate) {
         py::dict label;
         label["rotate"] = rotate;
@@ -289,6 +295,37 @@ inline py::dict series(const char *type, py::handle name, py::list data, int y_a
 
 inline void add(py::dict chart, py::dict s) { py::list(chart["series"]).append(s); }
 
+// A value axis over the finite numbers of `values` and `also` (a reference line, NaN for none), from 0 when
+// `from_zero` (bars are read by their length), with nice ends a little beyond the data: a reference line the
+// engine would not stretch the axis for is then always in view.
+inline void fit_axis(py::dict axis, py::handle values, double also, bool from_zero) {
+    double lo = INFINITY, hi = -INFINITY;
+    auto take = [&](double v) {
+        if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+    };
+    for (auto v : py::iter(values)) {
+        if (v.is_none()) continue;
+        take(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(v))));
+    }
+    take(also);
+    if (from_zero) take(0.0);
+    if (!(lo <= hi)) return;
+    if (lo == hi) {  // one value: bars of 0 get [0, 1], a single level a band around it
+        const double d = from_zero ? 1.0 : std::max(std::fabs(lo) * 0.1, 0.5);
+        if (from_zero) hi = d;
+        else lo -= d, hi += d;
+    }
+    const double span = hi - lo;
+    const double raw = span / 5, unit = std::pow(10.0, std::floor(std::log10(raw))), f = raw / unit;
+    const double step = (f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 2.5 : f < 7 ? 5 : 10) * unit;
+    const double pad = span * 0.05;
+    const double top = std::ceil((hi + (from_zero && hi == 0 ? 0 : pad)) / step) * step;
+    const double bottom = std::floor((lo - (from_zero && lo == 0 ? 0 : pad)) / step) * step;
+    axis["min"] = bottom;
+    axis["max"] = top;
+    axis["scale"] = !from_zero;
+}
+
 // A dashed red horizontal line at y, drawn on the given series' axis.
 inline void threshold_line(py::dict s, double y, const std::string &label = "Threshold") {
     py::dict ml, style, point;
@@ -297,7 +334,7 @@ inline void threshold_line(py::dict s, double y, const std::string &label = "Thr
     style["type"] = "dashed";
     style["color"] = "red";
     ml["lineStyle"] = style;
-    point["yAxis"] = y;
+    point["yAxis"] = vtest::num(y);
     point["name"] = label;
     py::list points;
     points.append(point);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -24,7 +26,28 @@ struct FileLock {
     std::recursive_mutex mu;
     int depth = 0;
     int fd = -1;
+    bool quieted = false;  // the store loggers carry the filter below
 };
+
+// The lock is held while the store is created, when MLflow and its schema migrations log INFO lines about
+// tables that are not the user's business: those loggers pass only warnings and errors meanwhile. A filter,
+// not a level: importing mlflow (which may happen under the lock) resets the levels of its loggers.
+const char *const kStoreLoggers[] = {"mlflow.store.db.utils", "alembic.runtime.migration", "alembic"};
+
+void quiet_loggers(FileLock &l) {
+    py::object get = kit::import_attr("logging", "getLogger");
+    py::object only_warnings = kit::import_attr("veltora.utils.mlflow", "_warnings_only");
+    for (const char *n : kStoreLoggers) get(n).attr("addFilter")(only_warnings);
+    l.quieted = true;
+}
+
+void restore_loggers(FileLock &l) {
+    if (!l.quieted) return;
+    l.quieted = false;
+    py::object get = kit::import_attr("logging", "getLogger");
+    py::object only_warnings = kit::import_attr("veltora.utils.mlflow", "_warnings_only");
+    for (const char *n : kStoreLoggers) get(n).attr("removeFilter")(only_warnings);
+}
 
 std::mutex g_table_mu;
 std::map<std::string, std::unique_ptr<FileLock>> &lock_table() {
@@ -77,12 +100,36 @@ void release(FileLock &l) {
     l.mu.unlock();
 }
 
+// mlflow imports tqdm's notebook front end when it is imported: in a kernel without ipywidgets that front end
+// warns "IProgress not found" on its first import, about progress bars no store call here shows. Every user
+// of the store asks where it is before importing mlflow, so the front end is imported here first, with that
+// one warning ignored (then mlflow's import finds it loaded and says nothing).
+void import_progress_quietly() {
+    py::object modules = kit::import_attr("sys", "modules");
+    if (kit::contains(modules, py::str("tqdm.auto"))) return;
+    py::object warnings = kit::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    try {
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = "IProgress not found");
+        kit::import("tqdm.auto");
+    } catch (py::error_already_set &e) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        if (!e.matches(PyExc_ImportError)) throw;  // no tqdm: nothing to quiet
+        return;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
 constexpr const char *LOCK_PATH = "_StoreLock__path";
 constexpr const char *LOCK_FILE = ".veltora-store.lock";
 
 }  // namespace
 
 KIT_MODULE(mlflow, m) {
+    m.attr("_warnings_only") = kit::function("_warnings_only", "(record)", [](py::handle record) {
+        return kit::attr(record, "levelno").cast<long>() >= 30;
+    });
     // (A body for an empty parameter list takes kit::Args.)
     kit::def("get_mlflow_config", "()", [](kit::Args) {
         py::object os = kit::import("os");
@@ -96,6 +143,7 @@ KIT_MODULE(mlflow, m) {
         os.attr("makedirs")(folder, py::arg("exist_ok") = true);
         py::object db = path.attr("join")(home, "mlflow.db");
         py::object uri = py::str("sqlite:///") + py::str(kit::import_attr("pathlib", "Path")(db).attr("as_posix")());
+        import_progress_quietly();
         return py::make_tuple(home, uri, folder);
     }, "Return ``(home, tracking_uri, folder)`` of the local MLflow store.\n\n"
        "``home`` is ``VELTORA_HOME`` (default ``~/.veltora``) as an absolute path, ``tracking_uri`` the SQLite\n"
@@ -115,10 +163,29 @@ KIT_MODULE(mlflow, m) {
     L.property("path", [](py::handle self) { return kit::attr(self, LOCK_PATH); }, "The lock file.");
     L.def("acquire", "(self)", [](py::handle self) {
         std::string path = kit::text(kit::attr(self, LOCK_PATH));
-        acquire(lock_for(path), path);
-    }, "Wait for the lock and take it.");
-    L.def("release", "(self)", [](py::handle self) { release(lock_for(kit::text(kit::attr(self, LOCK_PATH)))); },
-          "Give the lock back.");
+        FileLock &l = lock_for(path);
+        acquire(l, path);
+        if (l.depth == 1) {
+            try {
+                quiet_loggers(l);
+            } catch (...) {
+                release(l);
+                throw;
+            }
+        }
+    }, "Wait for the lock and take it. While it is held, MLflow's store-creation INFO lines are not shown.");
+    L.def("release", "(self)", [](py::handle self) {
+        FileLock &l = lock_for(kit::text(kit::attr(self, LOCK_PATH)));
+        if (l.depth == 1) {
+            try {
+                restore_loggers(l);
+            } catch (py::error_already_set &) {
+                release(l);
+                throw;
+            }
+        }
+        release(l);
+    }, "Give the lock back.");
     L.def("__enter__", "(self)", [](py::handle self) {
         kit::attr(self, "acquire")();
         return py::reinterpret_borrow<py::object>(self);

@@ -255,3 +255,6 @@ def test_charts_draw(browser, regression, regression_models):
     res = Evenbucket(regression, regression_models[1]).run(SEEDED_GROUPS, binning_method="quantile", bins=5)
     assert res.get_figure_names() == ["Group", "Older"]
     browser.assert_draws(*res.options.values())
+    for chart in res.options.values():  # bars from 0, so their lengths compare; the baseline line in view
+        for axis, (_, values, baseline) in zip(chart["xAxis"], panels(chart)):
+            assert axis["min"] <= min(0, baseline, *values) and axis["max"] >= max(0, baseline, *values)

@@ -118,7 +118,8 @@ def test_caller_settings_win_and_stay():
     option = fig.render()
     x, y = option["xAxis"][0], option["yAxis"][0]
     assert x["name"] == "score" and x["nameLocation"] == "middle" and x["splitNumber"] == 3 and x["type"] == "value"
-    assert y["data"] == ["b", "a"] and y["axisLabel"] == {"width": 80} and y["axisLine"] == {"show": False}
+    # (every label of a short category axis is shown by default: interval 0)
+    assert y["data"] == ["b", "a"] and y["axisLabel"] == {"width": 80, "interval": 0} and y["axisLine"] == {"show": False}
     line = option["series"][-1]
     assert line["markLine"]["data"] == [{"xAxis": 2.5}]
     assert line["markLine"]["lineStyle"] == {"type": "dashed", "color": "red"}
@@ -139,7 +140,7 @@ def test_second_category_axis_by_copies():
     fig.yAxis = first + copy.deepcopy(fig.yAxis)
     ys = fig.render()["yAxis"]
     assert [a["data"] for a in ys] == [["a", "b"], ["0.5", "1.5"]]
-    assert ys[0]["axisLabel"] == {"overflow": "none", "width": 80} and ys[1]["axisLabel"]["width"] == 120
+    assert ys[0]["axisLabel"] == {"overflow": "none", "width": 80, "interval": 0} and ys[1]["axisLabel"]["width"] == 120
     fig.xAxis, fig.yAxis = [], []
     option = fig.render()
     assert option["xAxis"] == [] and option["yAxis"] == []

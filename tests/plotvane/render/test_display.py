@@ -138,3 +138,30 @@ def test_hostile_title_is_drawn_as_text_in_a_browser(handed, browser, monkeypatc
     assert probe["errors"] == [] and probe["injected"] is False
     assert probe["drawn"] == "true" and probe["painted"] > 500
     assert probe["report"] == title
+
+
+# On a page with RequireJS (the classic Notebook, an exported notebook) the chart scripts must still leave
+# `echarts` as a global, every output must draw, and the page's own loader must work as before afterwards.
+LOADER_AFTER = ("<script>window.__report = [typeof define, !!(window.define && define.amd), "
+                "typeof window.__veltoraDefine, typeof echarts];</script>")
+
+
+@pytest.mark.parametrize("with_result_plot", [False, True], ids=["plotvane_plot", "result.plot"])
+def test_outputs_draw_on_a_page_with_requirejs(handed, browser, monkeypatch, with_result_plot):
+    from veltora.utils.results import ValidationResult
+
+    monkeypatch.setattr(pageskel, "loaded", False)
+    bars = {"chart_id": "b", "xAxis": {"type": "category", "data": ["a", "b"]}, "yAxis": {},
+            "series": [{"type": "bar", "data": [1, 2]}]}
+    line = dict(bars, series=[{"type": "line", "data": [2, 1]}])
+    if with_result_plot:
+        ValidationResult("k", options={"bars": bars, "line": line}).plot()
+    else:
+        display.plotvane_plot(bars)
+        display.plotvane_plot(line)
+    assert len(handed) == 2
+    page = "".join(h.data for h in handed)
+    probe = browser.run_page(page + LOADER_AFTER, scripts=False)
+    assert probe["errors"] == []
+    assert probe["drawn_all"] == ["true", "true"] and all(n > 0 for n in probe["painted_all"]), probe
+    assert probe["report"] == ["function", True, "undefined", "object"]

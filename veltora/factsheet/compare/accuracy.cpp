@@ -17,8 +17,11 @@ KIT_MODULE(accuracy, m) {
         fig.attr("set_title")("Accuracy Comparison");
         fig.attr("set_legend")();
         fig.attr("set_tooltip")(py::arg("precision") = 4);
-        return fig.attr("render")();
-    }, "One metric's chart: the models on the x axis, one bar series per split.");
+        py::dict option = fig.attr("render")();
+        // One chart per metric under one title: the subtitle tells them apart.
+        if (PyDict_Check(option.attr("get")("title").ptr())) option["title"][py::str("subtext")] = py::str(metric);
+        return option;
+    }, "One metric's chart: the models on the x axis, one bar series per split; the metric is the subtitle.");
 
     C.def("run", "(self, train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, List, Tuple] = None)",
           [](py::handle self, py::handle train_dataset, py::handle test_dataset, py::handle metric) {

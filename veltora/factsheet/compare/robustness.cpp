@@ -54,6 +54,8 @@ n_repeats : int, default 10
 perturb_features : str, tuple or list, default None
 perturb_method : str, default "normal"
 noise_levels : float, int, tuple or list, default (0.1, 0.2, 0.3, 0.4, 0.5)
+    This default (five levels) applies to the test run directly; the fact sheet's ``compare_robustness``
+    passes 0.1 (one level) unless given.
 random_state : int, default 0
 
 Returns

@@ -93,7 +93,8 @@ py::object panel(py::list ticks, py::object values, py::handle axis_name, py::ha
     py::list span = kit::list_copy(values.attr("tolist")());
     const double b = py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(baseline)));
     if (std::isfinite(b)) span.append(baseline);
-    fig.attr("set_xaxis")(py::arg("axis_name") = axis_name, py::arg("lim") = kit::g("auto_lim")(span));
+    // From 0, so the bar lengths compare; the baseline line is among the values, so it is in view.
+    fig.attr("set_xaxis")(py::arg("axis_name") = axis_name, py::arg("lim") = kit::g("auto_lim")(span, py::arg("from_zero") = true));
     fig.attr("xAxis")[py::int_(0)].attr("splitNumber") = 3;
     if (std::isfinite(b)) fig.attr("add_vline")(baseline, py::arg("line_type") = "dashed", py::arg("color") = "red");
     return fig;

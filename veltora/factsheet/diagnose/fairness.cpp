@@ -19,7 +19,9 @@ double ks_distance(py::handle pred, py::handle protected_, py::handle reference)
 py::dict bar_chart(const char *title, py::list ticks, py::list values, py::handle y_name, py::handle series_name,
                    py::handle threshold) {
     py::list axes;
-    axes.append(vchart::value_axis(y_name));
+    py::dict axis = vchart::value_axis(y_name);
+    vchart::fit_axis(axis, values, threshold.is_none() ? NAN : threshold.cast<double>(), true);
+    axes.append(axis);
     py::dict c = vchart::chart(py::str(title), ticks, py::str("Group"), axes);
     py::dict s = vchart::series("bar", series_name, values);
     if (!threshold.is_none()) vchart::threshold_line(s, threshold.cast<double>());

@@ -127,6 +127,8 @@ perturb_method : str, default "normal"
     of a row drawn at random.
 noise_levels : float, int, tuple or list, default (0.1, 0.2, 0.3, 0.4, 0.5)
     The perturbation level or levels.
+    This default (five levels) applies to the test run directly; the fact sheet's ``diagnose_robustness``
+    passes 0.1 (one level) unless given.
 random_state : int, default 0
     The seed of the perturbations: a run is reproducible.
 

@@ -40,12 +40,57 @@ py::object positive_contributions(py::handle values, std::size_t p) {
     return a.attr("T").attr("reshape")(-1, 2)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
 
+// shap imports tqdm's notebook front end: in a kernel without ipywidgets, that front end warns "IProgress not
+// found" when first imported, about progress bars this test never shows. The import runs with that one
+// warning ignored.
+py::object import_without_progress_notice(const char *module) {
+    PyObject *loaded = PyImport_GetModule(py::str(module).ptr());  // new reference, or NULL
+    if (loaded) return py::reinterpret_steal<py::object>(loaded);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object warnings = kit::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    py::object result;
+    try {
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = "IProgress not found");
+        result = kit::import(module);
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+    return result;
+}
+
+// While alive, the "shap" logger drops its notice that a background of more than 100 rows is slow: the
+// background size is this test's own `baseline_sample_size` (500 by default), chosen knowingly.
+class NoBackgroundNotice {
+  public:
+    NoBackgroundNotice()
+        : logger_(kit::import_attr("logging", "getLogger")("shap")), filter_(kit::g("_background_notice")) {
+        logger_.attr("addFilter")(filter_);
+    }
+    ~NoBackgroundNotice() {
+        PyObject *r = PyObject_CallMethod(logger_.ptr(), "removeFilter", "O", filter_.ptr());
+        if (r) Py_DECREF(r);
+        else PyErr_Clear();
+    }
+    NoBackgroundNotice(const NoBackgroundNotice &) = delete;
+    NoBackgroundNotice &operator=(const NoBackgroundNotice &) = delete;
+
+  private:
+    py::object logger_, filter_;
+};
+
 }  // namespace
 
 KIT_MODULE(shap, m) {
     explain::import_names(m);
     // Kernel SHAP logs every explanation at INFO; the whole process hears only its warnings.
     kit::import_attr("logging", "getLogger")("shap").attr("setLevel")(kit::import_attr("logging", "WARNING"));
+    m.attr("_background_notice") = kit::function("_background_notice", "(record)", [](py::handle record) {
+        return kit::text(record.attr("getMessage")()).find("background data samples could cause") == std::string::npos;
+    });
     kit::Class C("SHAPExplainer", kit::bases(kit::g("TestBase")), "Local explanation of one sample by Kernel SHAP.");
     const kit::ClassRef cls = C.ref();
     C.def("__init__", "(self, dataset, model)", [cls](py::handle self, py::handle dataset, py::handle model) {
@@ -68,7 +113,7 @@ KIT_MODULE(shap, m) {
         py::object X_base = np.attr("asarray")(vtest::read_split(ds, baseline_dataset).X, py::arg("dtype") = "float64");
         py::object feature_value = X[sample_index];
         py::object data;
-        py::object shap = kit::import("shap");
+        py::object shap = import_without_progress_notice("shap");
         if (!baseline_sample_index.is_none()) {
             data = X_base[baseline_sample_index];
         } else {
@@ -80,6 +125,7 @@ KIT_MODULE(shap, m) {
         data = data.attr("reshape")(-1, dshape[py::len(dshape) - 1]);
         py::object feature_names = np.attr("array")(kit::attr(ds, "feature_names"));
         const bool regression = task == vtest::Task::Regression;
+        NoBackgroundNotice quiet;
         py::object explainer = shap.attr("KernelExplainer")(
             py::arg("model") = kit::attr(model, regression ? "predict" : "predict_proba"), py::arg("data") = data,
             py::arg("feature_names") = feature_names);

@@ -8,9 +8,15 @@ namespace {
 
 py::object slice_chart(py::handle scores, py::handle ticks, py::handle counts, py::handle threshold,
                        py::handle feature_name, py::handle name, py::handle metric, bool categorical) {
-    py::list axes;
-    axes.append(vchart::value_axis(metric));
-    axes.append(vchart::value_axis(py::str("Count"), true));
+    const double t = threshold.is_none() ? NAN : py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(threshold)));
+    py::list axes, all_scores;
+    for (auto item : py::reinterpret_borrow<py::dict>(scores))
+        for (auto v : vchart::numbers(item.second)) all_scores.append(v);
+    py::dict score_axis = vchart::value_axis(metric), count_axis = vchart::value_axis(py::str("Count"), true);
+    vchart::fit_axis(score_axis, all_scores, t, false);
+    vchart::fit_axis(count_axis, vchart::numbers(counts), NAN, true);
+    axes.append(score_axis);
+    axes.append(count_axis);
     py::dict c = vchart::chart(name, vchart::labels(ticks), feature_name, axes, categorical ? 0 : 30);
     py::dict bars = vchart::series("bar", py::str("Count"), vchart::numbers(counts), 1);
     py::dict style;
@@ -21,7 +27,7 @@ py::object slice_chart(py::handle scores, py::handle ticks, py::handle counts, p
     bool first = true;
     for (auto item : py::reinterpret_borrow<py::dict>(scores)) {
         py::dict line = vchart::series("line", item.first, vchart::numbers(item.second), 0);
-        if (first && !threshold.is_none()) vchart::threshold_line(line, py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(threshold))));
+        if (first && !threshold.is_none()) vchart::threshold_line(line, t);
         first = false;
         vchart::add(c, line);
     }

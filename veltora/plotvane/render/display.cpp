@@ -63,6 +63,15 @@ std::string element_id() {
     return buf;
 }
 
+// A notebook page with an AMD loader (RequireJS in the classic Notebook and in exported pages) would make the
+// inlined chart scripts register as anonymous modules instead of setting the global `echarts`, and the
+// loader reports them as mismatched: the page that carries the scripts hides the loader's `define` while
+// they run and gives it back after. Separate script elements, so the loader comes back whatever fails.
+const char *const kHideLoader =
+    "<script>window.__veltoraDefine = window.define; window.define = undefined;</script>";
+const char *const kRestoreLoader =
+    "<script>window.define = window.__veltoraDefine; delete window.__veltoraDefine;</script>";
+
 // Colab shows outputs in frames of their own, so each page loads the scripts from the public hosts there.
 const char *platform() {
     py::object modules = kit::import_attr("sys", "modules");
@@ -82,9 +91,13 @@ KIT_MODULE(display, m) {
                      height = pixels(dim, "height");
                  }
                  std::string literal = option_literal(option);
-                 py::object page = kit::import_attr("veltora.plotvane.render.frontend.pageskel", "html_template")(
+                 py::object pageskel = kit::import("veltora.plotvane.render.frontend.pageskel");
+                 const char *where = platform();
+                 const bool carries = std::string(where) == "jupyter" && !kit::truth(kit::attr(pageskel, "loaded"));
+                 py::object page = kit::attr(pageskel, "html_template")(
                      element_id(), py::none(), height, width, "auto", literal, kMarkElement, kMarkDrawn, py::none(),
-                     platform());
+                     where);
+                 if (carries) page = py::str(std::string(kHideLoader) + kit::text(page) + kRestoreLoader);
                  py::object ipd = kit::import("IPython.display");
                  kit::attr(ipd, "display")(kit::attr(ipd, "HTML")(page));
              },

@@ -290,7 +290,9 @@ OPTION = {
 
 def test_full_page_draws_in_a_browser(browser, fresh):
     page = pageskel.html_template("c", None, 400, 300, "auto", json.dumps(OPTION), MARK, REPORT)
-    probe = browser.run_page(page, scripts=False)
+    # The template's page as it stands, on a page of its own: in a notebook with an AMD loader the display runs
+    # it with the loader hidden (tests/plotvane/render/test_display.py).
+    probe = browser.run_page(page, scripts=False, requirejs=False)
     assert probe["errors"] == []
     assert probe["painted"] > 500 and (probe["width"], probe["height"]) == (300, 400)  # width, height
     assert probe["report"] == {"title": "pages"}
@@ -304,9 +306,10 @@ def test_escaped_page_draws_with_scripts_from_the_local_server(browser):
         page = pageskel.escaped_html_template("e", json.dumps(OPTION), MARK + "window.__report = 'ran';",
                                               port=server.port)
         assert "`" not in page and "${" not in page
-        # The escaped page stands in a script string, as it is made to.
+        # The escaped page stands in a script string, as it is made to, and is written into a document of its own
+        # (no AMD loader there).
         host = "<script>document.write(`" + page + "`);</script>"
-        probe = browser.run_page(host, scripts=False)
+        probe = browser.run_page(host, scripts=False, requirejs=False)
     finally:
         server.stop()
     assert probe["errors"] == []

@@ -105,6 +105,14 @@ def test_loopback_host_names_are_served(host, chart_server, client, ran):
     assert ran == [1]
 
 
+def test_root_answers_a_page_listing_the_routes(client):
+    page = client.get("/")
+    assert page.status_code == 200 and page.headers["content-type"].startswith("text/html")
+    for route in SCRIPTS + CALLBACKS + ["/function/test"]:
+        assert f"<code>{route}</code>" in page.text, route
+    assert client.get("/", headers={"host": "evil.example"}).status_code == 403  # still behind the host guard
+
+
 def test_no_cross_origin_access_is_granted(client):
     origin = {"origin": "http://evil.example"}
     got = client.get("/resources/echarts_wc_js", headers=origin)

@@ -104,6 +104,50 @@ std::pair<py::object, py::object> start_server(py::object sock, py::object actua
     return {server, thread};
 }
 
+std::string html_text(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+// One table row per route (path and methods), routers included by the application walked into.
+void route_rows(py::handle routes, const std::string &prefix, std::string &rows, int depth) {
+    for (py::handle route : routes) {
+        py::object path = py::getattr(route, "path", py::none());
+        if (!path.is_none()) {
+            py::object methods = py::getattr(route, "methods", py::none());
+            std::string how;
+            if (!methods.is_none())
+                for (py::handle mth : kit::import_attr("builtins", "sorted")(methods)) how += (how.empty() ? "" : ", ") + kit::text(mth);
+            rows += "<tr><td><code>" + html_text(prefix + kit::text(path)) + "</code></td><td>" + html_text(how) +
+                    "</td></tr>\n";
+            continue;
+        }
+        py::object inner = py::getattr(route, "original_router", py::none());  // an included router
+        if (inner.is_none() || depth > 4) continue;
+        py::object context = py::getattr(route, "include_context", py::none());
+        py::object more = context.is_none() ? py::str("") : py::getattr(context, "prefix", py::str(""));
+        route_rows(kit::attr(inner, "routes"), prefix + kit::text(more), rows, depth + 1);
+    }
+}
+
+// What the server's own address answers: a small page listing its routes, for whoever opens it in a browser;
+// the routes themselves are for the chart pages.
+std::string root_page(py::handle app) {
+    std::string rows;
+    route_rows(kit::attr(app, "routes"), "", rows, 0);
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>veltora chart server</title></head>\n"
+           "<body><h1>veltora local chart server</h1>\n<p>It serves the chart scripts to chart pages in a notebook "
+           "and relays their callbacks to Python. Its routes:</p>\n<table>\n<tr><th>Path</th><th>Methods</th></tr>\n" +
+           rows + "<tr><td><code>/</code></td><td>GET</td></tr>\n</table>\n</body></html>\n";
+}
+
 }  // namespace
 
 KIT_MODULE(app, m) {
@@ -140,10 +184,18 @@ KIT_MODULE(app, m) {
                      kit::import_attr("veltora.plotvane.render.local_server.utils", "UnknownEventError"),
                      kit::g("_unknown_event"));
                  app.attr("middleware")("http")(kit::g("_guard"));
+                 py::dict names;
+                 names["_HTMLResponse"] = kit::import_attr("fastapi.responses", "HTMLResponse");
+                 names["_page"] = py::str(root_page(app));
+                 py::object root = local_server::python_function(
+                     kit::import("veltora.plotvane.render.local_server.app"), "async def root():\n    return _HTMLResponse(_page)\n", "root", names);
+                 py::list get;
+                 get.append("GET");
+                 app.attr("add_api_route")("/", root, py::arg("methods") = get, py::arg("include_in_schema") = false);
                  return app;
              },
              "The local chart server's application: the chart script and icon routes, the test route and the "
-             "page callback routes.\n\n"
+             "page callback routes; its root answers a page listing them.\n\n"
              "It answers only requests that name 127.0.0.1:<its port> (or localhost:<its port>) as their host, "
              "takes only JSON bodies on the callback routes and sends no CORS headers. An event id with no "
              "registered callback gets 404.");

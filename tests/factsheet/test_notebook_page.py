@@ -1,0 +1,196 @@
+"""What a notebook user sees: every fact-sheet test on SimuCredit with two models and every plot shown as cell
+outputs on one page with RequireJS (as in the classic Notebook and its HTML export), every chart option strict
+JSON, also where a group's reference rate is 0."""
+import inspect
+import json
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import veltora.plotvane as pv
+from veltora.factsheet.compare.base import Comparer
+from veltora.factsheet.diagnose.base import Diagnoser
+from veltora.factsheet.explain.base import Explainer
+from veltora.factsheet.interpret.base import Interpreter
+from veltora.factsheet.quillbook import Quillbook
+
+GIVEN = {"features": "Utilization",
+         "group_config": {"Race": {"feature": "Race", "protected": 0.0, "reference": 1.0}}}
+DISPATCHERS = [Diagnoser, Comparer, Explainer, Interpreter]
+NAMES = sorted(n for d in DISPATCHERS for n in vars(d) if re.match(r"(diagnose|compare|explain|interpret)_", n))
+
+
+def required(name, given):
+    sig = inspect.signature(getattr(Quillbook, name))
+    return {p: given[p] for p in sig.parameters if p != "self" and sig.parameters[p].default is inspect._empty}
+
+
+def run_all(sheet, given, names=NAMES):
+    """Every fact-sheet method that is built, with the arguments it requires: name -> result."""
+    out = {}
+    for name in names:
+        try:
+            out[name] = getattr(sheet, name)(**required(name, given))
+        except NotImplementedError:
+            continue
+    return out
+
+
+def charts(result):
+    return [(n, c) for n, c in result._flatten_options(result.options) if c is not None]
+
+
+@pytest.fixture(scope="module")
+def sheet_results():
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression
+    from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier
+
+    ds = Tablehold(name="SimuCredit")
+    ds.load("SimuCredit")
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    xgb = VelXGBClassifier(name="XGB", n_estimators=20, max_depth=2, random_state=0).fit(X, y)
+    glm = VelLogisticRegression(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types,
+                                max_iter=500).fit(X, y)
+    out = run_all(Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="notebook-page"), GIVEN,
+                  [n for n in NAMES if n != "interpret_coef"])
+    out.update(run_all(Quillbook(dataset=ds, model=glm, models=[xgb, glm], name="notebook-page"), GIVEN,
+                       ["interpret_coef"]))
+    return out
+
+
+def test_every_test_of_the_fact_sheet_ran_and_its_charts_are_strict_json(sheet_results):
+    assert {n.split("_")[0] for n in sheet_results} == {"diagnose", "compare", "explain", "interpret"}
+    for name, result in sheet_results.items():
+        for chart_name, chart in charts(result):
+            json.dumps(chart, allow_nan=False)  # raises on NaN or infinity
+            assert "chart_id" in chart, (name, chart_name)
+
+
+# One output per plot function; a new plot function adds its row.
+RNG = np.random.default_rng(5)
+V, W = RNG.normal(size=80), RNG.normal(size=80)
+G = np.where(V > 0, "up", "down")
+PLOTS = [
+    lambda: pv.dotfield(V, W, G, smoother_order=1),
+    lambda: pv.traceview(np.sort(V), W, G),
+    lambda: pv.columnview(np.array(list("abcd"))[np.arange(80) % 4], np.abs(W), G),
+    lambda: pv.histplot(V, label=G),
+    lambda: pv.smoothview(V, label=G),
+    lambda: pv.whiskerview(np.array(list("abc"))[np.arange(80) % 3], V, label=G),
+    lambda: pv.lollipane(list("abcde"), W[:5], value=V[:5]),
+    lambda: pv.text(V[:5], W[:5], list("abcde")),
+    lambda: pv.heatmap(RNG.normal(size=(6, 6)) * 1e5, show_label=True, row_names=list("abcdef"),
+                       col_names=list("abcdef")),
+]
+
+
+def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_results, browser, monkeypatch):
+    import IPython.display
+
+    from veltora.plotvane.render.frontend import pageskel
+
+    monkeypatch.setattr(pageskel, "loaded", False)  # the first output of the kernel carries the scripts
+    handed = []
+    monkeypatch.setattr(IPython.display, "display", lambda *objs, **kw: handed.extend(objs))
+    three_d = []
+    for make in PLOTS:
+        option = make().render()
+        option["canvasdim"] = {"width": 600, "height": 400}
+        pv.plotvane_plot(option)
+        three_d.append("grid3D" in option)
+    for name, result in sheet_results.items():
+        first, chart = charts(result)[0]
+        result.plot(first, canvasdim=(6, 4))
+        three_d.append("grid3D" in chart)
+    assert len(handed) == len(PLOTS) + len(sheet_results)
+
+    probe = browser.run_page("\n".join(h.data for h in handed), scripts=False)
+    assert probe["errors"] == []
+    assert probe["drawn_all"] == ["true"] * len(handed), probe["drawn_all"]
+    unpainted = [k for k, (n, flat) in enumerate(zip(probe["painted_all"], three_d)) if n == 0 and not flat]
+    assert unpainted == [], unpainted
+
+
+@pytest.fixture(scope="module")
+def zero_reference_rate():
+    """A protected group "G" whose reference rows the model never predicts favourably (their rate is 0)."""
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+
+    rng = np.random.default_rng(11)
+    n = 1200
+    g = np.arange(n) % 2
+    x1 = np.where(g == 1, rng.uniform(-2, -1, n), rng.uniform(-1, 1, n))
+    df = pd.DataFrame({"x1": x1, "x2": rng.normal(size=n), "G": g.astype(float), "y": (x1 > 0).astype(int)})
+    ds = Tablehold(name="zero-reference")
+    ds.load_dataframe(df, target="y", feature_types={"y": "categorical"}, protected_features=["G"],
+                      random_state=0)
+    ds.set_inactive_features(["G"])
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    models = [VelDecisionTreeClassifier(name=f"Tree{d}", max_depth=d, random_state=0).fit(X, y) for d in (2, 3)]
+    return ds, models
+
+
+FAIRNESS = ["diagnose_fairness", "compare_fairness", "diagnose_cohortequity", "compare_cohortequity",
+            "diagnose_evencutoff", "diagnose_evenbucket"]
+
+
+def test_a_zero_reference_rate_draws_a_gap_and_the_value_keeps_the_number(zero_reference_rate):
+    ds, models = zero_reference_rate
+    sheet = Quillbook(dataset=ds, model=models[0], models=models, name="zero-reference")
+    given = {"features": "x1", "group_config": {"G": {"feature": "G", "protected": 0.0, "reference": 1.0}}}
+    results = run_all(sheet, given, FAIRNESS)
+    assert sorted(results) == sorted(FAIRNESS)
+    for name, result in results.items():
+        for chart_name, chart in charts(result):
+            json.dumps(chart, allow_nan=False)  # raises on NaN or infinity
+    assert results["diagnose_fairness"].value["G"]["AIR"] == np.inf
+    chart = results["diagnose_fairness"].options["fairness"]
+    assert chart["series"][0]["data"] == [None]
+    axis = chart["yAxis"][0]
+    assert axis["min"] == 0 and axis["max"] > 0  # a drawable axis, even with no finite bar
+
+
+
+QUIET_RUN = """
+import sys, types, warnings
+import numpy as np, pandas as pd
+
+# As in a Jupyter kernel without ipywidgets: tqdm's notebook front end is chosen.
+sys.modules["ipykernel.zmqshell"] = types.ModuleType("ipykernel.zmqshell")
+import IPython
+IPython.get_ipython = lambda: types.SimpleNamespace()
+warnings.simplefilter("always")
+
+from veltora.data.tablehold import Tablehold
+from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+from veltora.factsheet.quillbook import Quillbook
+
+rng = np.random.default_rng(0)
+df = pd.DataFrame({"a": rng.normal(size=400), "b": rng.normal(size=400)})
+df["y"] = (df.a > 0).astype(int)
+ds = Tablehold(name="quiet")
+ds.load_dataframe(df, target="y", feature_types={"y": "categorical"}, random_state=0)
+ds.register(name="quiet")                      # the first use of the store
+X, y, _ = ds.get_X_y_data(dataset="train")
+model = VelDecisionTreeClassifier(name="Tree", max_depth=2).fit(X, y)
+sheet = Quillbook(dataset=ds, model=model, name="quiet")
+sheet.explain_shap(baseline_sample_size=150)   # more background rows than shap likes
+print("done")
+"""
+
+
+def test_a_notebook_run_is_quiet(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ, VELTORA_HOME=str(tmp_path / "home"))
+    run = subprocess.run([sys.executable, "-c", QUIET_RUN], env=env, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0 and run.stdout.strip().endswith("done"), run.stderr[-3000:]
+    for noise in ("INFO", "alembic", "IProgress not found", "background data samples"):
+        assert noise not in run.stderr, run.stderr[-3000:]

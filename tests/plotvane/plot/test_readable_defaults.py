@@ -1,0 +1,108 @@
+"""What the figure adds so a chart can be read without its table: legends of the groups, rounded labels, axis
+names clear of the tick labels, every label of a short category axis, one colour per series."""
+import json
+
+import numpy as np
+import pytest
+
+import veltora.plotvane as pv
+
+RNG = np.random.default_rng(3)
+V = RNG.normal(size=90)
+W = RNG.normal(size=90)
+G = np.array(["north", "south", "west"])[np.arange(90) % 3]
+CATS = np.array(list("abcdef"))[np.arange(90) % 6]
+
+PLOTS = {
+    "dotfield": lambda lab: pv.dotfield(V, W, lab, smoother_order=1),
+    "traceview": lambda lab: pv.traceview(np.sort(V), W, lab),
+    "histplot": lambda lab: pv.histplot(V, label=lab),
+    "smoothview": lambda lab: pv.smoothview(V, label=lab),
+    "whiskerview": lambda lab: pv.whiskerview(CATS, V * 10, label=lab),
+    "columnview": lambda lab: pv.columnview(CATS, np.abs(W), lab),
+}
+
+
+@pytest.mark.parametrize("plot", PLOTS)
+def test_labelled_plots_show_a_legend_of_their_groups_and_one_group_none(plot):
+    labelled = PLOTS[plot](G).render()
+    assert labelled["legend"]["show"] is True
+    names = {s.get("name") for s in labelled["series"] if s.get("data")}
+    assert {"north", "south", "west"} <= names
+    assert "legend" not in PLOTS[plot](None).render()
+
+
+def test_a_legend_the_caller_set_is_kept():
+    fig = pv.dotfield(V, W, G)
+    fig.set_legend(orient="vertical")
+    assert fig.render()["legend"]["orient"] == "vertical"
+
+
+def cells(option):
+    (series,) = option["series"]
+    return series["data"], series
+
+
+def test_heat_map_cell_labels_are_rounded_and_kept_apart():
+    matrix = np.array([[252983.1579, 1.234567], [-0.000123456, 12.5], [np.nan, 1000000.0]])
+    fig = pv.heatmap(matrix, show_label=True)
+    data, series = cells(fig.render())
+    texts = [item["label"]["formatter"] for item in data]
+    assert texts == ["252,983", "1.235", "-0.0001235", "12.5", "", "1,000,000"]
+    assert [item["value"][:2] for item in data] == [[i, j] for i in range(3) for j in range(2)]
+    assert data[0]["value"][2] == 252983.1579  # the value itself is not rounded
+    assert series["labelLayout"] == {"hideOverlap": True} and all(6 <= i["label"]["fontSize"] <= 12 for i in data)
+    assert series["label"] == {"show": True} and fig.series[0].label == {"show": True}  # as given
+    plain, _ = cells(pv.heatmap(matrix).render())
+    assert plain[0] == [0, 0, 252983.1579]
+
+
+def test_value_grid_labels_are_rounded_and_the_inverted_axis_names_clear_them():
+    effect = np.arange(100.0).reshape(10, 10)
+    fig = pv.heatmap(effect, extent=[0.0, 1000000.0, 100000.0, 500000.0])
+    fig.set_xaxis(axis_name="Balance")
+    fig.set_yaxis(axis_name="Income")
+    option = fig.render()
+    x, y = option["xAxis"][0], option["yAxis"][0]
+    assert y["data"][1] == "144,444" and x["data"][1] == "111,111"
+    assert all(isinstance(t, str) for t in x["data"] + y["data"])
+    assert y["nameLocation"] == "middle" and y["nameGap"] >= 7 * len("500,000")
+    assert x["nameLocation"] == "middle" and x["nameGap"] >= 12
+
+
+@pytest.mark.parametrize("n, interval", [(7, 0), (30, 0), (31, None)])
+def test_short_category_axes_show_every_label(n, interval):
+    names = [f"feature_{k}" for k in range(n)]
+    fig = pv.heatmap(np.eye(n))
+    fig.set_xaxis(data=names)
+    fig.set_yaxis(data=names)
+    option = fig.render()
+    for axis in (option["xAxis"][0], option["yAxis"][0]):
+        assert axis.get("axisLabel", {}).get("interval") == interval
+    if n == 7:
+        assert option["xAxis"][0]["axisLabel"].get("rotate") in (None, 30)
+
+
+def test_series_take_the_colour_of_their_bars_so_the_legend_matches():
+    option = pv.columnview(np.r_[CATS[:6], CATS[:6]], np.arange(12.0), np.repeat(["train", "test"], 6)).render()
+    for series in option["series"]:
+        colours = {item["itemStyle"]["color"] for item in series["data"]}
+        assert colours == {series["itemStyle"]["color"]}
+    assert option["series"][0]["itemStyle"]["color"] != option["series"][1]["itemStyle"]["color"]
+
+
+def test_rendering_twice_gives_the_same_option():
+    fig = pv.heatmap(np.array([[1.5, 2.25], [3.125, 4.0]]), show_label=True)
+    first, second = fig.render(), fig.render()
+    first.pop("chart_id"), second.pop("chart_id")
+    assert json.dumps(first, allow_nan=False) == json.dumps(second, allow_nan=False)
+
+
+@pytest.mark.parametrize("orient, line", [("vertical", "add_hline"), ("horizontal", "add_vline")])
+@pytest.mark.parametrize("at", [0.8, -0.4])
+def test_reference_lines_are_inside_the_axis_range_and_bars_start_at_zero(orient, line, at):
+    fig = pv.columnview(["a", "b", "c"], [0.31, 0.5, 0.42], orient=orient)
+    getattr(fig, line)(at)
+    option = fig.render()
+    axis = option["yAxis" if orient == "vertical" else "xAxis"][0]
+    assert axis["min"] <= min(0, at) and axis["max"] >= max(0.5, at)
