@@ -371,3 +371,20 @@ def test_label_order_equals_the_transcription():
     order = ["g3", "g0", "g4"]
     fig = cloudtrio(x, y, z, label=label, label_order=order, show_label=True)
     assert as_drawn(fig, True) == transcription(x, y, z, label=label, label_order=order, show_label=True)
+
+
+def test_draws_in_the_browser(browser):
+    rng = np.random.default_rng(0)
+    x, y, z = rng.normal(size=(3, 200))
+    label = np.where(x > 0, "right", "left")
+    charts = [cloudtrio(x, y, z), cloudtrio(x, y, z, label=label), cloudtrio(x, y, z, colors=z),
+              cloudtrio(x, y, z, label=label, show_label=True),
+              cloudtrio(x, y, z, label=label, label_order=["left", "none"], show_label=True)]
+    options = []
+    for fig in charts:
+        option = fig.render()
+        option["animation"] = False
+        options.append(option)
+    probe = browser.draw_gl(*options)
+    assert probe["errors"] == [] and probe["drawn_all"] == ["true"] * len(options), probe
+    assert all(n > 5000 for n in probe["report"]), probe["report"]
