@@ -267,6 +267,12 @@ def test_text_labels_with_gaps_group_in_the_xy_plots_too():
     assert [(s.name_, len(s.data)) for s in fig.series] == [("nan", 2), ("b", 1)]
     fig = pv.traceview([1, 2, 3, 4], [1, 2, 3, 4], label=["a", None, "a", None])
     assert [s.name_ for s in fig.series] == ["a", "nan"]
+    for plot in (lambda lab: pv.columnview(["x", "y", "x", "y"], [1, 2, 3, 4], label=lab),
+                 lambda lab: pv.histplot([1.0, 2.0, 3.0, 4.0], label=lab),
+                 lambda lab: pv.smoothview([1.0, 2.0, 3.0, 4.0, 2.5, 1.5], label=lab + ["a", None])):
+        fig = plot(["a", None, "b", np.nan])
+        assert [s.name_ for s in fig.series if s.name_ is not None][:3] == ["a", "nan", "b"]
+        strict(fig.render())
 
 
 # --- against a direct transcription of the steps -------------------------------------------------------------
