@@ -394,3 +394,29 @@ def test_draws_in_the_browser(browser):
     probe = browser.draw_gl(*options)
     assert probe["errors"] == [] and probe["drawn_all"] == ["true"] * len(options), probe
     assert all(n > 5000 for n in probe["report"]), probe["report"]
+
+
+@pytest.mark.parametrize("label", [
+    np.array([0.5, -0.0, 0.5, 0.0, 2.5, -1.0]),
+    np.array([3, 2 ** 40, 3, -7, 2 ** 40, 0], dtype=np.int64),
+    np.array([2 ** 63 + 5, 1, 2 ** 63 + 5, 1, 2, 3], dtype=np.uint64),
+    np.array([5, -3, 5, 0, 1, 1], dtype=np.int8),
+    np.array([True, False, True, True, False, False]),
+    np.array(["b ", "b", "a", "b ", "ab", "a"]),
+    np.array(["é", "e", "é", "ß", "e", "ẞ"]),
+    np.array([1, "1", 1.0, "a", "1", True], dtype=object),
+])
+def test_groups_follow_first_appearance_as_numpy_finds_it(label):
+    fig = cloudtrio(np.arange(6), np.zeros(6), np.zeros(6), label=label)
+    if label.dtype == object:
+        first = {}
+        for i, v in enumerate(label.tolist()):
+            first.setdefault(v, i)                      # Python's equality: 1, 1.0 and True are one label
+        order = [label[i] for i in first.values()]
+    else:
+        _, idx = np.unique(label, return_index=True)
+        order = label[np.sort(idx)]
+    assert [s.name_ for s in fig.series] == [str(v) for v in order]
+    assert sum(len(s.data) for s in fig.series) == 6
+    for s, v in zip(fig.series, order):
+        assert [r[0] for r in s.data] == [i for i in range(6) if label[i] == v]
