@@ -109,7 +109,7 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
     py::object uni = u[0];
     Ints cat(u[1].attr("reshape")(-1));
     const std::size_t ncat = py::len(uni);
-    const bool horizontal = py::str(orient).cast<std::string>() == "horizontal";
+    const bool horizontal = kit::text(orient) == "horizontal";
     const bool draw_outliers = kit::truth(outliers);
     py::object qual = kit::g("DEFAULT_QUALITATIVE_PALETTE"), opac = kit::g("DEFAULT_OPACITY_PALETTE");
     py::object x_value = uni.attr("tolist")();
@@ -142,7 +142,7 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
         PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
         throw py::error_already_set();
     }
-    const std::string gap = py::str(py::float_(100.0 / static_cast<double>(nlab))).cast<std::string>() + "%";
+    const std::string gap = kit::text(py::float_(100.0 / static_cast<double>(nlab))) + "%";
     // Working copies: extending them for many labels must not lengthen the shared palettes.
     py::list palette(qual), opacity(opac);
     Ints cells(static_cast<py::ssize_t>(cat.size()));
