@@ -61,7 +61,7 @@ void outlier_points(const BoxCells &b, std::size_t c, py::handle y, long categor
 
 py::tuple value_limits(py::handle y, const LastBox &last) {
     py::object npm = kit::np();
-    const double ymax = npm.attr("max")(y).cast<double>(), ymin = npm.attr("min")(y).cast<double>();
+    const double ymax = kit::float_arg(npm.attr("max")(y), "y"), ymin = kit::float_arg(npm.attr("min")(y), "y");
     const double iqr = last.q3 - last.q1;
     const double upper = last.q3 + 1.5 * iqr, lower = last.q1 - 1.5 * iqr;
     py::list pair;
@@ -94,6 +94,7 @@ py::dict style(py::handle color, py::handle border) {
 
 py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py::handle orient, py::handle outliers) {
     py::object npm = kit::np();
+    if (x_in.is_none()) throw py::type_error("Argument 'x' must be an array of values or categories, not None");
     std::vector<py::object> in = plots::normalise({x_in, y_in, plots::expand_label(label_in, x_in)});
     py::object x = in[0], y = in[1], label = in[2];
     try {
