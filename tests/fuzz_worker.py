@@ -125,7 +125,7 @@ class World:
             "x": self.x, "y": rng.normal(size=30), "z": rng.normal(size=30), "X": X, "data": df[["a", "b"]].to_numpy(),
             "values": [1.0, 2.0], "features": "a", "feature": "a", "feature_names": ["a", "b"],
             "feature_types": ["numerical", "numerical"], "name": "fz", "names": ["a"], "key": "fz",
-            "option": {"series": []}, "options": {"series": []}, "series": [], "path": "fz", "labels": ["a", "b"],
+            "option": {"series": []}, "id": 0, "type": "numerical", "options": {"series": []}, "series": [], "path": "fz", "labels": ["a", "b"],
             "cls": object, "func": abs, "protected": "G", "group_config": {"g": {"feature": "G", "protected": 0,
                                                                                    "reference": 1}},
         }
@@ -133,6 +133,10 @@ class World:
     def value_for(self, name, where_init):
         if name == "dataset":
             return self.ds if where_init else "main"
+        if name == "figures":
+            from veltora.plotvane.plot.result import Figure
+
+            return [Figure(), Figure()]
         if name in self.values:
             return self.values[name]
         if name == "ts":
