@@ -178,7 +178,7 @@ def test_bodies_over_the_limit_are_refused_before_they_are_read(client, ran, reg
     assert ran == []
 
 
-@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # the test client's own notice about its HTTP library
+@pytest.mark.filterwarnings("ignore:Using `httpx`")  # the test client's own notice about its HTTP library
 def test_the_limit_is_a_keyword_of_serve(registry):
     registry.register_resource("ev", lambda js_input, entry: "<b>ok</b>")
     app = local_server.create_app(max_body_size=60)
