@@ -25,6 +25,12 @@ def test_nan_and_inf_masks(data, nan, inf):
     np.testing.assert_array_equal(check_inf(data), np.array(inf, dtype=bool))
 
 
+@pytest.mark.parametrize("check", [check_nan, check_inf, check_duplicate])
+def test_none_is_no_table(check):
+    with pytest.raises(TypeError, match=f"{check.__name__}\\(\\) takes an array or a DataFrame as data, not None"):
+        check(None)
+
+
 def test_duplicates_are_the_repeated_rows():
     arr = np.array([[1, 2], [3, 4], [1, 2], [1, 2], [3, 5]])
     np.testing.assert_array_equal(check_duplicate(arr), [[1, 2], [1, 2]])

@@ -38,3 +38,49 @@ def test_metric_default_is_read_through_the_instance(regression, regression_mode
 
     with pytest.raises(TypeError, match="Expected unicode, got int"):
         Broken(regression, regression_models[0]).run()
+
+
+class Spy:
+    """A data set that records every data read, forwarding everything to the real one."""
+
+    def __init__(self, ds):
+        self.__dict__["_ds"], self.__dict__["reads"] = ds, []
+
+    def __getattr__(self, name):
+        if name in ("get_X_y_data", "get_data", "get_protected_data"):
+            self.reads.append(name)
+        return getattr(self._ds, name)
+
+
+def _runs():
+    from veltora.factsheet.diagnose.accuracy import AccuracyTable
+    from veltora.factsheet.diagnose.cohortscore import Cohortscore
+    from veltora.factsheet.diagnose.reliability import ReliabilityTest
+    from veltora.factsheet.diagnose.residual import ResidualAnalysis
+    from veltora.factsheet.diagnose.robustness import RobustnessTest
+    from veltora.factsheet.explain.pdp import PDPExplainer
+    from veltora.factsheet.explain.pfi import PFIExplainer
+
+    return {
+        "accuracy": lambda ds, m: AccuracyTable(ds, m).run(),
+        "robustness": lambda ds, m: RobustnessTest(ds, m).run(),
+        "reliability": lambda ds, m: ReliabilityTest(ds, m).run(),
+        "residual": lambda ds, m: ResidualAnalysis(ds, m).run(features=ds.feature_names[0]),
+        "cohortscore": lambda ds, m: Cohortscore(ds, m).run(features=ds.feature_names[0]),
+        "pdp": lambda ds, m: PDPExplainer(ds, m).run(features=ds.feature_names[0]),
+        "pfi": lambda ds, m: PFIExplainer(ds, m).run(),
+    }
+
+
+@pytest.mark.parametrize("test", sorted(_runs()))
+def test_the_model_is_checked_before_any_data_is_read(test, credit):
+    from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier, VelXGBRegressor
+
+    X, y, _ = credit.get_X_y_data(dataset="train")
+    regressor = VelXGBRegressor(name="xgb", n_estimators=5).fit(X, y)
+    for model, message in ((VelXGBClassifier(name="xgb"), "model 'xgb' is not fitted"),
+                           (regressor, "model 'xgb' is a regressor; data set 'SimuCredit' is a classification task")):
+        spy = Spy(credit)
+        with pytest.raises(ValueError, match=message):
+            _runs()[test](spy, model)
+        assert spy.reads == []

@@ -97,7 +97,7 @@ std::string panel_page(py::handle self, py::handle component_list, bool with_scr
         for (py::handle n : names)
             if (!kit::contains(entries, n)) entries.append(n);
     } else {
-        for (py::handle e : component_list) entries.append(e);
+        entries = kit::items(component_list, "component_list");
     }
     py::object walk = kit::import_attr("veltora.utils.results", "ValidationResult")("report");
     std::string body, draw;

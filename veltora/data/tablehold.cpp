@@ -36,7 +36,7 @@ std::vector<std::string> parameter_names(py::handle fn) {
     std::vector<std::string> out;
     py::object params = kit::import("inspect").attr("signature")(fn).attr("parameters");
     for (auto n : params) {
-        std::string s = py::str(n).cast<std::string>();
+        std::string s = kit::text(n);
         if (s != "self") out.push_back(s);
     }
     return out;
@@ -211,7 +211,7 @@ KIT_MODULE(tablehold, m) {
             // The file name comes from the data set's name: it must stay a plain name in the working folder.
             py::object name = kit::attr(self, "name");
             kit::check_plain_name(name, "The data set's name (the default file name)");
-            path = "./" + name.cast<std::string>() + ".pkl";
+            path = "./" + kit::str_arg(name, "name") + ".pkl";
         } else {
             // A text path only: os.fspath would also pass bytes, whose str() is "b'...'".
             py::object fs = PyUnicode_Check(path_or_buf.ptr()) || kit::has_attr(path_or_buf, "__fspath__")
@@ -220,7 +220,7 @@ KIT_MODULE(tablehold, m) {
             if (!PyUnicode_Check(fs.ptr()))
                 throw py::type_error("path_or_buf must be a str or os.PathLike text path, got " +
                                      std::string(Py_TYPE(path_or_buf.ptr())->tp_name));
-            path = fs.cast<std::string>() + ".pkl";
+            path = kit::str_arg(fs, "path_or_buf") + ".pkl";
         }
         helper(self, PREPROCESSING).attr("save")(path);
         kit::attr(self, "mlflow_client").attr("log_artifact")(run_id, path);

@@ -295,15 +295,15 @@ void init_from_dict(py::handle self, py::handle features) {
         for (int i = 0; i < 4; ++i) {
             if (!held[i]) continue;
             if (first)
-                throw py::value_error("Feature '" + py::str(key).cast<std::string>() + "' is assigned to be both " +
+                throw py::value_error("Feature '" + kit::text(key) + "' is assigned to be both " +
                                       first->word + " and " + order[i]->word +
                                       "; a feature can hold only one role");
             first = order[i];
         }
         for (int i = 0; i < 4; ++i) {
             if (!held[i] || holder[i].is_none()) continue;
-            throw py::value_error("Feature '" + py::str(key).cast<std::string>() + "' is assigned to be " +
-                                  order[i]->word + ", which feature '" + py::str(holder[i]).cast<std::string>() +
+            throw py::value_error("Feature '" + kit::text(key) + "' is assigned to be " +
+                                  order[i]->word + ", which feature '" + kit::text(holder[i]) +
                                   "' already is; a role can be held by only one feature");
         }
         for (int i = 0; i < 4; ++i)

@@ -36,7 +36,7 @@ inline std::vector<std::size_t> feature_positions(py::handle perturb_features, p
 }
 
 inline void check_method(py::handle perturb_method) {
-    const std::string how = perturb_method.cast<std::string>();
+    const std::string how = kit::str_arg(perturb_method, "perturb_method");
     if (how != "normal" && how != "quantile") throw py::value_error("Unknown perturb_method '" + how + "': use 'normal' or 'quantile'.");
 }
 

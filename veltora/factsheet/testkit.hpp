@@ -6,7 +6,7 @@
 //       vtest::def_init(C, "diagnose_accuracy_table");     // super().__init__(dataset, model); key
 //       C.def("run", "(self, dataset: str = 'test', metric: str = None)", [](py::handle self, ...) {
 //           py::dict inputs = vtest::inputs({{"dataset", dataset}, {"metric", metric}});  // keys sorted
-//           const vtest::Task task = vtest::task_of(ds);      // ValueError for an unknown task type
+//           const vtest::Task task = vtest::task_for(self, ds);      // ValueError for an unknown task type
 //           vtest::Split s = vtest::read_split(ds, dataset);  // X, flat y, weights
 //           ...
 //           return vtest::result(self, inputs, value, table, options);
@@ -71,6 +71,60 @@ inline Task task_of(py::handle dataset) {
     if (kit::eq(t, kit::g("CLASSIFICATION"))) return Task::Classification;
     throw py::value_error("Unknown task type " + kit::text(py::repr(t)) +
                           ": these tests handle 'regression' and 'classification' data sets.");
+}
+
+inline std::string type_name(py::handle o);
+inline py::object model_name(py::handle model);
+
+// A model is usable before any data is read: a fitted estimator, and a classifier for a classification data set.
+// Objects that are no scikit-learn estimator (no `fit`) only need the prediction protocol and pass.
+inline void check_model(py::handle model, py::handle dataset, Task task) {
+    if (model.is_none() || !kit::has_attr(model, "fit")) return;
+    const std::string name = kit::text(model_name(model));
+    bool regressor = false;
+    if (task == Task::Classification) {
+        PyObject *r = PyObject_CallOneArg(kit::import_attr("sklearn.base", "is_regressor").ptr(), model.ptr());
+        if (r) regressor = PyObject_IsTrue(r) == 1;
+        Py_XDECREF(r);
+        PyErr_Clear();  // an object scikit-learn cannot classify is no regressor it knows of
+    }
+    if (regressor)
+        throw py::value_error("model '" + name + "' is a regressor; data set '" +
+                              kit::text(py::getattr(dataset, "name", py::str("?"))) + "' is a classification task");
+    try {
+        kit::import_attr("sklearn.utils.validation", "check_is_fitted")(model);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(kit::import_attr("sklearn.exceptions", "NotFittedError"))) throw;
+        throw py::value_error("model '" + name + "' is not fitted");
+    }
+}
+
+// The task of the data set, with the test's model checked against it (see check_model): the first step of a run.
+inline Task task_for(py::handle self, py::handle dataset) {
+    const Task task = task_of(dataset);
+    check_model(py::getattr(self, "model", py::none()), dataset, task);
+    return task;
+}
+
+// The position of a named feature, or a ValueError naming it and the data set's features.
+inline std::size_t feature_index(py::handle dataset, py::handle feature, const char *arg = "features") {
+    py::list names = kit::attr(dataset, "feature_names");
+    for (std::size_t i = 0; i < py::len(names); ++i)
+        if (kit::eq(names[i], feature)) return i;
+    throw py::value_error("Unknown feature " + kit::text(py::repr(feature)) + " in " + arg +
+                          ": use one of the data set's features " + kit::text(py::repr(names)) + ".");
+}
+
+// How many of n rows a share flags: share * n truncated toward zero, then used as a slice bound (a bound above n
+// flags every row; a negative one stops that many rows before the end). NaN and infinities have no count.
+inline std::size_t flagged_count(double share, std::size_t n, const char *arg) {
+    if (std::isnan(share)) throw py::value_error(std::string(arg) + " is NaN: cannot count the rows it flags.");
+    if (std::isinf(share)) kit::raise(PyExc_OverflowError, std::string(arg) + " is infinite: cannot count the rows it flags.");
+    const double k = std::trunc(share * static_cast<double>(n));
+    if (k >= static_cast<double>(n)) return n;
+    if (k >= 0) return static_cast<std::size_t>(k);
+    const double from_end = static_cast<double>(n) + k;
+    return from_end <= 0 ? 0 : static_cast<std::size_t>(from_end);
 }
 
 inline py::object flat(py::handle y) { return kit::np().attr("ravel")(kit::np().attr("asarray")(y)); }

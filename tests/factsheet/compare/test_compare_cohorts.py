@@ -209,7 +209,9 @@ def test_empty_model_list_refused_before_any_data(name, untouchable):
     ("cohorttrust", dict(features="a", metric="depth"), ValueError, "'width' or 'coverage'"),
     ("cohortsturdy", dict(features="a", n_repeats=np.int64(5)), TypeError, r"'n_repeats' has incorrect type \(expected int, got numpy.int64"),
     ("cohortequity", dict(group_config={}, features="a", favorable_label=True), TypeError, "'favorable_label'"),
-    ("cohortequity", dict(group_config=None, features="a"), ValueError, "group_config is empty"),
+    ("cohortequity", dict(group_config=None, features="a"), ValueError, "group_config must be a dict .*not NoneType"),
+    ("cohortequity", dict(group_config=["a"], features="Balance"), ValueError, "group_config must be a dict .*not list"),
+    ("cohortequity", dict(group_config={}, features="a"), ValueError, "group_config is empty"),
     ("cohortscore", dict(features="nope"), ValueError, "Unknown feature 'nope'"),
 ])
 def test_refused_before_any_data_is_read(name, kw, error, match, untouchable):
@@ -224,6 +226,15 @@ def test_trust_coverage_and_inputs(regression, regression_models):
     assert res.options["yAxis"][0]["name"] == "Coverage"
     assert res.inputs["metric"] == "coverage" and res.inputs["width_threshold"] is None
     assert [r["Size"] for r in res.value["XGB"]] == [r["Size"] for r in res.value["Tree"]]
+
+
+def test_trust_accepts_what_it_does_not_use(regression, regression_models, credit, credit_models):
+    _, Compare, _ = compare_class("cohorttrust")
+    res = Compare(regression, regression_models).run("x2", train_dataset="train", test_size=1, alpha=1, bins=3)
+    assert (res.inputs["test_size"], res.inputs["alpha"]) == (1.0, 1.0)
+    assert type(res.inputs["test_size"]) is float and type(res.inputs["alpha"]) is float
+    res = Compare(credit, credit_models).run("Utilization", alpha=1, bins=3)
+    assert res.inputs["alpha"] == 1.0
 
 
 def test_every_chart_draws(browser, credit, credit_models, regression, regression_models):

@@ -30,7 +30,7 @@ def test_models_side_by_side(task_case):
 @pytest.mark.parametrize("models, kwargs, error, message", [
     ([], {}, ValueError, "non-empty list of models"),
     ([], dict(max_depth=2.0), TypeError, r"Argument 'max_depth' has incorrect type \(expected int, got float\)"),
-    (["m"], dict(alpha=1.5), ValueError, "alpha must be strictly between 0 and 1"),
+    (["m"], dict(alpha=1.5), ValueError, r"alpha must be in \(0, 1\]"),
 ])
 def test_refused_before_any_data(untouchable, models, kwargs, error, message):
     with pytest.raises(error, match=message):

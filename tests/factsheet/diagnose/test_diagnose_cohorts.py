@@ -216,6 +216,7 @@ def test_equity_default_metric_by_task(regression, regression_models):
     (Cohorttrust, dict(features="a", precision=2.0), TypeError, r"'precision' has incorrect type \(expected int, got float"),
     (Cohorttrust, dict(features="a", metric="depth"), ValueError, "'width' or 'coverage'"),
     (Cohortequity, dict(group_config={}, features="a"), ValueError, "group_config is empty"),
+    (Cohortequity, dict(group_config=["a"], features="a"), ValueError, "group_config must be a dict .*not list"),
 ])
 def test_refused_before_any_data_is_read(untouchable, cls, kw, error, match):
     with pytest.raises(error, match=match):

@@ -189,6 +189,21 @@ def test_one_bin_is_the_mean_of_the_column(credit, credit_models):
     assert np.array_equal(credit.get_X_y_data(dataset="test")[0], kept)
 
 
+def test_an_entry_of_fewer_than_two_edges_keeps_the_baseline(credit, credit_models):
+    model = credit_models[0]
+    binned = Evenbucket(credit, model).run(CREDIT_GROUPS, binning_method="precompute", binning_features=["Balance"],
+                                           bins={"Balance": [0, 2000, 4000, 6000]})
+    res = Evenbucket(credit, model).run(CREDIT_GROUPS, binning_method="precompute",
+                                        binning_features=["Balance", "Utilization"],
+                                        bins={"Balance": [3000.0], "Utilization": []})
+    X, y, _ = credit.get_X_y_data(dataset="test")
+    _, score, _ = get_scorer_funcs(model, "AUC")
+    baseline = score(y=y, prediction=model.predict_proba(X)[:, 1])
+    for f in ("Balance", "Utilization"):
+        assert res.value[f]["Performance_metrics"]["AUC"] == pytest.approx(baseline, rel=1e-12)
+    assert binned.value["Balance"]["Performance_metrics"]["AUC"] != pytest.approx(baseline, rel=1e-12)
+
+
 class Stricter(Evenbucket):
     FAIRNESS_METRIC_CLASSIFICATION = "PR"
     CLASSIFICATION_METRIC_DEFAULT = "Brier"

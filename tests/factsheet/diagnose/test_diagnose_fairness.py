@@ -68,6 +68,8 @@ def test_regression_smd_and_distance(regression, regression_models):
     (dict(group_config={"g": {"feature": "Income", "protected": 1, "reference": 0}}), ValueError,
      "'Income' is not a protected feature"),
     (dict(group_config={"g": {"feature": "Gender", "protected": 5, "reference": 0}}), ValueError, "category 5 does not occur"),
+    (dict(group_config={"g": {"feature": "Gender", "protected": "F", "reference": 0}}), ValueError,
+     "'g': the protected category 'F' does not occur in 'Gender'"),
 ])
 def test_bad_input(credit, credit_models, kwargs, error, message):
     args = dict(group_config=CREDIT_GROUPS)

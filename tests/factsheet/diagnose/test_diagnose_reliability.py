@@ -246,7 +246,9 @@ def hundred():
     return ds, VelElasticNet(name="GLM", alpha=1e-3).fit(X, y)
 
 
-@pytest.mark.parametrize("width_threshold, flagged", [(0.1, 10), (0.29, 28), (0, 0), (1, 100)])
+# A share above 1 flags every row; a negative one stops that many rows before the end (a slice bound).
+@pytest.mark.parametrize("width_threshold, flagged", [(0.1, 10), (0.29, 28), (0, 0), (1, 100), (1.5, 100), (-0.1, 90),
+                                                      (-2, 0)])
 def test_flags_across_two_splits(hundred, width_threshold, flagged):
     ds, model = hundred
     res = ReliabilityTest(ds, model).run(train_dataset="train", test_dataset="test", width_threshold=width_threshold,
@@ -313,14 +315,14 @@ def test_positive_class_is_the_models_second_class(credit, credit_models, labels
 
 
 @pytest.mark.parametrize("kwargs, error, message", [
-    (dict(alpha=0), ValueError, r"alpha must be strictly between 0 and 1, got 0.0"),
-    (dict(alpha=1), ValueError, "alpha must be strictly between 0 and 1"),
-    (dict(alpha=float("nan")), ValueError, "alpha must be strictly between 0 and 1"),
+    (dict(alpha=0), ValueError, r"alpha must be in \(0, 1\] for regression intervals, got 0.0"),
+    (dict(alpha=1.5), ValueError, r"alpha must be in \(0, 1\]"),
+    (dict(alpha=float("nan")), ValueError, r"alpha must be in \(0, 1\]"),
     (dict(test_size=1), ValueError, "test_size must be strictly between 0 and 1"),
     (dict(test_size=0.0), ValueError, "test_size must be strictly between 0 and 1"),
-    (dict(width_threshold=-0.1), ValueError, r"width_threshold must be between 0 and 1, got -0.1"),
-    (dict(width_threshold=1.5), ValueError, "width_threshold must be between 0 and 1"),
     (dict(alpha="0.1"), TypeError, "must be real number, not str"),
+    (dict(alpha=None, train_dataset=None), TypeError, "must be real number, not NoneType"),  # conversions first
+    (dict(test_size=5, train_dataset=3), TypeError, r"Argument 'train_dataset' has incorrect type"),  # types, then ranges
     (dict(random_state=True), TypeError, r"Argument 'random_state' has incorrect type \(expected int, got bool\)"),
     (dict(max_depth=None), TypeError, r"Argument 'max_depth' has incorrect type \(expected int, got NoneType\)"),
     (dict(max_depth=np.int64(3)), TypeError, r"Argument 'max_depth' has incorrect type \(expected int, got numpy.int64\)"),
@@ -373,3 +375,18 @@ def test_calibration_chart():
 def test_charts_draw(browser, credit, credit_models, regression, regression_models):
     browser.assert_draws(ReliabilityTest(regression, regression_models[0]).run().options,
                          ReliabilityTest(credit, credit_models[1]).run().options)
+
+
+def test_alpha_and_test_size_are_checked_only_where_they_are_used(hundred, credit, credit_models):
+    ds, model = hundred
+    # Two splits: test_size is unused, so 1 (or 7) passes and is recorded as a float.
+    res = ReliabilityTest(ds, model).run(train_dataset="train", test_dataset="test", test_size=7, alpha=1)
+    assert res.inputs["test_size"] == 7.0 and type(res.inputs["test_size"]) is float
+    # alpha = 1: the regression quantile pair at 0.5, a zero-width band around the median.
+    assert res.inputs["alpha"] == 1.0 and type(res.inputs["alpha"]) is float
+    # A classifier does not use alpha at all.
+    plain = ReliabilityTest(credit, credit_models[0]).run()
+    any_alpha = ReliabilityTest(credit, credit_models[0]).run(alpha=1)
+    assert any_alpha.inputs["alpha"] == 1.0 and any_alpha.value["interval"] == plain.value["interval"]
+    with pytest.raises(ValueError, match="width_threshold is NaN"):
+        ReliabilityTest(ds, model).run(train_dataset="train", test_dataset="test", width_threshold=float("nan"))

@@ -91,6 +91,9 @@ def test_pandas_split_used_by_position():
     (dict(dataset=None), TypeError, r"Argument 'dataset' has incorrect type \(expected str, got NoneType\)"),
     (dict(sample_size=True), TypeError, r"Argument 'sample_size' has incorrect type \(expected int, got bool\)"),
     (dict(random_state=None), TypeError, r"Argument 'random_state' has incorrect type \(expected int, got NoneType\)"),
+    (dict(sample_size=0), ValueError, "sample_size must be at least 1, got 0"),
+    (dict(sample_size=-5), ValueError, "sample_size must be at least 1, got -5"),
+    (dict(sample_size=10**30), ValueError, "Argument 'sample_size' is out of range"),
 ])
 def test_argument_types_refused_before_any_data(untouchable, kwargs, error, message):
     args = dict(features="x1")

@@ -90,5 +90,9 @@ def test_multiclass_target_refused(regression, regression_models):
     rng = np.random.default_rng(0)
     ds.load_dataframe(pd.DataFrame({"a": rng.normal(size=60), "y": np.repeat(["u", "v", "w"], 20)}), target="y",
                       task_type="classification")
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = VelDecisionTreeClassifier(name="Tree", max_depth=2).fit(X, y)  # a regressor is refused before this
     with pytest.raises(ValueError, match="binary classification: the target has 3 classes"):
-        ResilienceTest(ds, regression_models[0]).run()
+        ResilienceTest(ds, model).run()

@@ -76,6 +76,8 @@ def test_threshold_line_and_inputs(regression, regression_models):
     (dict(noise_levels=[]), ValueError, "noise_levels is empty"),
     (dict(perturb_method="uniform"), ValueError, "Unknown perturb_method 'uniform'"),
     (dict(n_repeats=0), ValueError, "n_repeats must be at least 1"),
+    (dict(n_repeats=10**30), ValueError, "Argument 'n_repeats' is out of range"),
+    (dict(random_state=10**30), ValueError, "Argument 'random_state' is out of range"),
 ])
 def test_bad_input(regression, regression_models, kwargs, error, message):
     with pytest.raises(error, match=message):

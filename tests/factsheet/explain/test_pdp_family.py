@@ -112,6 +112,15 @@ def test_pdp_refuses_other_counts_before_computing(friedman, features, message):
         PDPExplainer(ds, model).run(features)
 
 
+@pytest.mark.parametrize("run", [lambda ds, m: PDPExplainer(ds, m).run("Utilisation"),
+                                 lambda ds, m: PDPExplainer(ds, m).run(("x0", "Utilisation")),
+                                 lambda ds, m: ALEExplainer(ds, m).run("Utilisation")])
+def test_unknown_feature_names_the_feature_and_the_features(friedman, run):
+    ds, model = friedman
+    with pytest.raises(ValueError, match=r"Unknown feature 'Utilisation'.*\['x0', 'x1', 'x2', 'x3', 'x4'\]"):
+        run(ds, model)
+
+
 def test_pfi_equals_sklearn_on_the_same_rows(friedman):
     ds, model = friedman
     X, y, _ = ds.get_X_y_data(dataset="test")

@@ -72,7 +72,11 @@ def test_precompute_and_bad_input(regression):
     kw = dict(X=X, residuals=y, feature_names=regression.feature_names, feature_types=regression.feature_types)
     edges = get_slicing_bins(method="precompute", bins={"x1": [-3, 0, 3]}, **kw)[0]
     assert edges["x1"].tolist() == [-3.0, 0.0, 3.0]
-    for bad, message in [(dict(method="precompute", bins={"x1": [3, 0]}), "'x1' must be at least two"),
+    # Fewer than two edges make no bin: handed through, for the caller to decide.
+    edges = get_slicing_bins(method="precompute", bins={"x1": [1.5], "x2": []}, **kw)[0]
+    assert edges["x1"].tolist() == [1.5] and edges["x2"].tolist() == []
+    for bad, message in [(dict(method="precompute", bins={"x1": [3, 0]}), "'x1' must be finite, increasing"),
+                         (dict(method="precompute", bins={"x1": [0, np.nan]}), "'x1' must be finite, increasing"),
                          (dict(method="precompute", bins=10), "must be a dict"),
                          (dict(method="quantile", bins=0), "positive int"),
                          (dict(method="quantile", bins=True), "positive int"),

@@ -47,9 +47,18 @@ def test_nan_and_infinities_are_left_out():
     assert [c for c, _ in fig.series[0].data] == [1.5, 2.5]
 
 
-def test_a_constant_column_is_one_bin():
-    s, = pv.histplot([2.5, 2.5, 2.5], stat="percent").series
-    assert s.data == [[2.5, 100.0]]
+def test_a_constant_column_keeps_the_callers_bins(monkeypatch):
+    # The zero-width range [v, v] goes to cal_hist as it is; cal_hist widens it by 0.5 each way, as numpy does.
+    from veltora.plotvane.plot.plots import tallyview
+
+    seen = []
+    real = tallyview.cal_hist
+    monkeypatch.setattr(tallyview, "cal_hist", lambda *a, **kw: seen.append(kw) or real(*a, **kw))
+    s, = pv.histplot([2, 2, 2]).series
+    assert all(kw["bins"] == 10 and list(kw["range"]) == [2, 2] for kw in seen) and seen
+    counts, edges = np.histogram([2, 2, 2], bins=10, range=(2, 2))
+    assert [h for _, h in s.data] == counts.tolist()
+    assert [c for c, _ in s.data] == pytest.approx(((edges[:-1] + edges[1:]) / 2).tolist())
 
 
 @pytest.mark.parametrize("x", [[], [np.nan, np.inf]])

@@ -150,7 +150,7 @@ KIT_MODULE(base, m) {
                   guard.attr("__exit__")(py::none(), py::none(), py::none());
               }
               py::list names = kit::attr(ds, "feature_names");
-              const double t = threshold.cast<double>();
+              const double t = kit::float_arg(threshold, "threshold");
               py::list rows, selected;
               py::dict correlation;
               py::object order = npm.attr("argsort")(-npm.attr("abs")(corr), py::arg("kind") = "stable");
@@ -192,7 +192,7 @@ KIT_MODULE(base, m) {
               py::object positive = npm.attr("clip")(mean, 0.0, py::none());
               const double total = npm.attr("sum")(positive).cast<double>();
               py::list names = kit::attr(ds, "feature_names");
-              const double t = threshold.cast<double>();
+              const double t = kit::float_arg(threshold, "threshold");
               py::list rows, selected;
               py::dict importance;
               py::object order = npm.attr("argsort")(-mean, py::arg("kind") = "stable");

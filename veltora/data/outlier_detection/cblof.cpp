@@ -98,9 +98,9 @@ KIT_MODULE(cblof, m) {
               inputs["random_state"] = random_state;
               inputs["threshold"] = threshold;
               inputs["use_weights"] = use_weights;
-              const double share = cluster_threshold.cast<double>();
+              const double share = kit::float_arg(cluster_threshold, "cluster_threshold");
               auto fit = [&](py::handle, py::handle scaled, py::handle transform) {
-                  const bool kmeans = method.cast<std::string>() == "kmeans";
+                  const bool kmeans = kit::str_arg(method, "method") == "kmeans";
                   py::object model = kmeans
                       ? kit::import_attr("sklearn.cluster", "KMeans")(py::arg("n_clusters") = n_clusters, py::arg("random_state") = random_state)
                       : kit::import_attr("sklearn.mixture", "GaussianMixture")(py::arg("n_components") = n_clusters, py::arg("random_state") = random_state);
@@ -114,14 +114,14 @@ KIT_MODULE(cblof, m) {
                   const double n = static_cast<double>(py::len(labels));
                   py::object large_mask = np.attr("greater")(sizes.attr("__truediv__")(n), share);
                   if (!kit::truth(large_mask.attr("any")()))
-                      throw py::value_error("No cluster holds more than cluster_threshold=" + py::repr(cluster_threshold).cast<std::string>() +
+                      throw py::value_error("No cluster holds more than cluster_threshold=" + kit::text(py::repr(cluster_threshold)) +
                                             " of the rows, so there is no large cluster to measure against: lower "
                                             "cluster_threshold or n_clusters");
                   py::object large = np.attr("where")(large_mask)[py::int_(0)];
                   py::object small = np.attr("where")(np.attr("logical_not")(large_mask))[py::int_(0)];
                   return kit::attr(self, "_wrapper_func")(transform, model, small, large, centers, sizes, use_weights);
               };
-              return outlier::run_frame(self, dataset, threshold.cast<double>(), inputs, fit);
+              return outlier::run_frame(self, dataset, kit::float_arg(threshold, "threshold"), inputs, fit);
           },
           RUN_DOC);
     C.finish();

@@ -28,13 +28,13 @@ inline void import_frame(py::object &m) {
 
 // A choice argument outside its list is refused before any data is read.
 inline void check_choice(py::handle value, const char *arg, std::initializer_list<const char *> choices) {
-    const std::string v = py::str(value).cast<std::string>();
+    const std::string v = kit::text(value);
     std::string listed;
     for (const char *c : choices) {
         if (v == c) return;
         listed += std::string(listed.empty() ? "" : ", ") + "'" + c + "'";
     }
-    throw py::value_error(std::string(arg) + " must be one of " + listed + "; got " + py::repr(value).cast<std::string>());
+    throw py::value_error(std::string(arg) + " must be one of " + listed + "; got " + kit::text(py::repr(value)));
 }
 
 // A non-finite score would make the cut meaningless and report "no outliers": refuse it instead.

@@ -31,7 +31,7 @@ KIT_MODULE(isolation_forest, m) {
                   model.attr("fit")(scaled);
                   return kit::attr(self, "_wrapper_func")(transform, model);
               };
-              return outlier::run_frame(self, dataset, threshold.cast<double>(), inputs, fit);
+              return outlier::run_frame(self, dataset, kit::float_arg(threshold, "threshold"), inputs, fit);
           },
           R"DOC(Outlier detection based on Isolation Forest.
 

@@ -98,10 +98,10 @@ KIT_MODULE(pca, m) {
           [](py::handle self, py::handle dataset, py::handle threshold, py::handle cvt, py::handle method,
              py::handle sparse_pca, py::handle alpha, py::handle random_state) {
               outlier::check_choice(method, "method", {"mahalanobis", "reconst_error"});
-              const double share = cvt.cast<double>();
+              const double share = kit::float_arg(cvt, "cumulative_variance_threshold");
               if (!(share <= 1.0))
                   throw py::value_error("cumulative_variance_threshold must be at most 1 (the whole variance); got " +
-                                        py::repr(cvt).cast<std::string>());
+                                        kit::text(py::repr(cvt)));
               py::dict inputs;
               inputs["alpha"] = alpha;
               inputs["cumulative_variance_threshold"] = cvt;
@@ -118,7 +118,7 @@ KIT_MODULE(pca, m) {
                   py::object pca_data = model.attr("fit_transform")(scaled);
                   py::object explained_variance = column_variances(pca_data);
                   const long k = select_components(explained_variance, share);
-                  if (method.cast<std::string>() == "mahalanobis")
+                  if (kit::str_arg(method, "method") == "mahalanobis")
                       return kit::attr(self, "_wrapper_func_mahalanobis")(transform, model, explained_variance, k);
                   py::object xgbmodel = kit::g("VelXGBRegressor")(py::arg("max_depth") = 2, py::arg("n_estimators") = 500);
                   py::object lead = leading(pca_data, k);
@@ -128,7 +128,7 @@ KIT_MODULE(pca, m) {
                   model_recon.attr("fit")(residuals);
                   return kit::attr(self, "_wrapper_func_reconst")(transform, model, xgbmodel, model_recon, k);
               };
-              return outlier::run_frame(self, dataset, threshold.cast<double>(), inputs, fit);
+              return outlier::run_frame(self, dataset, kit::float_arg(threshold, "threshold"), inputs, fit);
           },
           R"DOC(Outlier detection based on PCA.
 

@@ -25,7 +25,7 @@ KIT_MODULE(random, m) {
               py::list names = kit::attr(ds, "all_feature_names");
               // A misspelt column would silently give an unstratified sample: refuse it before reading data.
               if (!stratify.is_none() && !kit::contains(names, stratify))
-                  throw py::value_error("stratify " + py::repr(stratify).cast<std::string>() +
+                  throw py::value_error("stratify " + kit::text(py::repr(stratify)) +
                                         " is not a column of the data set");
               py::object data = kit::attr(ds, "get_data")(py::arg("dataset") = dataset);
               py::object np = kit::np();

@@ -21,16 +21,23 @@ bool object_is_inf(PyObject *o) {
     return std::isinf(PyFloat_AsDouble(o));
 }
 
+// None is no table: every check refuses it alike rather than answering for a single empty cell.
+void check_table(py::handle data, const char *fn) {
+    if (data.is_none()) throw py::type_error(std::string(fn) + "() takes an array or a DataFrame as data, not None");
+}
+
 }  // namespace
 
 KIT_MODULE(checks, m) {
     kit::def("check_nan", "(data)", [](py::handle data) -> py::object {
+        check_table(data, "check_nan");
         return np().attr("asarray")(pd().attr("isna")(data), py::arg("dtype") = "bool");
     }, "A boolean array with one flag per cell of `data` (an array or a DataFrame), true where the cell is missing.");
 
     kit::def("check_inf", "(data)", [](py::handle data) -> py::object {
+        check_table(data, "check_inf");
         py::object arr = np().attr("asarray")(data);
-        const std::string kind = py::str(arr.attr("dtype").attr("kind")).cast<std::string>();
+        const std::string kind = kit::text(arr.attr("dtype").attr("kind"));
         if (kind == "f" || kind == "c") return np().attr("isinf")(arr);
         if (kind != "O") return np().attr("zeros")(arr.attr("shape"), py::arg("dtype") = "bool");
         py::array objects = py::reinterpret_borrow<py::array>(np().attr("ascontiguousarray")(arr));
@@ -43,6 +50,7 @@ KIT_MODULE(checks, m) {
     }, "A boolean array with one flag per cell of `data`, true where the cell is +inf or -inf.");
 
     kit::def("check_duplicate", "(data)", [](py::handle data) -> py::object {
+        check_table(data, "check_duplicate");
         const bool frame = py::isinstance(data, pd().attr("DataFrame"));
         py::object table = frame ? py::reinterpret_borrow<py::object>(data) : pd().attr("DataFrame")(np().attr("asarray")(data));
         if (py::len(table.attr("shape")) != 2) throw py::value_error("check_duplicate needs a two-dimensional table");

@@ -77,15 +77,16 @@ KIT_MODULE(preprocess, m) {
     kit::def("preprocess_data", "(X, feature_types)", [](py::handle X, py::handle feature_types) {
         // asarray: the rows are only read, so an array passes through without a copy
         py::object arr = np().attr("asarray")(X);
+        py::list types = kit::items(feature_types, "feature_types");
         py::list num, cat;
         py::object N = kit::g("NUMERICAL"), C = kit::g("CATEGORICAL");
         long i = 0;
-        for (py::handle ft : feature_types) {
+        for (py::handle ft : types) {
             if (kit::eq(ft, N)) num.append(i);
             ++i;
         }
         i = 0;
-        for (py::handle ft : feature_types) {
+        for (py::handle ft : types) {
             if (kit::eq(ft, C)) cat.append(i);
             ++i;
         }

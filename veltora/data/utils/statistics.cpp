@@ -11,7 +11,7 @@ py::object count_type(py::handle types, const char *constant) {
     long n = 0;
     if (types.is_none()) return py::int_(0);
     py::object c = kit::g(constant);
-    for (py::handle t : types)
+    for (py::handle t : kit::iterate(types, "feature_types"))
         if (kit::eq(t, c)) ++n;
     return py::int_(n);
 }

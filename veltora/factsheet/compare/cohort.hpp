@@ -256,19 +256,23 @@ inline void define(py::object &m, const char *module) {
         py::object metric = arg("metric"), features = arg("features");
         py::object score_key = metric;
         if (sp.settle == Settle::Interval) {
-            const std::string m = metric.cast<std::string>();
+            const std::string m = kit::str_arg(metric, "metric");
             if (m != "width" && m != "coverage") throw py::value_error("Unknown metric '" + m + "': use 'width' or 'coverage'.");
             score_key = py::str(m == "width" ? "Width" : "Coverage");
         }
         if (sp.grouped) {
             py::object config = arg("group_config");
-            if (!PyDict_Check(config.ptr()) || py::len(config) == 0)
+            if (!PyDict_Check(config.ptr()))
+                throw py::value_error("group_config must be a dict of group name to group definition, not " +
+                                      vtest::type_name(config) + ".");
+            if (py::len(config) == 0)
                 throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
         }
         py::object ds = kit::attr(self, "dataset");
         py::list models(kit::attr(self, "model"));
         if (py::len(models) == 0) throw py::value_error(std::string(sp.cls) + " requires at least one model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
+        for (py::handle one : models) vtest::check_model(one, ds, task);
         if (sp.settle == Settle::Performance) {
             metric = vtest::settle_metric(self, metric, task);
             py::tuple f = kit::g("get_scorer_funcs")(models[0], metric);  // an unknown metric stops here

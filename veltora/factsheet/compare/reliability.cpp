@@ -56,7 +56,7 @@ KIT_MODULE(reliability, m) {
         vchart::add(chart, vchart::series("bar", py::str("Avg.Width"), widths, 0));
         py::dict cov = vchart::series("bar", py::str("Avg.Coverage"), coverages, 1);
         if (kit::eq(kit::attr(ds, "task_type"), kit::g("REGRESSION")))
-            vchart::threshold_line(cov, 1 - alpha.cast<double>(), "Target coverage");
+            vchart::threshold_line(cov, 1 - kit::float_arg(alpha, "alpha"), "Target coverage");
         vchart::add(chart, cov);
         return vtest::result(self, model_names, inputs, values, table, chart);
     }, R"DOC(Compare the reliability of the models' predictions.

@@ -30,7 +30,7 @@ std::vector<std::string> metric_names(py::handle metric, vtest::Task task) {
     if (py::len(given) == 0) throw py::value_error("metric is empty: name at least one metric, or pass None.");
     for (auto g : given) {
         if (!PyUnicode_Check(g.ptr())) throw py::value_error("Every metric must be a name (str), not " + vtest::type_name(g) + ".");
-        const std::string m = g.cast<std::string>();
+        const std::string m = kit::str_arg(g, "metric");
         if (reg ? !known(kRegression, m) : !known(kClassification, m))
             throw py::value_error("Unknown " + std::string(reg ? "regression" : "classification") + " metric '" + m +
                                   "': use " + (reg ? "'MSE', 'MAE' or 'R2'." : "'AUC', 'ACC', 'F1', 'LogLoss' or 'Brier'."));
@@ -49,7 +49,7 @@ KIT_MODULE(accuracy, m) {
           [](py::handle self, py::handle train_dataset, py::handle test_dataset, py::handle metric) {
         py::dict inputs = vtest::inputs({{"train_dataset", train_dataset}, {"test_dataset", test_dataset}, {"metric", metric}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         const std::vector<std::string> names = metric_names(metric, task);
         py::list splits;
         splits.append(train_dataset);

@@ -50,7 +50,7 @@ inline Slice check_slice(py::handle ds, py::handle features, py::handle method, 
     if (!PyUnicode_Check(f.ptr()))
         throw py::type_error("features must be a feature name (str) or a one-item tuple of it, not " + vtest::type_name(features) + ".");
     c.name = f;
-    c.feature = f.cast<std::string>();
+    c.feature = kit::str_arg(f, "features");
     py::list names = kit::attr(ds, "feature_names");
     if (!kit::contains(names, f))
         throw py::value_error("Unknown feature '" + c.feature + "': slice by one of the data set's features " +
@@ -61,7 +61,7 @@ inline Slice check_slice(py::handle ds, py::handle features, py::handle method, 
     else if (!kit::eq(type, kit::g("NUMERICAL")))
         throw py::value_error("The feature '" + c.feature + "' has the type " + kit::text(py::repr(type)) +
                               ": slicing takes numerical or categorical features.");
-    c.method = method.cast<std::string>();
+    c.method = kit::str_arg(method, "method");
     if (c.method != "uniform" && c.method != "quantile" && c.method != "auto-xgb1" && c.method != "precompute")
         throw py::value_error("Unknown binning method '" + c.method + "': use 'uniform', 'quantile', 'auto-xgb1' or 'precompute'.");
     if (c.method == "precompute") {
@@ -70,7 +70,7 @@ inline Slice check_slice(py::handle ds, py::handle features, py::handle method, 
                                   vtest::type_name(bins) + ".");
         if (!c.categorical && !py::reinterpret_borrow<py::dict>(bins).contains(f))
             throw py::value_error("The precomputed bins hold no edges for '" + c.feature + "'.");
-    } else if (!PyLong_CheckExact(bins.ptr()) || bins.cast<long long>() < 1) {
+    } else if (!PyLong_CheckExact(bins.ptr()) || kit::int_arg(bins, "bins") < 1) {
         throw py::value_error("bins must be a positive int (the number of bins) with method '" + c.method + "'.");
     }
     c.threshold = py::none();
@@ -153,6 +153,8 @@ inline Bins find_bins(const Slice &c, py::handle X, py::handle w, const std::fun
     py::dict edges = found[py::int_(0)];
     if (!edges.contains(c.name)) throw py::value_error("The feature '" + c.feature + "' has no finite values to bin.");
     for (auto v : py::iter(edges[c.name])) b.edges.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(v))));
+    if (b.edges.size() < 2)
+        throw py::value_error("The bin edges of '" + c.feature + "' must be at least two numbers to make a bin.");
     b.nb = b.edges.size() - 1;
     b.labels = interval_labels(b.edges);
     return b;
@@ -215,7 +217,7 @@ inline Scorer scorer(py::handle model, py::handle metric) {
     Scorer s;
     s.sign = f[0].cast<int>();
     s.predict_func = f[2];
-    const std::string m = metric.cast<std::string>();
+    const std::string m = kit::str_arg(metric, "metric");
     static const std::pair<const char *, kn::Score> kinds[] = {
         {"MSE", kn::Score::MSE}, {"MAE", kn::Score::MAE}, {"R2", kn::Score::R2}, {"AUC", kn::Score::AUC},
         {"ACC", kn::Score::ACC}, {"F1", kn::Score::F1}, {"LogLoss", kn::Score::LogLoss}, {"Brier", kn::Score::Brier}};
@@ -288,7 +290,7 @@ struct Field {
 inline py::list records(const Bins &b, const std::vector<Field> &fields, const py::object &threshold, std::size_t flag,
                         bool worse_above) {
     py::list out;
-    const double t = threshold.is_none() ? 0.0 : threshold.cast<double>();
+    const double t = threshold.is_none() ? 0.0 : kit::float_arg(threshold, "threshold");
     for (std::size_t k = 0; k < b.nb; ++k) {
         double rows = 0;
         for (auto &f : fields)

@@ -35,15 +35,18 @@ KIT_MODULE(cohortequity, m) {
                                          {"method", method}, {"bins", bins}, {"n_estimators", n_estimators},
                                          {"threshold", threshold}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         const cohort::Slice c = cohort::check_slice(ds, features, method, bins, threshold);
-        if (!PyDict_Check(group_config.ptr()) || py::len(group_config) == 0)
+        if (!PyDict_Check(group_config.ptr()))
+            throw py::value_error("group_config must be a dict of group name to group definition, not " +
+                                  vtest::type_name(group_config) + ".");
+        if (py::len(group_config) == 0)
             throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
-        const long fav = favorable_label.cast<long>();
+        const long fav = kit::int_arg(favorable_label, "favorable_label");
         if (fav != 0 && fav != 1) throw py::value_error("favorable_label must be 1 or 0, not " + std::to_string(fav) + ".");
         py::object metric = metric_.is_none() ? py::str(task == vtest::Task::Regression ? "SMD" : "AIR")
                                               : py::reinterpret_borrow<py::object>(metric_);
-        const kn::Fairness kind = fairness_kind(metric.cast<std::string>(), task);
+        const kn::Fairness kind = fairness_kind(kit::str_arg(metric, "metric"), task);
         vtest::Split s = vtest::read_split(ds, dataset);
         if (task == vtest::Task::Classification) vtest::ensure_binary(model, s.y);
         py::dict groups = kit::g("parse_group_config")(

@@ -16,7 +16,7 @@ KIT_MODULE(cohortgap, m) {
                                          {"metric", metric_}, {"method", method}, {"bins", bins},
                                          {"n_estimators", n_estimators}, {"threshold", threshold}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         const cohort::Slice c = cohort::check_slice(ds, features, method, bins, threshold);
         py::object metric = vtest::settle_metric(self, metric_, task);
         const cohort::Scorer sc = cohort::scorer(model, metric);

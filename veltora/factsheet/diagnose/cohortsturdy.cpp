@@ -34,9 +34,9 @@ KIT_MODULE(cohortsturdy, m) {
                                          {"perturb_method", perturb_method}, {"noise_levels", noise_levels},
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         const cohort::Slice c = cohort::check_slice(ds, features, method, bins, threshold);
-        const long repeats = n_repeats.cast<long>();
+        const long repeats = kit::int_arg(n_repeats, "n_repeats");
         if (repeats < 1) throw py::value_error("n_repeats must be at least 1.");
         vperturb::check_method(perturb_method);
         const double level = noise_level(noise_levels);
@@ -51,11 +51,11 @@ KIT_MODULE(cohortsturdy, m) {
                                                  {cohort::column(s.X, c.fidx)});
         const cohort::Groups g = cohort::group_rows(c, b, s.X);
         const std::vector<double> clean = cohort::bin_scores(sc, y, cohort::response(sc, model, s.X), s.w, g);
-        const vperturb::Perturber perturber(s.X, types, cols, perturb_method.cast<std::string>(), "Cohortsturdy");
+        const vperturb::Perturber perturber(s.X, types, cols, kit::str_arg(perturb_method, "perturb_method"), "Cohortsturdy");
         vtest::Doubles buffer = perturber.buffer();
         std::vector<double> sum(b.nb, 0.0), sum2(b.nb, 0.0), count(b.nb, 0.0);
         for (long r = 0; r < repeats; ++r) {
-            perturber.apply(buffer, level, vperturb::seed_of(random_state.cast<long long>(), 0, r));
+            perturber.apply(buffer, level, vperturb::seed_of(kit::int_arg(random_state, "random_state"), 0, r));
             const std::vector<double> sr = cohort::bin_scores(sc, y, cohort::response(sc, model, buffer), s.w, g);
             for (std::size_t k = 0; k < b.nb; ++k) {
                 if (std::isnan(sr[k])) continue;

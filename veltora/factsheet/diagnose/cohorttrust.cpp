@@ -50,13 +50,17 @@ KIT_MODULE(cohorttrust, m) {
                                          {"n_estimators", n_estimators}, {"threshold", threshold}, {"metric", metric},
                                          {"alpha", alpha}, {"max_depth", max_depth}, {"precision", precision},
                                          {"width_threshold", width_threshold}, {"random_state", random_state}});
-        const std::string mname = metric.cast<std::string>();
+        const std::string mname = kit::str_arg(metric, "metric");
         if (mname != "width" && mname != "coverage") throw py::value_error("Unknown metric '" + mname + "': use 'width' or 'coverage'.");
-        check_range(test_size.cast<double>(), "test_size", false);
-        check_range(alpha.cast<double>(), "alpha", false);
-        check_range(width_threshold.cast<double>(), "width_threshold", true);
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
+        // As the reliability test: test_size only matters when it splits one selector, alpha only for regression.
+        if (kit::eq(train_dataset, test_dataset)) check_range(kit::float_arg(test_size, "test_size"), "test_size", false);
+        if (task == vtest::Task::Regression) {
+            const double a = kit::float_arg(alpha, "alpha");
+            if (!(a > 0 && a <= 1))
+                throw py::value_error("alpha must be in (0, 1] for regression intervals, got " + kit::text(py::repr(alpha)) + ".");
+        }
         const cohort::Slice c = cohort::check_slice(ds, features, method, bins, threshold);
 
         // Calibration and evaluation rows as the reliability test takes them: one split divided at random, or two.
@@ -108,7 +112,7 @@ KIT_MODULE(cohorttrust, m) {
         vtest::Doubles flagged(static_cast<py::ssize_t>(n));
         {
             std::vector<std::int64_t> order(n);
-            const std::size_t k = std::min(n, static_cast<std::size_t>(width_threshold.cast<double>() * static_cast<double>(n)));
+            const std::size_t k = vtest::flagged_count(kit::float_arg(width_threshold, "width_threshold"), n, "width_threshold");
             const double *pw = width.data();
             double *pf = flagged.mutable_data();
             py::gil_scoped_release release;

@@ -147,7 +147,7 @@ KIT_MODULE(evenbucket, m) {
                                   vtest::type_name(group_config) + ".");
         if (py::len(group_config) == 0) throw py::value_error("group_config is empty: give at least one group.");
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         py::list names = kit::list_copy(kit::attr(ds, "feature_names"));
         py::list features = binning_list(binning_features, names);
         // A name that is no feature has no bins: KeyError, as a lookup of its bins would raise; one with edges

@@ -116,6 +116,7 @@ KIT_MODULE(evencutoff, m) {
             throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
 
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
+        vtest::task_for(self, ds);
         vtest::Split s = vtest::read_split(ds, dataset);
         py::object protected_data = kit::attr(ds, "get_protected_data")(py::arg("dataset") = dataset);
         py::tuple scorers = kit::g("get_scorer_funcs")(model, perf_name);

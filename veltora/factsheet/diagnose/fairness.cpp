@@ -24,7 +24,7 @@ py::dict bar_chart(const char *title, py::list ticks, py::list values, py::handl
     axes.append(axis);
     py::dict c = vchart::chart(py::str(title), ticks, py::str("Group"), axes);
     py::dict s = vchart::series("bar", series_name, values);
-    if (!threshold.is_none()) vchart::threshold_line(s, threshold.cast<double>());
+    if (!threshold.is_none()) vchart::threshold_line(s, kit::float_arg(threshold, "threshold"));
     vchart::add(c, s);
     return c;
 }
@@ -50,14 +50,14 @@ KIT_MODULE(fairness, m) {
             threshold = py::float_(py::reinterpret_borrow<py::object>(threshold_));
         }
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         if (!PyDict_Check(group_config.ptr()) || py::len(group_config) == 0)
             throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
-        const long fav = favorable_label.cast<long>();
+        const long fav = kit::int_arg(favorable_label, "favorable_label");
         if (fav != 0 && fav != 1) throw py::value_error("favorable_label must be 1 or 0, not " + std::to_string(fav) + ".");
         py::object metric = metric_.is_none() ? py::str(task == vtest::Task::Regression ? "SMD" : "AIR")
                                               : py::reinterpret_borrow<py::object>(metric_);
-        const std::string mname = metric.cast<std::string>();
+        const std::string mname = kit::str_arg(metric, "metric");
         if (task == vtest::Task::Regression ? mname != "SMD" : (mname != "AIR" && mname != "PR" && mname != "RR"))
             throw py::value_error("Unknown fairness metric '" + mname + "' for " +
                                   (task == vtest::Task::Regression ? "regression: use 'SMD'." : "classification: use 'AIR', 'PR' or 'RR'."));

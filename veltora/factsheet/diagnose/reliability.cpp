@@ -226,6 +226,12 @@ void check_range(double v, const char *name, bool closed) {
                               ", got " + kit::text(py::repr(py::float_(v))) + ".");
 }
 
+// The regression quantiles alpha / 2 and 1 - alpha / 2 must lie in [0, 1] and not cross: alpha = 1 is the pair at 0.5.
+void check_alpha(double alpha) {
+    if (!(alpha > 0 && alpha <= 1))
+        throw py::value_error("alpha must be in (0, 1] for regression intervals, got " + kit::text(py::repr(py::float_(alpha))) + ".");
+}
+
 struct Rows {
     py::object train_X, train_y, test_X, test_y, test_idx;
 };
@@ -265,16 +271,17 @@ py::tuple four(py::object out, const char *method) {
 py::object run(py::handle self, py::handle train_dataset, py::handle test_dataset, py::handle test_size,
                py::handle alpha, py::handle max_depth, py::handle precision, py::handle width_threshold,
                py::handle random_state) {
-    check_range(test_size.cast<double>(), "test_size", false);
-    check_range(alpha.cast<double>(), "alpha", false);
-    check_range(width_threshold.cast<double>(), "width_threshold", true);
     py::dict inputs = vtest::inputs({{"train_dataset", train_dataset}, {"test_dataset", test_dataset},
                                      {"test_size", test_size}, {"alpha", alpha}, {"max_depth", max_depth},
                                      {"precision", precision}, {"width_threshold", width_threshold},
                                      {"random_state", random_state}});
     py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-    const vtest::Task task = vtest::task_of(ds);
-    Rows r = calibration_and_evaluation(ds, train_dataset, test_dataset, test_size.cast<double>(), random_state);
+    const vtest::Task task = vtest::task_for(self, ds);
+    // The kit has converted and type-tested every argument; the ranges checked are those a step relies on:
+    // test_size only splits when the two selectors are equal, alpha only sets the regression quantiles.
+    if (kit::eq(train_dataset, test_dataset)) check_range(kit::float_arg(test_size, "test_size"), "test_size", false);
+    if (task == vtest::Task::Regression) check_alpha(kit::float_arg(alpha, "alpha"));
+    Rows r = calibration_and_evaluation(ds, train_dataset, test_dataset, kit::float_arg(test_size, "test_size"), random_state);
 
     py::object train_pred, test_pred, chart_y, intervals;
     if (task == vtest::Task::Regression) {
@@ -308,7 +315,7 @@ py::object run(py::handle self, py::handle train_dataset, py::handle test_datase
         kit::nogil guard;
         veltora::kernels::order_desc(test_width.data(), n, order.mutable_data());
     }
-    const std::size_t k = std::min(n, static_cast<std::size_t>(width_threshold.cast<double>() * static_cast<double>(n)));
+    const std::size_t k = vtest::flagged_count(kit::float_arg(width_threshold, "width_threshold"), n, "width_threshold");
     vtest::Ints idx(np().attr("asarray")(r.test_idx, py::arg("dtype") = "int64"));
     same_length(n, size_of(idx), "The interval widths", "the evaluation rows");
     std::vector<std::int64_t> split_pos(n);
@@ -421,7 +428,7 @@ KIT_MODULE(reliability, m) {
                    "random_state: int = 0)",
                    [](py::handle X, py::handle y, py::handle prediction, py::handle eval_X, py::handle eval_y,
                       py::handle eval_prediction, py::handle alpha, py::handle max_depth, py::handle random_state) {
-                       return run_regressor(X, y, prediction, eval_X, eval_y, eval_prediction, alpha.cast<double>(),
+                       return run_regressor(X, y, prediction, eval_X, eval_y, eval_prediction, kit::float_arg(alpha, "alpha"),
                                             max_depth, random_state);
                    },
                    R"DOC(Conformalised quantile intervals of a regression model's evaluation rows.

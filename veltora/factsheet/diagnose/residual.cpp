@@ -40,7 +40,10 @@ KIT_MODULE(residual, m) {
         py::dict inputs = vtest::inputs({{"features", features}, {"dataset", dataset}, {"sample_size", sample_size},
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);  // an unknown task stops here, before any data or model call
+        const vtest::Task task = vtest::task_for(self, ds);  // an unknown task stops here, before any data or model call
+        if (kit::int_arg(sample_size, "sample_size") < 1)
+            throw py::value_error("sample_size must be at least 1, got " + kit::text(sample_size) + ".");
+        kit::int_arg(random_state, "random_state");
         py::object np = kit::np();
 
         py::tuple t = kit::attr(ds, "get_X_y_data")(py::arg("dataset") = dataset);

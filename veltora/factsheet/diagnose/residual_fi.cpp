@@ -37,7 +37,7 @@ KIT_MODULE(residual_fi, m) {
           [](py::handle self, py::handle dataset, py::handle method, py::handle bins, py::handle n_estimators) {
         py::dict inputs = vtest::inputs({{"dataset", dataset}, {"method", method}, {"bins", bins}, {"n_estimators", n_estimators}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         vtest::Split s = vtest::read_split(ds, dataset);
         if (py::len(s.y) == 0) throw py::value_error("The split '" + kit::text(dataset) + "' has no rows.");
         if (task == vtest::Task::Classification) vtest::ensure_binary(model, s.y);

@@ -53,12 +53,12 @@ KIT_MODULE(resilience, m) {
         py::dict inputs = vtest::inputs({{"dataset", dataset}, {"metric", metric_}, {"method", method_},
                                          {"n_clusters", n_clusters}, {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
-        const std::string method = method_.cast<std::string>();
+        const vtest::Task task = vtest::task_for(self, ds);
+        const std::string method = kit::str_arg(method_, "method");
         if (method != "worst-sample" && method != "worst-cluster" && method != "outer-sample" && method != "hard-sample")
             throw py::value_error("Unknown method '" + method +
                                   "': use 'worst-sample', 'worst-cluster', 'outer-sample' or 'hard-sample'.");
-        if (n_clusters.cast<long>() < 1) throw py::value_error("n_clusters must be at least 1.");
+        if (kit::int_arg(n_clusters, "n_clusters") < 1) throw py::value_error("n_clusters must be at least 1.");
         py::object metric = vtest::settle_metric(self, metric_, task);
         vtest::Split s = vtest::read_split(ds, dataset);
         const long n = static_cast<long>(py::len(s.y));
@@ -87,7 +87,7 @@ KIT_MODULE(resilience, m) {
             order = by_row[order_by(expected[by_row])];
         } else {  // worst clusters first (by mean error), the worst rows first within a cluster
             py::object Z = standardised(ds, s.X);
-            const long k = std::min(n_clusters.cast<long>(), n);
+            const long k = std::min(kit::int_arg(n_clusters, "n_clusters"), n);
             py::object km = kit::import_attr("sklearn.cluster", "KMeans")(py::arg("n_clusters") = k, py::arg("random_state") = random_state,
                                                                           py::arg("n_init") = 10);
             py::object labels;

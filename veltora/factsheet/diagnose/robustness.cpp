@@ -46,10 +46,10 @@ KIT_MODULE(robustness, m) {
                                          {"perturb_method", perturb_method}, {"noise_levels", noise_levels_},
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         vperturb::check_method(perturb_method);
-        const std::string how = perturb_method.cast<std::string>();
-        const long repeats = n_repeats.cast<long>();
+        const std::string how = kit::str_arg(perturb_method, "perturb_method");
+        const long repeats = kit::int_arg(n_repeats, "n_repeats");
         if (repeats < 1) throw py::value_error("n_repeats must be at least 1.");
         const std::vector<double> levels = noise_levels(noise_levels_);
         py::list names = kit::attr(ds, "feature_names"), types = kit::attr(ds, "feature_types");
@@ -69,7 +69,7 @@ KIT_MODULE(robustness, m) {
             py::list scores;
             double sum = 0, sum2 = 0;
             for (long r = 0; r < repeats; ++r) {
-                perturber.apply(buffer, levels[li], vperturb::seed_of(random_state.cast<long long>(), li, r));
+                perturber.apply(buffer, levels[li], vperturb::seed_of(kit::int_arg(random_state, "random_state"), li, r));
                 const double sc = score_func(py::arg("y") = s.y, py::arg("prediction") = predict_func(buffer),
                                              py::arg("sample_weight") = s.w).cast<double>();
                 scores.append(py::float_(sc));
@@ -100,7 +100,7 @@ KIT_MODULE(robustness, m) {
         axes.append(vchart::value_axis(metric));
         py::dict chart = vchart::chart(py::str("Robustness"), ticks, py::str("Noise level"), axes);
         py::dict series = vchart::series("bar", vtest::model_name(model), bars);
-        vchart::threshold_line(series, clean - sign * threshold.cast<double>() * std::fabs(clean), "Tolerated score");
+        vchart::threshold_line(series, clean - sign * kit::float_arg(threshold, "threshold") * std::fabs(clean), "Tolerated score");
         vchart::add(chart, series);
         return vtest::result(self, vtest::model_name(model), inputs, value, table, chart);
     }, R"DOC(Score the model on perturbed copies of a split.

@@ -80,12 +80,12 @@ KIT_MODULE(ale, m) {
                                          {"grid_resolution", grid_resolution}, {"response_method", response_method},
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         py::list named = explain::named_features(features);
         if (py::len(named) != 1) throw py::value_error("features must name exactly one numerical feature");
-        if (grid_resolution.cast<long>() < 1) throw py::value_error("grid_resolution must be at least 1");
+        if (kit::int_arg(grid_resolution, "grid_resolution") < 1) throw py::value_error("grid_resolution must be at least 1");
         py::list names = kit::attr(ds, "feature_names");
-        const long p = names.attr("index")(named[0]).cast<long>();
+        const long p = static_cast<long>(vtest::feature_index(ds, named[0]));
         if (!kit::eq(py::list(kit::attr(ds, "feature_types"))[p], kit::g("NUMERICAL")))
             throw py::value_error("accumulated local effects need a numerical feature; " + kit::text(named[0]) + " is not");
         vtest::Split s = vtest::read_split(ds, dataset);
@@ -94,7 +94,7 @@ KIT_MODULE(ale, m) {
         py::object X = np.attr("array")(np.attr("asarray")(s.X)[explain::row_cap(s.X, sample_size, random_state)],
                                         py::arg("dtype") = "float64");
         py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)];
-        py::object edges = np.attr("unique")(np.attr("quantile")(column, np.attr("linspace")(0, 1, grid_resolution.cast<long>() + 1)));
+        py::object edges = np.attr("unique")(np.attr("quantile")(column, np.attr("linspace")(0, 1, kit::int_arg(grid_resolution, "grid_resolution") + 1)));
         const std::size_t nbins = std::max<std::size_t>(py::len(edges), 2) - 1;
         if (py::len(edges) < 2) edges = np.attr("array")(py::make_tuple(edges[py::int_(0)], edges[py::int_(0)]));
         // interval of each row: (z_{k-1}, z_k], the first interval closed on the left

@@ -19,7 +19,7 @@ inline void import_names(py::object &m) {
 inline py::object row_cap(py::handle X, py::handle cap, py::handle seed) {
     py::object np = kit::np();
     const long n = py::tuple(kit::attr(X, "shape"))[0].cast<long>();
-    if (cap.is_none() || n <= cap.cast<long>()) return np.attr("arange")(n);
+    if (cap.is_none() || n <= kit::int_arg(cap, "sample_size")) return np.attr("arange")(n);
     if (!seed.is_none()) np.attr("random").attr("seed")(seed);
     return np.attr("random").attr("choice")(n, cap, py::arg("replace") = false);
 }
@@ -67,7 +67,7 @@ inline py::list named_features(py::handle features) {
         out.append(features);
         return out;
     }
-    for (py::handle f : features)
+    for (py::handle f : kit::iterate(features, "features"))
         if (!f.is_none()) out.append(f);
     return out;
 }

@@ -75,7 +75,7 @@ KIT_MODULE(hstatistic, m) {
                                          {"grid_resolution", grid_resolution}, {"response_method", response_method},
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         vtest::Split s = vtest::read_split(ds, dataset);
         py::object np = kit::np();
         py::object X = explain::as_float_if_integer(np.attr("asarray")(s.X)[explain::row_cap(s.X, sample_size, random_state)]);

@@ -49,7 +49,7 @@ KIT_MODULE(lime, m) {
         py::dict inputs = vtest::inputs({{"dataset", dataset}, {"sample_index", sample_index}, {"centered", centered},
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         vtest::Split s = vtest::read_split(ds, dataset);
         py::object np = kit::np();
         // float64 throughout, so centred values keep their fraction whatever the matrix's element type

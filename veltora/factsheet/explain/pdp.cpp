@@ -59,17 +59,16 @@ KIT_MODULE(pdp, m) {
                                          {"percentiles", percentiles}, {"grid_resolution", grid_resolution},
                                          {"response_method", response_method}, {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         py::list named = explain::named_features(features);
         if (py::len(named) < 1 || py::len(named) > 2)
             throw py::value_error("features must name one feature or a pair of features; got " +
                                   std::to_string(py::len(named)) + " names");
+        py::list positions;
+        for (py::handle f : named) positions.append(py::int_(vtest::feature_index(ds, f)));
         vtest::Split s = vtest::read_split(ds, dataset);
         py::object np = kit::np();
         py::object rows = explain::row_cap(s.X, sample_size, random_state);
-        py::list names = kit::attr(ds, "feature_names");
-        py::list positions;
-        for (py::handle f : named) positions.append(names.attr("index")(f));
         if (task == vtest::Task::Classification) explain::ensure_classes(model, s.y);
         py::object X = explain::as_float_if_integer(np.attr("asarray")(s.X)[rows]);
         py::object r = kit::import_attr("sklearn.inspection", "partial_dependence")(

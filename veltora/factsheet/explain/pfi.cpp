@@ -49,6 +49,7 @@ KIT_MODULE(pfi, m) {
         py::dict inputs = vtest::inputs({{"dataset", dataset}, {"sample_size", sample_size}, {"n_repeats", n_repeats},
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
+        vtest::task_for(self, ds);
         vtest::Split s = vtest::read_split(ds, dataset);
         py::object np = kit::np();
         py::object rows = explain::row_cap(s.X, sample_size, py::none());

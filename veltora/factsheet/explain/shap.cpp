@@ -106,7 +106,7 @@ KIT_MODULE(shap, m) {
                                          {"baseline_dataset", baseline_dataset}, {"baseline_sample_index", baseline_sample_index},
                                          {"baseline_sample_size", baseline_sample_size}, {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
-        const vtest::Task task = vtest::task_of(ds);
+        const vtest::Task task = vtest::task_for(self, ds);
         py::object np = kit::np();
         // float64, so integer columns are never truncated in the library's averaging
         py::object X = np.attr("asarray")(vtest::read_split(ds, dataset).X, py::arg("dtype") = "float64");

@@ -102,11 +102,11 @@ KIT_MODULE(fairness_utils, m) {
     kit::def("calculate_metric", "(metric: str, y, prediction, protected, reference, favorable_label: int = 1)",
              [](py::handle metric, py::handle y, py::handle prediction, py::handle protected_, py::handle reference,
                 py::handle favorable_label) -> double {
-        const std::string name = metric.cast<std::string>();
+        const std::string name = kit::str_arg(metric, "metric");
         const bool smd = name == "SMD";
         if (!smd && name != "AIR" && name != "PR" && name != "RR")
             throw py::value_error("Unknown fairness metric '" + name + "': use 'AIR', 'PR', 'RR' (classification) or 'SMD' (regression).");
-        const long fav = favorable_label.cast<long>();
+        const long fav = kit::int_arg(favorable_label, "favorable_label");
         if (fav != 0 && fav != 1) throw py::value_error("favorable_label must be 1 or 0, not " + std::to_string(fav) + ".");
         double direct;
         if (!smd && direct_metric(name, y, prediction, protected_, reference, fav, &direct)) return direct;
@@ -160,7 +160,7 @@ float
                                   std::string(Py_TYPE(group_config.ptr())->tp_name) + ".");
         py::dict config = py::reinterpret_borrow<py::dict>(group_config);
         if (py::len(config) == 0) throw py::value_error("group_config is empty: give at least one group.");
-        py::list names = feature_names.is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(feature_names));
+        py::list names = feature_names.is_none() ? py::list() : kit::items(feature_names, "feature_names");
         py::dict out;
         for (auto item : config) {
             py::object group = py::reinterpret_borrow<py::object>(item.first);
@@ -199,7 +199,14 @@ float
                         if (!np().attr("any")(mask).cast<bool>())
                             throw py::value_error("Group '" + g + "': no row of '" + text(feature) + "' lies in the " + role + " interval.");
                     } else {
-                        mask = np().attr("asarray")(np().attr("equal")(col, v), py::arg("dtype") = "bool");
+                        // numpy refuses to compare some kinds (text against integers): no row matches then.
+                        PyObject *eq = PyObject_CallFunctionObjArgs(np().attr("equal").ptr(), col.ptr(), v.ptr(), nullptr);
+                        if (eq) mask = np().attr("asarray")(py::reinterpret_steal<py::object>(eq), py::arg("dtype") = "bool");
+                        else if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                            PyErr_Clear();
+                            mask = np().attr("zeros")(py::len(col), py::arg("dtype") = "bool");
+                        } else throw py::error_already_set();
+                        if (mask.attr("shape").equal(col.attr("shape")) == false) mask = np().attr("zeros")(py::len(col), py::arg("dtype") = "bool");
                         if (!np().attr("any")(mask).cast<bool>())  // a category typed as text for a numeric column, say
                             mask = np().attr("equal")(col.attr("astype")("str"), py::str(v));
                         if (!np().attr("any")(mask).cast<bool>())

@@ -121,7 +121,7 @@ KIT_MODULE(metric_utils, m) {
     }, "The model's decision function, flattened.");
 
     kit::def("get_scorer_funcs", "(model, metric: str)", [](py::handle model, py::handle metric) {
-        const std::string name = metric.cast<std::string>();
+        const std::string name = kit::str_arg(metric, "metric");
         const Metric *found = nullptr;
         for (const Metric &x : kMetrics)
             if (name == x.name) found = &x;
@@ -161,7 +161,7 @@ Returns
         if (!kit::eq(task_type, kit::import_attr("veltora.utils.constants", "CLASSIFICATION")))
             throw py::value_error("Unknown task type " + kit::text(py::repr(task_type)) +
                                   ": use 'regression' or 'classification'.");
-        const std::string how = response_method.cast<std::string>();
+        const std::string how = kit::str_arg(response_method, "response_method");
         if (how == "predict_proba" || (how == "auto" && kit::has_attr(model, "predict_proba")))
             return partial(kit::g("_predict_positive"), model);
         if (how == "decision_function" || how == "auto") return partial(kit::g("_predict_decision"), model);

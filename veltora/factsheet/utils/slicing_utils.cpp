@@ -49,7 +49,7 @@ KIT_MODULE(slicing_utils, m) {
              "bins=10, n_estimators: int = 1000)",
              [](py::handle X_, py::handle residuals, py::handle sample_weight, py::handle feature_names,
                 py::handle feature_types, py::handle method_, py::handle bins, py::handle n_estimators) {
-        const std::string method = method_.cast<std::string>();
+        const std::string method = kit::str_arg(method_, "method");
         if (method != "uniform" && method != "quantile" && method != "auto-xgb1" && method != "precompute")
             throw py::value_error("Unknown binning method '" + method + "': use 'uniform', 'quantile', 'auto-xgb1' or 'precompute'.");
         py::object X = np().attr("asarray")(X_);
@@ -59,12 +59,12 @@ KIT_MODULE(slicing_utils, m) {
         if (feature_names.is_none()) {
             for (std::size_t j = 0; j < p; ++j) names.append(py::str("X" + std::to_string(j)));
         } else {
-            names = py::list(py::reinterpret_borrow<py::object>(feature_names));
+            names = kit::items(feature_names, "feature_names");
         }
         if (feature_types.is_none()) {
             for (std::size_t j = 0; j < p; ++j) types.append(kit::g("NUMERICAL"));
         } else {
-            types = py::list(py::reinterpret_borrow<py::object>(feature_types));
+            types = kit::items(feature_types, "feature_types");
         }
         if (py::len(names) != p || py::len(types) != p)
             throw py::value_error("feature_names and feature_types must name the " + std::to_string(p) + " columns of X.");
@@ -85,18 +85,20 @@ KIT_MODULE(slicing_utils, m) {
                                       std::string(Py_TYPE(bins.ptr())->tp_name) + ".");
             for (auto item : py::reinterpret_borrow<py::dict>(bins)) {
                 py::object e = np().attr("asarray")(item.second, py::arg("dtype") = "float64");
-                if (e.attr("ndim").cast<int>() != 1 || py::len(e) < 2 ||
+                // Edges are used as given: a list of fewer than two edges makes no bin, and the caller decides what
+                // that means (the binning sweep leaves such a feature as it is).
+                if (e.attr("ndim").cast<int>() != 1 ||
                     !np().attr("all")(np().attr("greater_equal")(np().attr("diff")(e), 0.0)).cast<bool>() ||
                     !np().attr("all")(np().attr("isfinite")(e)).cast<bool>())
                     throw py::value_error("The bin edges of '" + text(item.first) +
-                                          "' must be at least two finite, increasing numbers.");
+                                          "' must be finite, increasing numbers.");
                 edges[item.first] = e;
             }
             return py::make_tuple(edges, categories);
         }
-        if (!PyLong_CheckExact(bins.ptr()) || bins.cast<long>() < 1)
+        if (!PyLong_CheckExact(bins.ptr()) || kit::int_arg(bins, "bins") < 1)
             throw py::value_error("bins must be a positive int (the number of bins) with method '" + method + "'.");
-        const std::size_t nbins = bins.cast<std::size_t>();
+        const std::size_t nbins = static_cast<std::size_t>(kit::int_arg(bins, "bins", 0, INT64_MAX));
         // The numerical columns as one float matrix (a view when X already is one).
         py::list cols;
         for (std::size_t j : numeric) cols.append(j);

@@ -11,8 +11,8 @@ KIT_MODULE(plugin, m) {
     kit::def("smooth_fit", "(x, y, order=1, n_points=100)",
              [](py::handle x_, py::handle y_, py::handle order_, py::handle n_points_) -> py::object {
                  if (PyBool_Check(order_.ptr()) || !PyLong_Check(order_.ptr())) kit::raise_arg_type("order", "int", order_);
-                 long order = order_.cast<long>();
-                 const long n_points = n_points_.cast<long>();
+                 long order = kit::int_arg(order_, "order");
+                 const long n_points = kit::int_arg(n_points_, "n_points");
                  if (order < 0) throw py::value_error("order must be non-negative");
                  if (n_points < 2) throw py::value_error("n_points must be at least 2");
                  std::vector<double> xr = chart::numbers_of(x_), yr = chart::numbers_of(y_);

@@ -47,20 +47,23 @@ KIT_MODULE(sampler, m) {
           "random_state: int = 0, sample_method: str = 'rosenblatt', dimension: int = 2)",
           [](py::handle self, py::handle ratio, py::handle smax, py::handle smin, py::handle bins, py::handle seed,
              py::handle method, py::handle dimension) {
-              const std::string how = method.cast<std::string>();
+              const std::string how = kit::str_arg(method, "sample_method");
+              kit::int_arg(seed, "random_state");
               if (how != "rosenblatt" && how != "random")
                   throw py::value_error("sample_method must be \"rosenblatt\" or \"random\", got \"" + how + "\"");
-              if (!(ratio.cast<double>() > 0 && ratio.cast<double>() <= 1))
+              const double r = kit::float_arg(ratio, "sample_ratio");
+              if (!(r > 0 && r <= 1))
                   throw py::value_error("sample_ratio must lie in (0, 1]");
-              if (bins.cast<long>() < 1) throw py::value_error("bins must be at least 1");
-              if (smin.cast<long>() < 0 || smax.cast<long>() < smin.cast<long>())
+              if (kit::int_arg(bins, "bins") < 1) throw py::value_error("bins must be at least 1");
+              const int64_t lo = kit::int_arg(smin, "sample_min"), hi = kit::int_arg(smax, "sample_max");
+              if (lo < 0 || hi < lo)
                   throw py::value_error("need 0 <= sample_min <= sample_max");
               kit::set_attr(self, "sample_ratio", ratio);
               kit::set_attr(self, "sample_max", smax);
               kit::set_attr(self, "sample_min", smin);
               kit::set_attr(self, "bins", bins);
               kit::set_attr(self, "random_state", seed);
-              const long dim = dimension.cast<long>();
+              const int64_t dim = kit::int_arg(dimension, "dimension");
               if (dim != 2 && dim != 3) throw py::value_error("dimension must be 2 or 3, got " + std::to_string(dim));
               kit::set_attr(self, "sample_method", method);
               kit::set_attr(self, "dimension", dimension);

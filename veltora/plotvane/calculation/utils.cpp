@@ -23,11 +23,11 @@ py::object to_array(const std::vector<double> &v) {
 KIT_MODULE(utils, m) {
     kit::def("cal_hist", "(values, stat='count', bins=10, range=None)",
              [](py::handle values, py::handle stat_, py::handle bins_, py::handle range) -> py::object {
-                 const std::string stat = stat_.cast<std::string>();
+                 const std::string stat = kit::str_arg(stat_, "stat");
                  if (stat != "count" && stat != "percent" && stat != "density")
                      throw py::value_error("stat must be \"count\", \"percent\" or \"density\", got \"" + stat + "\"");
                  if (PyBool_Check(bins_.ptr()) || !PyLong_Check(bins_.ptr())) kit::raise_arg_type("bins", "int", bins_);
-                 const long bins = bins_.cast<long>();
+                 const long bins = kit::int_arg(bins_, "bins");
                  if (bins < 1) throw py::value_error("bins must be at least 1");
                  std::vector<double> v = chart::numbers_of(values);
                  double lo, hi;
@@ -36,10 +36,10 @@ KIT_MODULE(utils, m) {
                      lo = r.n_finite ? r.lo : 0;
                      hi = r.n_finite ? r.hi : 1;
                  } else {
-                     py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(range));
+                     py::list pair = kit::items(range, "range");
                      if (pair.size() != 2) throw py::value_error("range must be a pair (low, high)");
-                     lo = pair[0].cast<double>();
-                     hi = pair[1].cast<double>();
+                     lo = kit::float_arg(pair[0], "range");
+                     hi = kit::float_arg(pair[1], "range");
                      if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi))
                          throw py::value_error("range must be finite with low <= high");
                  }
@@ -74,8 +74,8 @@ KIT_MODULE(utils, m) {
     kit::def("calculate_density_curve", "(values, axis_type='value', weight=1.0, n_points=200)",
              [](py::handle values, py::handle axis_type, py::handle weight_, py::handle n_points_) -> py::object {
                  py::object np = kit::np();
-                 const double weight = weight_.cast<double>();
-                 const long n_points = n_points_.cast<long>();
+                 const double weight = kit::float_arg(weight_, "weight");
+                 const long n_points = kit::int_arg(n_points_, "n_points");
                  if (n_points < 2) throw py::value_error("n_points must be at least 2");
                  if (kit::eq(axis_type, py::str("category"))) {
                      // Text values: each category's share, in order of first appearance.

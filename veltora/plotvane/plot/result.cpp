@@ -447,7 +447,7 @@ py::dict toolbox_block(py::handle tool_list, py::dict extra) {
     py::dict b, feature;
     b["show"] = true;
     py::object tools = tool_list.is_none() ? py::object(py::make_tuple("saveAsImage"))
-                                           : py::reinterpret_borrow<py::object>(tool_list);
+                                           : py::object(kit::items(tool_list, "tool_list"));
     for (py::handle t : tools) feature[t] = py::dict();
     b["feature"] = feature;
     return component_block("Toolbox", with_extra(b, extra));
@@ -457,7 +457,7 @@ py::dict radar_block(py::handle values, py::dict extra) {
     py::dict b;
     py::list indicator;
     py::object items = kit::has_attr(values, "tolist") ? kit::attr(values, "tolist")()
-                                                        : py::reinterpret_borrow<py::object>(values);
+                                                        : py::object(kit::items(values, "values"));
     for (py::handle v : items) {
         py::dict one;
         one["name"] = PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : py::object(py::str(v));
@@ -1098,7 +1098,7 @@ void add_figure(py::handle self, py::handle other, Py_ssize_t xaxis_idx, Py_ssiz
             py::set mine_user = user_paths(dst);
             for (py::handle path : user_paths(src)) {
                 if (mine_user.contains(path)) continue;
-                const std::string p = path.cast<std::string>();
+                const std::string p = kit::str_arg(path, "path");
                 set_user(dst, p, get_path(src, p));
             }
         }
@@ -1124,10 +1124,10 @@ std::vector<Cell> subplot_cells(py::handle self, size_t n) {
     py::object shape = kit::attr(self, "subplots_grid");
     double rows = 1, cols = static_cast<double>(std::max<size_t>(n, 1));
     if (!shape.is_none()) {
-        py::tuple rc = py::tuple(shape);
+        py::list rc = kit::items(shape, "subplots_grid");
         if (rc.size() != 2) throw py::value_error("subplots_grid must be [rows, columns]");
-        rows = rc[0].cast<double>();
-        cols = rc[1].cast<double>();
+        rows = kit::float_arg(rc[0], "subplots_grid");
+        cols = kit::float_arg(rc[1], "subplots_grid");
         if (!(rows > 0 && cols > 0)) throw py::value_error("subplots_grid must hold positive numbers");
     }
     std::vector<Cell> cells;
@@ -1139,14 +1139,16 @@ std::vector<Cell> subplot_cells(py::handle self, size_t n) {
         }
         return cells;
     }
-    py::list spots = py::list(where);
+    py::list spots = kit::items(where, "subplots_position");
     if (spots.size() != n) throw py::value_error("subplots_position must hold one position per figure");
     for (py::handle spot : spots) {
-        py::tuple rc = py::tuple(py::reinterpret_borrow<py::object>(spot));
+        py::list rc = kit::items(spot, "subplots_position");
         if (rc.size() != 2) throw py::value_error("a subplot position is [[row_from, row_to], [col_from, col_to]]");
-        py::tuple r = py::tuple(rc[0]), c = py::tuple(rc[1]);
+        py::list r = kit::items(rc[0], "subplots_position"), c = kit::items(rc[1], "subplots_position");
         if (r.size() != 2 || c.size() != 2) throw py::value_error("a subplot position is [[row_from, row_to], [col_from, col_to]]");
-        const double r0 = r[0].cast<double>(), r1 = r[1].cast<double>(), c0 = c[0].cast<double>(), c1 = c[1].cast<double>();
+        const char *arg = "subplots_position";
+        const double r0 = kit::float_arg(r[0], arg), r1 = kit::float_arg(r[1], arg), c0 = kit::float_arg(c[0], arg),
+                     c1 = kit::float_arg(c[1], arg);
         if (!(r0 >= 0 && r1 > r0 && r1 <= rows && c0 >= 0 && c1 > c0 && c1 <= cols))
             throw py::value_error("subplot position outside the subplots grid");
         cells.push_back({r0 / rows, (r1 - r0) / rows, c0 / cols, (c1 - c0) / cols});

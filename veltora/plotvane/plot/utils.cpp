@@ -23,7 +23,7 @@ int decimals_arg(py::handle round_num) {
     if (round_num.is_none()) return -1;
     if (PyBool_Check(round_num.ptr()) || !PyLong_Check(round_num.ptr()))
         kit::raise_arg_type("round_num", "int", round_num);
-    long d = round_num.cast<long>();
+    long d = kit::int_arg(round_num, "round_num");
     if (d < 0 || d > 15) throw py::value_error("round_num must be between 0 and 15");
     return static_cast<int>(d);
 }

@@ -34,7 +34,7 @@ darr as_matrix(py::handle X) {
     py::object np = kit::import("numpy");
     // Complex values would lose their imaginary part in the conversion: refused rather than dropped.
     py::object given = np.attr("asarray")(X);
-    if (py::str(given.attr("dtype").attr("kind")).cast<std::string>() == "c")
+    if (kit::text(given.attr("dtype").attr("kind")) == "c")
         throw py::type_error("X holds complex numbers; the model's inputs are real.");
     darr a = darr::ensure(np.attr("asarray")(given, py::arg("dtype") = "float64"));
     if (!a) throw py::error_already_set();
@@ -43,7 +43,7 @@ darr as_matrix(py::handle X) {
 }
 
 std::string type_module(py::handle o) {
-    return py::str(kit::attr(py::handle((PyObject *)Py_TYPE(o.ptr())), "__module__")).cast<std::string>();
+    return kit::text(kit::attr(py::handle((PyObject *)Py_TYPE(o.ptr())), "__module__"));
 }
 
 bool starts_with(const std::string &s, const char *p) { return s.rfind(p, 0) == 0; }
@@ -94,7 +94,7 @@ py::object column_one(py::object proba) {
 darr raw_score(py::handle est, const std::string &lib, py::handle Xq) {
     py::object np = kit::import("numpy");
     py::object out;
-    const std::string cls = py::str(kit::attr(py::handle((PyObject *)Py_TYPE(est.ptr())), "__name__")).cast<std::string>();
+    const std::string cls = kit::text(kit::attr(py::handle((PyObject *)Py_TYPE(est.ptr())), "__name__"));
     if (lib == "xgboost") {
         out = kit::attr(est, "predict")(Xq, py::arg("output_margin") = true);
     } else if (lib == "lightgbm") {
@@ -211,11 +211,11 @@ te::Forest extract_xgboost(py::handle est) {
     py::dict j = json_loads(kit::attr(booster, "save_raw")(py::arg("raw_format") = "json"));
     py::dict learner = j["learner"];
     py::dict mp = learner["learner_model_param"];
-    const int num_class = std::stoi(py::str(mp["num_class"]).cast<std::string>());
-    const int num_target = mp.contains("num_target") ? std::stoi(py::str(mp["num_target"]).cast<std::string>()) : 1;
+    const int num_class = std::stoi(kit::text(mp["num_class"]));
+    const int num_target = mp.contains("num_target") ? std::stoi(kit::text(mp["num_target"])) : 1;
     if (num_class > 1 || num_target > 1) throw py::value_error(kSingleOutput);
     py::dict gb = learner["gradient_booster"];
-    if (py::str(gb["name"]).cast<std::string>() != "gbtree") throw NotStructural{};
+    if (kit::text(gb["name"]) != "gbtree") throw NotStructural{};
     py::dict model = gb["model"];
     py::list trees = model["trees"];
     int64_t n_trees = static_cast<int64_t>(py::len(trees));
@@ -229,7 +229,7 @@ te::Forest extract_xgboost(py::handle est) {
     for (int64_t k = 0; k < n_trees; ++k) {
         py::dict t = trees[k];
         py::dict tp = t["tree_param"];
-        if (tp.contains("size_leaf_vector") && std::stoi(py::str(tp["size_leaf_vector"]).cast<std::string>()) > 1)
+        if (tp.contains("size_leaf_vector") && std::stoi(kit::text(tp["size_leaf_vector"])) > 1)
             throw py::value_error(kSingleOutput);
         auto left = py::cast<std::vector<int64_t>>(t["left_children"]);
         auto right = py::cast<std::vector<int64_t>>(t["right_children"]);
@@ -264,8 +264,8 @@ int32_t add_lgbm_node(te::Forest &f, py::dict node, double scale, int depth) {
         const double cov = node.contains("leaf_count") ? py::cast<double>(node["leaf_count"]) : 0.0;
         return f.add_node(-1, 0.0, py::cast<double>(node["leaf_value"]) * scale, cov, true);
     }
-    if (py::str(node["decision_type"]).cast<std::string>() != "<=") throw NotStructural{};  // categorical split
-    const std::string missing = py::str(node["missing_type"]).cast<std::string>();
+    if (kit::text(node["decision_type"]) != "<=") throw NotStructural{};  // categorical split
+    const std::string missing = kit::text(node["missing_type"]);
     const double thr = py::cast<double>(node["threshold"]);
     bool nl;
     if (missing == "NaN") nl = py::cast<bool>(node["default_left"]);
@@ -300,7 +300,7 @@ struct CatInfo {
 };
 
 void cat_split(py::dict split, const CatInfo &info, int32_t *feature, double *border, bool *nl) {
-    if (py::str(split["split_type"]).cast<std::string>() != "FloatFeature") throw NotStructural{};
+    if (kit::text(split["split_type"]) != "FloatFeature") throw NotStructural{};
     const int64_t k = py::cast<int64_t>(split["float_feature_index"]);
     if (k < 0 || k >= static_cast<int64_t>(info.flat.size())) throw NotStructural{};
     *feature = info.flat[k];
@@ -379,14 +379,14 @@ te::Forest extract_catboost(py::handle est) {
     CatInfo info;
     py::dict fi = j["features_info"];
     for (auto item : fi) {
-        if (py::str(item.first).cast<std::string>() != "float_features" && py::len(item.second) > 0) throw NotStructural{};
+        if (kit::text(item.first) != "float_features" && py::len(item.second) > 0) throw NotStructural{};
     }
     if (fi.contains("float_features")) {
         for (py::handle ff : py::list(fi["float_features"])) {
             const int64_t idx = py::cast<int64_t>(ff["feature_index"]);
             if (idx != static_cast<int64_t>(info.flat.size())) throw NotStructural{};
             info.flat.push_back(py::cast<int32_t>(ff["flat_feature_index"]));
-            const std::string nan = ff.contains("nan_value_treatment") ? py::str(ff["nan_value_treatment"]).cast<std::string>() : "AsIs";
+            const std::string nan = ff.contains("nan_value_treatment") ? kit::text(ff["nan_value_treatment"]) : "AsIs";
             info.nan_left.push_back(nan == "AsTrue" ? 0 : 1);
         }
     }
@@ -571,13 +571,13 @@ KIT_MODULE(tree_ensemble, m) {
         if (given_names.is_none()) {
             for (int64_t j = 0; j < p; ++j) names.append(py::str("X" + std::to_string(j)));
         } else {
-            names = py::list(given_names);
+            names = kit::items(given_names, "feature_names");
         }
         if (given_types.is_none()) {
             py::object N = kit::import_attr("veltora.utils.constants", "NUMERICAL");
             for (int64_t j = 0; j < p; ++j) types.append(N);
         } else {
-            types = py::list(given_types);
+            types = kit::items(given_types, "feature_types");
         }
         if (static_cast<int64_t>(py::len(names)) != p || static_cast<int64_t>(py::len(types)) != p)
             throw py::value_error("feature_names and feature_types must have one entry per column of X (" +
@@ -657,7 +657,7 @@ KIT_MODULE(tree_ensemble, m) {
         py::dict main = kit::attr(self, "effects_")["main_effect"];
         py::object rec;
         if (PyUnicode_Check(fidx.ptr())) {
-            if (!main.contains(fidx)) throw py::key_error(py::str(fidx).cast<std::string>());
+            if (!main.contains(fidx)) throw py::key_error(kit::text(fidx));
             rec = main[fidx];
         } else {
             if (PyBool_Check(fidx.ptr()) || !PyIndex_Check(fidx.ptr()))

@@ -46,7 +46,7 @@ Figure
 py::object body(py::object x, py::object y, py::object label, py::handle orient, py::handle multiple,
                 py::handle color, py::handle bar_name, py::handle sorted_x, py::handle bar_width,
                 py::handle support_huescale, py::handle show_label) {
-    const std::string orient_s = orient.cast<std::string>(), mode = multiple.cast<std::string>();
+    const std::string orient_s = kit::str_arg(orient, "orient"), mode = kit::str_arg(multiple, "multiple");
     if (orient_s != "vertical" && orient_s != "horizontal")
         throw py::value_error("columnview: orient must be 'vertical' or 'horizontal', got '" + orient_s + "'");
     const bool horizontal = orient_s == "horizontal";

@@ -27,6 +27,13 @@ void add_stems(py::list &series, py::handle values, const char *colour) {
     }
 }
 
+// Bar lengths and stem ends are real numbers: complex values have no place on a value axis.
+void check_real(py::handle values, const char *arg) {
+    if (values.is_none()) return;
+    if (kit::text(kit::attr(kit::attr(values, "dtype"), "kind")) == "c")
+        throw py::type_error(std::string("Argument '") + arg + "' must hold real numbers, not complex ones");
+}
+
 py::object body(py::object x, py::object y, py::object stem_value0, py::object stem_value1, py::object value,
                 py::handle pos_color, py::handle neg_color, py::handle symmetric) {
     py::object npm = np(), copy = kit::g("deepcopy");
@@ -34,6 +41,7 @@ py::object body(py::object x, py::object y, py::object stem_value0, py::object s
         auto v = normalise({x, y, stem_value0, stem_value1, value});
         x = v[0], y = v[1], stem_value0 = v[2], stem_value1 = v[3], value = v[4];
     }
+    check_real(y, "y"), check_real(stem_value0, "stem_value0"), check_real(stem_value1, "stem_value1");
     py::object y0 = y.attr("copy")(), y1 = y.attr("copy")();
     y0[y0.attr("__ge__")(0)] = 0;
     y1[y1.attr("__lt__")(0)] = 0;
@@ -58,7 +66,7 @@ py::object body(py::object x, py::object y, py::object stem_value0, py::object s
         lo = round6(npm.attr("min")(y));
         hi = round6(npm.attr("max")(y));
     }
-    double lo_v = lo.attr("item")().cast<double>(), hi_v = hi.attr("item")().cast<double>();
+    double lo_v = kit::float_arg(lo.attr("item")(), "y"), hi_v = kit::float_arg(hi.attr("item")(), "y");
     if (kit::truth(symmetric)) {
         const double larger = std::max(std::abs(lo_v), std::abs(hi_v));
         lo_v = -larger, hi_v = larger;

@@ -50,6 +50,8 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
     py::object xlim = py::none();  // (lower, upper): the base range, for numbers only
     bool constant = false;
     if (!text_x) {
+        if (kit::text(x.attr("dtype").attr("kind")) == "c")
+            throw py::type_error("Argument 'x' must hold real numbers or texts, not complex numbers");
         // NaN and infinities have no density: they are left out, with their labels.
         py::object keep = npm.attr("isfinite")(npm.attr("asarray")(x, py::arg("dtype") = "float64"));
         x = x[keep];
@@ -58,7 +60,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
         py::object order = npm.attr("argsort")(x);
         x = x[order];
         if (has_label) label = label[order];
-        const double lo = x[py::int_(0)].attr("item")().cast<double>(), hi = x[py::int_(-1)].attr("item")().cast<double>();
+        const double lo = kit::float_arg(x[py::int_(0)].attr("item")(), "x"), hi = kit::float_arg(x[py::int_(-1)].attr("item")(), "x");
         constant = lo == hi;
         if (constant) {
             xlim = py::make_tuple(lo - 0.5, hi + 0.5);

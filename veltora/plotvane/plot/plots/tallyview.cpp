@@ -39,7 +39,7 @@ Figure
 py::object body(py::object x, py::object y, py::object label, py::handle bins, py::handle stat, py::handle multiple,
                 py::handle show_label) {
     py::object npm = np();
-    const std::string mode = multiple.cast<std::string>();
+    const std::string mode = kit::str_arg(multiple, "multiple");
     py::str stack(mode == "stack" ? "total" : "");
     const bool without_name = label.is_none();
     if (without_name) label = py::str("Serie 0");
@@ -66,15 +66,9 @@ py::object body(py::object x, py::object y, py::object label, py::handle bins, p
 
     py::object lo = x.attr("min")(), hi = x.attr("max")();
     py::object n_bins = own(bins);
+    // The common range as it is, also [v, v] for a constant column: cal_hist widens a zero-width range itself.
     py::list range;
-    if (kit::eq(lo, hi)) {
-        // A constant column is one bin centred on its value (a zero-width range has no bins to split).
-        const double v = lo.attr("item")().cast<double>();
-        range.append(v - 0.5), range.append(v + 0.5);
-        n_bins = py::int_(1);
-    } else {
-        range.append(lo), range.append(hi);
-    }
+    range.append(lo), range.append(hi);
     py::object cal_hist = kit::g("cal_hist");
     auto hist = [&](py::handle values) {
         return cal_hist(values, py::arg("stat") = stat, py::arg("bins") = n_bins, py::arg("range") = range);

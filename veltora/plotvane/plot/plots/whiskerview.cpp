@@ -61,7 +61,7 @@ void outlier_points(const BoxCells &b, std::size_t c, py::handle y, long categor
 
 py::tuple value_limits(py::handle y, const LastBox &last) {
     py::object npm = kit::np();
-    const double ymax = npm.attr("max")(y).cast<double>(), ymin = npm.attr("min")(y).cast<double>();
+    const double ymax = kit::float_arg(npm.attr("max")(y), "y"), ymin = kit::float_arg(npm.attr("min")(y), "y");
     const double iqr = last.q3 - last.q1;
     const double upper = last.q3 + 1.5 * iqr, lower = last.q1 - 1.5 * iqr;
     py::list pair;
@@ -94,6 +94,7 @@ py::dict style(py::handle color, py::handle border) {
 
 py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py::handle orient, py::handle outliers) {
     py::object npm = kit::np();
+    if (x_in.is_none()) throw py::type_error("Argument 'x' must be an array of values or categories, not None");
     std::vector<py::object> in = plots::normalise({x_in, y_in, plots::expand_label(label_in, x_in)});
     py::object x = in[0], y = in[1], label = in[2];
     try {
@@ -109,7 +110,7 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
     py::object uni = u[0];
     Ints cat(u[1].attr("reshape")(-1));
     const std::size_t ncat = py::len(uni);
-    const bool horizontal = py::str(orient).cast<std::string>() == "horizontal";
+    const bool horizontal = kit::text(orient) == "horizontal";
     const bool draw_outliers = kit::truth(outliers);
     py::object qual = kit::g("DEFAULT_QUALITATIVE_PALETTE"), opac = kit::g("DEFAULT_OPACITY_PALETTE");
     py::object x_value = uni.attr("tolist")();
@@ -142,7 +143,7 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
         PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
         throw py::error_already_set();
     }
-    const std::string gap = py::str(py::float_(100.0 / static_cast<double>(nlab))).cast<std::string>() + "%";
+    const std::string gap = kit::text(py::float_(100.0 / static_cast<double>(nlab))) + "%";
     // Working copies: extending them for many labels must not lengthen the shared palettes.
     py::list palette(qual), opacity(opac);
     Ints cells(static_cast<py::ssize_t>(cat.size()));

@@ -22,7 +22,7 @@ KIT_MODULE(base, m) {
     kit::def("register_internal", "(cls, names)",
              [](py::handle cls, py::handle names) {
                  py::object reg = kit::g("_INTERNAL");
-                 reg[cls] = kit::import_attr("builtins", "frozenset")(names);
+                 reg[cls] = kit::import_attr("builtins", "frozenset")(kit::items(names, "names"));
              },
              "Record the attributes of series class `cls` that are not series options of the chart engine.");
     kit::def("internal_options", "(series)",

@@ -1,0 +1,266 @@
+"""Worker process of the fuzz test (tests/test_fuzz.py): calls public callables of the package with bad
+values and reports how each call ended, one JSON line per call on the result pipe.
+
+Protocol: the parent writes one JSON request per line on stdin ({"id", "target", "param", "bad"}, or
+{"list": true} for the list of callables); the worker answers one JSON line per request on the file
+descriptor given as argv[1]. Anything the package prints goes to stderr, never into the answers.
+"""
+import importlib
+import inspect
+import itertools
+import json
+import os
+import pkgutil
+import signal
+import sys
+import warnings
+
+SOFT_LIMIT = float(os.environ.get("VELTORA_FUZZ_SOFT_LIMIT", "2.0"))
+
+
+class CallTimeout(BaseException):
+    """Raised by the alarm inside a call that runs past the soft limit (a loop that checks signals stops)."""
+
+
+def _alarm(signum, frame):
+    raise CallTimeout()
+
+
+# ----------------------------------------------------------------------------------------------------
+# Bad values: a small table, each built fresh for every call (an iterator is consumed by the call).
+BAD = {
+    "huge_int": lambda: 10**30,
+    "negative_int": lambda: -(10**30),
+    "float_for_int": lambda: 1.5,
+    "nan": lambda: float("nan"),
+    "none": lambda: None,
+    "complex": lambda: 1j,
+    "complex_array": lambda: __import__("numpy").array([1j, 2j]),
+    "lone_surrogate": lambda: "\udcff",
+    "surrogate_list": lambda: ["\udcff"],
+    "endless": lambda: itertools.count(),
+    "huge_range": lambda: range(10**30),
+    "bytes": lambda: b"\xff",
+}
+
+SKIP_MODULES = ("veltora.kit",)
+
+
+def discover():
+    """Every public callable of the package: module functions, classes (their constructors) and the public
+    methods a class defines itself, as "module:Name" or "module:Class.method"."""
+    import veltora
+
+    targets = []
+    seen = set()
+
+    def walk(pkg):
+        for info in pkgutil.iter_modules(pkg.__path__, pkg.__name__ + "."):
+            if info.name.startswith(SKIP_MODULES):
+                continue
+            try:
+                mod = importlib.import_module(info.name)
+            except Exception:  # a module that cannot load is the import tests' business
+                continue
+            visit(mod)
+            if info.ispkg:
+                walk(mod)
+
+    def visit(mod):
+        for name, obj in sorted(vars(mod).items()):
+            if name.startswith("_") or getattr(obj, "__module__", None) != mod.__name__:
+                continue
+            if inspect.isclass(obj):
+                key = f"{mod.__name__}:{name}"
+                if key in seen:
+                    continue
+                seen.add(key)
+                targets.append(key)
+                for mname, member in sorted(vars(obj).items()):
+                    if mname.startswith("_"):
+                        continue
+                    fn = member.__func__ if isinstance(member, (classmethod, staticmethod)) else member
+                    if callable(fn) and not inspect.isclass(fn):
+                        targets.append(f"{key}.{mname}")
+            elif callable(obj):
+                key = f"{mod.__name__}:{name}"
+                if key not in seen:
+                    seen.add(key)
+                    targets.append(key)
+
+    walk(veltora)
+    return targets
+
+
+# ----------------------------------------------------------------------------------------------------
+# Sane values for required parameters, by name, built once per worker.
+class World:
+    def __init__(self):
+        import numpy as np
+        import pandas as pd
+
+        from veltora.data.tablehold import Tablehold
+        from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+
+        rng = np.random.default_rng(0)
+        n = 80
+        df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.uniform(size=n), "c": rng.integers(0, 3, n).astype(float),
+                           "G": rng.integers(0, 2, n)})
+        df["y"] = (df.a + rng.normal(size=n) > 0).astype(int)
+        ds = Tablehold(name="fz")
+        ds.load_dataframe(df, target="y", feature_types={"c": "categorical", "y": "categorical"},
+                          protected_features=["G"], random_state=0)
+        X, y, _ = ds.get_X_y_data(dataset="train")
+        model = VelDecisionTreeClassifier(name="m1", max_depth=2, random_state=0).fit(X, y)
+        model2 = VelDecisionTreeClassifier(name="m2", max_depth=3, random_state=0).fit(X, y)
+        self.ds, self.model, self.models = ds, model, [model, model2]
+        self.frame = df
+        self.x = rng.normal(size=30)
+        from veltora.factsheet.quillbook import Quillbook
+
+        # Made once here: creating the store takes seconds, which no call's time limit should pay.
+        self.sheet = Quillbook(dataset=ds, model=model, name="fz")
+        self.values = {
+            "model": model, "models": [model, model2], "estimator": model,
+            "x": self.x, "y": rng.normal(size=30), "z": rng.normal(size=30), "X": X, "data": df[["a", "b"]].to_numpy(),
+            "values": [1.0, 2.0], "features": "a", "feature": "a", "feature_names": ["a", "b"],
+            "feature_types": ["numerical", "numerical"], "name": "fz", "names": ["a"], "key": "fz",
+            "option": {"series": []}, "id": 0, "type": "numerical", "options": {"series": []}, "series": [], "path": "fz", "labels": ["a", "b"],
+            "cls": object, "func": abs, "protected": "G", "group_config": {"g": {"feature": "G", "protected": 0,
+                                                                                   "reference": 1}},
+        }
+
+    def value_for(self, name, where_init):
+        if name == "dataset":
+            return self.ds if where_init else "main"
+        if name == "figures":
+            from veltora.plotvane.plot.result import Figure
+
+            return [Figure(), Figure()]
+        if name in self.values:
+            return self.values[name]
+        if name == "ts":
+            return self.sheet
+        return None
+
+
+def parameters(fn):
+    try:
+        sig = inspect.signature(fn)
+    except (TypeError, ValueError):
+        return None
+    return [p for p in sig.parameters.values() if p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)]
+
+
+def required_kwargs(fn, world, where_init, skip=None, drop_first=False):
+    params = parameters(fn) or []
+    if drop_first and params:
+        params = params[1:]
+    kw = {}
+    for p in params:
+        if p.name == skip or p.default is not p.empty or p.kind == p.VAR_KEYWORD:
+            continue
+        kw[p.name] = world.value_for(p.name, where_init)
+    return kw
+
+
+def instance_of(cls, world, cache):
+    if cls in cache:
+        return cache[cls]
+    if isinstance(world.sheet, cls):
+        cache[cls] = world.sheet
+        return world.sheet
+    obj = None
+    try:
+        obj = cls(**required_kwargs(cls.__init__, world, True, drop_first=True))
+    except BaseException:
+        obj = None
+    cache[cls] = obj
+    return obj
+
+
+def resolve(target):
+    mod, _, qual = target.partition(":")
+    obj = importlib.import_module(mod)
+    owner = None
+    for part in qual.split("."):
+        owner, obj = obj, getattr(obj, part)
+    return owner, obj
+
+
+def call(request, world, cache):
+    target, param, bad = request["target"], request["param"], request["bad"]
+    owner, fn = resolve(target)
+    where_init = inspect.isclass(fn)
+    if where_init:
+        callee, params_of = fn, fn.__init__
+        drop = True
+    elif inspect.isclass(owner):
+        raw = inspect.getattr_static(owner, fn.__name__, None)
+        if isinstance(raw, (staticmethod, classmethod)):
+            callee, params_of, drop = fn, fn, False
+        else:
+            inst = instance_of(owner, world, cache)
+            if inst is None:
+                return {"outcome": "no-instance"}
+            callee, params_of, drop = getattr(inst, fn.__name__), getattr(inst, fn.__name__), False
+    else:
+        callee, params_of, drop = fn, fn, False
+    kw = required_kwargs(params_of, world, where_init, skip=param, drop_first=drop)
+    if param is not None:
+        kw[param] = BAD[bad]()
+    signal.setitimer(signal.ITIMER_REAL, SOFT_LIMIT)
+    try:
+        callee(**kw)
+        return {"outcome": "returned"}
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+
+
+def main():
+    import resource
+
+    out = os.fdopen(int(sys.argv[1]), "w", buffering=1)
+    requests = sys.stdin
+    sys.stdin = open(os.devnull)  # nothing the package reads can take a request
+    sys.stdout = sys.stderr  # the package's own printing never reaches the answers
+    # A value that asks for a huge allocation fails in this worker, not on the shared machine.
+    limit = int(os.environ.get("VELTORA_FUZZ_MEMORY", str(8 << 30)))
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    warnings.simplefilter("ignore")
+    signal.signal(signal.SIGALRM, _alarm)
+    world = World()
+    cache = {}
+    out.write(json.dumps({"ready": True}) + "\n")
+    for line in requests:
+        request = json.loads(line)
+        if request.get("list"):
+            targets = []
+            for t in discover():
+                try:
+                    _, fn = resolve(t)
+                    ps = parameters(fn.__init__ if inspect.isclass(fn) else fn)
+                except Exception:
+                    ps = None
+                names = [] if ps is None else [p.name for p in ps if p.name not in ("self", "cls")]
+                targets.append([t, names])
+            out.write(json.dumps({"targets": targets}) + "\n")
+            continue
+        answer = {"id": request["id"]}
+        try:
+            answer.update(call(request, world, cache))
+        except CallTimeout:
+            answer["outcome"] = "interrupted"
+        except KeyboardInterrupt:
+            answer["outcome"] = "interrupted"
+        except BaseException as e:  # every other exception is an answer the caller can act on
+            answer["outcome"] = "raised"
+            answer["type"] = type(e).__name__
+            answer["message"] = str(e)[:300].encode("utf-8", "backslashreplace").decode("utf-8")
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        out.write(json.dumps(answer) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,145 @@
+"""Fuzz: every public callable of the package, called with bad values from a small table (huge ints, floats for
+ints, None, complex, lone surrogates, endless iterables, ...), one parameter at a time, in worker processes.
+
+A call may raise anything a caller can act on. What must never happen: the worker dies (a crash), a call
+neither returns nor honours a signal within the time limit (a hang), or an error that names nothing
+(pybind11's "Unable to cast ... to C++ type", a SystemError). Callables of modules added later are found by
+walking the package. The draw of values is seeded, so a failure repeats."""
+import json
+import os
+import random
+import select
+import subprocess
+import sys
+import time
+
+import pytest
+
+WORKER = os.path.join(os.path.dirname(__file__), "fuzz_worker.py")
+WORKERS = 4
+SEED = 20261217
+VALUES_PER_PARAMETER = 4
+STARTUP_LIMIT = 180.0
+HARD_LIMIT = 12.0  # seconds a call may take before its worker is killed (the soft limit interrupts at 2 s)
+NAMELESS = ("Unable to cast", "to C++ type", "incompatible function arguments")
+
+
+class Worker:
+    def __init__(self, tmp_path, n):
+        self.dir = tmp_path / f"w{n}"
+        self.dir.mkdir(exist_ok=True)
+        self.start()
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        env = dict(os.environ, VELTORA_HOME=str(self.dir / "home"), OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1",
+                   MKL_NUM_THREADS="1")
+        self.proc = subprocess.Popen([sys.executable, WORKER, str(write_fd)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_fd,),
+                                     cwd=self.dir, env=env, text=True)
+        os.close(write_fd)
+        self.answers = os.fdopen(read_fd, "r")
+        self.pending = None
+        self.sent_at = None
+        self.ready = False
+
+    def wait_ready(self):
+        """The worker has built its data set, models and store (seconds, not part of any call's time)."""
+        if not self.ready:
+            ready, _, _ = select.select([self.answers], [], [], STARTUP_LIMIT)
+            line = self.answers.readline() if ready else ""
+            assert line and json.loads(line).get("ready"), "a fuzz worker did not start"
+            self.ready = True
+
+    def send(self, request):
+        self.wait_ready()
+        self.pending = request
+        self.sent_at = time.monotonic()
+        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.proc.stdin.flush()
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.answers.close()
+
+
+def _ask_targets(worker):
+    worker.send({"list": True})
+    ready, _, _ = select.select([worker.answers], [], [], STARTUP_LIMIT)
+    assert ready, "the worker did not list the callables"
+    worker.pending = None
+    return json.loads(worker.answers.readline())["targets"]
+
+
+def build_requests(targets, bad_names):
+    """Each parameter of each callable gets a few bad values drawn with a fixed seed; a callable without
+    parameters is called once as it is."""
+    rng = random.Random(SEED)
+    requests = []
+    for target, params in targets:
+        if not params:
+            requests.append({"target": target, "param": None, "bad": None})
+        for p in params:
+            for bad in rng.sample(bad_names, VALUES_PER_PARAMETER):
+                requests.append({"target": target, "param": p, "bad": bad})
+    rng.shuffle(requests)
+    for i, r in enumerate(requests):
+        r["id"] = i
+    return requests
+
+
+def test_no_crash_hang_or_nameless_error(tmp_path):
+    sys.path.insert(0, os.path.dirname(__file__))
+    try:
+        from fuzz_worker import BAD
+    finally:
+        sys.path.pop(0)
+    workers = [Worker(tmp_path, n) for n in range(WORKERS)]  # they start side by side
+    targets = _ask_targets(workers[0])
+    assert len(targets) > 100, "the walk found too few callables: " + repr(targets[:5])
+    requests = build_requests(targets, sorted(BAD))
+    queue = list(reversed(requests))
+    for w in workers:
+        w.wait_ready()
+    failures, outcomes = [], {}
+    started = time.monotonic()
+    try:
+        while queue or any(w.pending for w in workers):
+            for w in workers:
+                if w.pending is None and queue:
+                    w.send(queue.pop())
+            busy = [w for w in workers if w.pending is not None]
+            ready, _, _ = select.select([w.answers for w in busy], [], [], 0.5)
+            now = time.monotonic()
+            for w in busy:
+                req = w.pending
+                if w.answers in ready:
+                    line = w.answers.readline()
+                    if not line:  # the worker died inside the call
+                        code = w.proc.wait()
+                        failures.append(("crash", req, f"exit code {code}"))
+                        w.answers.close()
+                        w.start()
+                        w.wait_ready()
+                        continue
+                    answer = json.loads(line)
+                    w.pending = None
+                    outcomes[answer["outcome"]] = outcomes.get(answer["outcome"], 0) + 1
+                    message = answer.get("message", "")
+                    if answer.get("type") == "SystemError" or any(t in message for t in NAMELESS):
+                        failures.append(("nameless", req, f"{answer['type']}: {message}"))
+                elif now - w.sent_at > HARD_LIMIT:
+                    failures.append(("hang", req, f"no answer after {HARD_LIMIT:.0f} s"))
+                    w.kill()
+                    w.start()
+                    w.wait_ready()
+    finally:
+        for w in workers:
+            w.kill()
+    elapsed = time.monotonic() - started
+    report = "\n".join(f"{kind}: {r['target']}({r['param']}={r['bad']}) -> {why}" for kind, r, why in failures)
+    assert not failures, f"{len(failures)} bad outcomes of {len(requests)} calls:\n{report}"
+    # About half a minute on an idle machine; the bound leaves room for a busy one.
+    assert elapsed < 120, f"the fuzz took {elapsed:.0f} s ({outcomes})"
+    print(f"fuzz: {len(requests)} calls in {elapsed:.0f} s: {outcomes}")

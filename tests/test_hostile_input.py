@@ -1,0 +1,76 @@
+"""What a careless caller hands the package's native loops and conversions: endless and huge iterables stop on
+Ctrl-C or fail at once, and every wrong value is an error naming the argument (never the bare cast's
+"Unable to cast Python instance ... to C++ type")."""
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+# Each case builds its call from the names below, inside a fresh interpreter.
+SETUP = """
+import itertools, signal, sys, time
+import numpy as np
+signal.signal(signal.SIGALRM, signal.default_int_handler)  # the alarm plays the user's Ctrl-C
+"""
+
+ENDLESS_CASES = {
+    "Figure.set_toolbox": "from veltora.plotvane.plot.result import Figure\nFigure().set_toolbox(tool_list=VALUE)",
+    "Figure3D.set_toolbox": "from veltora.plotvane.plot.result import Figure3D\nFigure3D().set_toolbox(tool_list=VALUE)",
+    "preprocess_data": "from veltora.data.utils.preprocess import preprocess_data\n"
+                       "preprocess_data(np.zeros((3, 2)), feature_types=VALUE)",
+    "register_internal": "from veltora.plotvane.plot.series.base import register_internal\nregister_internal(int, VALUE)",
+    "analyze_overview": "from veltora.data.utils.statistics import analyze_overview\n"
+                        "analyze_overview(np.zeros((3, 2)), feature_types=VALUE)",
+    "ReportTemplate.render": "from veltora.dashboard.report_template import ReportTemplate\n"
+                             "ReportTemplate(ts=None).render(component_list=VALUE)",
+    "parse_group_config": "from veltora.factsheet.utils.fairness_utils import parse_group_config\n"
+                          "parse_group_config(np.zeros((3, 1)), VALUE, {'g': {'feature': 'a', 'protected': 0, "
+                          "'reference': 1}})",
+}
+
+
+def run(code, timeout=120):
+    return subprocess.run([sys.executable, "-c", SETUP + code], capture_output=True, text=True, timeout=timeout)
+
+
+@pytest.mark.parametrize("case", sorted(ENDLESS_CASES))
+def test_endless_iterables_stop_on_ctrl_c(case):
+    code = ("signal.setitimer(signal.ITIMER_REAL, 1.0)\nstart = time.monotonic()\ntry:\n"
+            + "".join("    " + line + "\n" for line in ENDLESS_CASES[case].replace("VALUE", "itertools.count()").split("\n"))
+            + "except KeyboardInterrupt:\n    print('interrupted', round(time.monotonic() - start, 1))\n")
+    out = run(code)
+    assert out.returncode == 0, out.stderr[-2000:]
+    said, seconds = out.stdout.split()
+    assert said == "interrupted" and float(seconds) < 10
+
+
+@pytest.mark.parametrize("case", sorted(ENDLESS_CASES))
+def test_huge_ranges_fail_at_once(case):
+    code = ENDLESS_CASES[case].replace("VALUE", "range(10**30)")
+    out = run("signal.setitimer(signal.ITIMER_REAL, 20)\n" + code)
+    assert out.returncode == 1
+    assert "OverflowError" in out.stderr.splitlines()[-1], out.stderr[-2000:]
+
+
+# ---- conversions of a caller's value ----------------------------------------------------------------------------
+def _named(path):
+    import importlib
+
+    module, _, name = path.partition(":")
+    return getattr(importlib.import_module(module), name)
+
+
+@pytest.mark.parametrize("path, kwargs, name", [
+    ("veltora.plotvane.render.local_server:serve", dict(port=10**30), "port"),
+    ("veltora.plotvane:histplot", dict(x=[1.0, 2.0], bins=10**30), "bins"),
+    ("veltora.plotvane.calculation.utils:cal_hist", dict(values=[1.0], stat=None), "stat"),
+    ("veltora.plotvane.calculation.plugin:smooth_fit", dict(x=[1.0, 2.0, 3.0], y=[1.0, 2.0, 3.0], n_points=1.5),
+     "n_points"),
+    ("veltora.plotvane:lollipane", dict(x=["a"], y=np.array([1j])), "y"),
+])
+def test_wrong_values_name_the_argument(path, kwargs, name):
+    with pytest.raises((TypeError, ValueError, OverflowError)) as e:
+        _named(path)(**kwargs)
+    assert f"'{name}'" in str(e.value), str(e.value)
+    assert "C++ type" not in str(e.value)
