@@ -8,6 +8,7 @@ _LAZY = {
     "Figure3D": "veltora.plotvane.plot.result",
     "SubPlots": "veltora.plotvane.plot.result",
     "plotvane_plot": "veltora.plotvane.render.display",
+    "branchview": "veltora.plotvane.plot.plots.branchview",
     "columnview": "veltora.plotvane.plot.plots.columnview",
     "dotfield": "veltora.plotvane.plot.plots.dotfield",
     "heatmap": "veltora.plotvane.plot.plots.glowview",

@@ -7,6 +7,7 @@ import sys
 import types
 
 _LAZY = {
+    "branchview": "veltora.plotvane.plot.plots.branchview",
     "columnview": "veltora.plotvane.plot.plots.columnview",
     "dotfield": "veltora.plotvane.plot.plots.dotfield",
     "heatmap": "veltora.plotvane.plot.plots.glowview",
