@@ -14,6 +14,7 @@ _LAZY = {
     "heatmap": "veltora.plotvane.plot.plots.glowview",
     "histplot": "veltora.plotvane.plot.plots.tallyview",
     "lollipane": "veltora.plotvane.plot.plots.lollipane",
+    "nodemesh": "veltora.plotvane.plot.plots.nodemesh",
     "smoothview": "veltora.plotvane.plot.plots.smoothview",
     "text": "veltora.plotvane.plot.plots.text",
     "traceview": "veltora.plotvane.plot.plots.traceview",

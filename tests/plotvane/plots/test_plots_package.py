@@ -9,7 +9,7 @@ import veltora.plotvane.plot.plots as plots
 
 NAMES = {"columnview": "columnview", "dotfield": "dotfield", "histplot": "tallyview", "lollipane": "lollipane",
          "smoothview": "smoothview", "text": "text", "traceview": "traceview", "heatmap": "glowview",
-         "branchview": "branchview"}
+         "branchview": "branchview", "nodemesh": "nodemesh"}
 
 
 @pytest.mark.parametrize("name, module", NAMES.items())
