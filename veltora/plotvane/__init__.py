@@ -16,6 +16,7 @@ _LAZY = {
     "lollipane": "veltora.plotvane.plot.plots.lollipane",
     "nodemesh": "veltora.plotvane.plot.plots.nodemesh",
     "smoothview": "veltora.plotvane.plot.plots.smoothview",
+    "spokeview": "veltora.plotvane.plot.plots.spokeview",
     "text": "veltora.plotvane.plot.plots.text",
     "traceview": "veltora.plotvane.plot.plots.traceview",
     "whiskerview": "veltora.plotvane.plot.plots.whiskerview",
