@@ -41,6 +41,7 @@ veltora_module(veltora.plotvane.plot.plots.branchview SOURCES veltora/plotvane/p
 veltora_module(veltora.plotvane.plot.plots.columnview SOURCES veltora/plotvane/plot/plots/columnview.cpp)
 veltora_module(veltora.plotvane.plot.plots.dotfield SOURCES veltora/plotvane/plot/plots/dotfield.cpp)
 veltora_module(veltora.plotvane.plot.plots.glowview SOURCES veltora/plotvane/plot/plots/glowview.cpp)
+veltora_module(veltora.plotvane.plot.plots.lexibloom SOURCES veltora/plotvane/plot/plots/lexibloom.cpp)
 veltora_module(veltora.plotvane.plot.plots.lollipane SOURCES veltora/plotvane/plot/plots/lollipane.cpp)
 veltora_module(veltora.plotvane.plot.plots.nodemesh SOURCES veltora/plotvane/plot/plots/nodemesh.cpp)
 veltora_module(veltora.plotvane.plot.plots.smoothview SOURCES veltora/plotvane/plot/plots/smoothview.cpp)

@@ -12,6 +12,7 @@ _LAZY = {
     "columnview": "veltora.plotvane.plot.plots.columnview",
     "dotfield": "veltora.plotvane.plot.plots.dotfield",
     "heatmap": "veltora.plotvane.plot.plots.glowview",
+    "lexibloom": "veltora.plotvane.plot.plots.lexibloom",
     "histplot": "veltora.plotvane.plot.plots.tallyview",
     "lollipane": "veltora.plotvane.plot.plots.lollipane",
     "nodemesh": "veltora.plotvane.plot.plots.nodemesh",
