@@ -47,6 +47,7 @@ veltora_module(veltora.plotvane.plot.plots.nodemesh SOURCES veltora/plotvane/plo
 veltora_module(veltora.plotvane.plot.plots.smoothview SOURCES veltora/plotvane/plot/plots/smoothview.cpp)
 veltora_module(veltora.plotvane.plot.plots.spokeview SOURCES veltora/plotvane/plot/plots/spokeview.cpp)
 veltora_module(veltora.plotvane.plot.plots.tallyview SOURCES veltora/plotvane/plot/plots/tallyview.cpp)
+veltora_module(veltora.plotvane.plot.plots.terrainview SOURCES veltora/plotvane/plot/plots/terrainview.cpp)
 veltora_module(veltora.plotvane.plot.plots.text SOURCES veltora/plotvane/plot/plots/text.cpp)
 veltora_module(veltora.plotvane.plot.plots.traceview SOURCES veltora/plotvane/plot/plots/traceview.cpp)
 veltora_module(veltora.plotvane.plot.plots.whiskerview SOURCES veltora/plotvane/plot/plots/whiskerview.cpp)

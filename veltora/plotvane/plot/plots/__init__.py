@@ -17,6 +17,7 @@ _LAZY = {
     "nodemesh": "veltora.plotvane.plot.plots.nodemesh",
     "smoothview": "veltora.plotvane.plot.plots.smoothview",
     "spokeview": "veltora.plotvane.plot.plots.spokeview",
+    "terrainview": "veltora.plotvane.plot.plots.terrainview",
     "text": "veltora.plotvane.plot.plots.text",
     "traceview": "veltora.plotvane.plot.plots.traceview",
     "whiskerview": "veltora.plotvane.plot.plots.whiskerview",
