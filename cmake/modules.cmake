@@ -44,6 +44,7 @@ veltora_module(veltora.plotvane.plot.plots.glowview SOURCES veltora/plotvane/plo
 veltora_module(veltora.plotvane.plot.plots.lexibloom SOURCES veltora/plotvane/plot/plots/lexibloom.cpp)
 veltora_module(veltora.plotvane.plot.plots.lollipane SOURCES veltora/plotvane/plot/plots/lollipane.cpp)
 veltora_module(veltora.plotvane.plot.plots.nodemesh SOURCES veltora/plotvane/plot/plots/nodemesh.cpp)
+veltora_module(veltora.plotvane.plot.plots.railview SOURCES veltora/plotvane/plot/plots/railview.cpp)
 veltora_module(veltora.plotvane.plot.plots.smoothview SOURCES veltora/plotvane/plot/plots/smoothview.cpp)
 veltora_module(veltora.plotvane.plot.plots.spokeview SOURCES veltora/plotvane/plot/plots/spokeview.cpp)
 veltora_module(veltora.plotvane.plot.plots.tallyview SOURCES veltora/plotvane/plot/plots/tallyview.cpp)

@@ -16,6 +16,7 @@ _LAZY = {
     "histplot": "veltora.plotvane.plot.plots.tallyview",
     "lollipane": "veltora.plotvane.plot.plots.lollipane",
     "nodemesh": "veltora.plotvane.plot.plots.nodemesh",
+    "parallel": "veltora.plotvane.plot.plots.railview",
     "smoothview": "veltora.plotvane.plot.plots.smoothview",
     "spokeview": "veltora.plotvane.plot.plots.spokeview",
     "terrainview": "veltora.plotvane.plot.plots.terrainview",
