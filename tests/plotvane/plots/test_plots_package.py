@@ -9,7 +9,8 @@ import veltora.plotvane.plot.plots as plots
 
 NAMES = {"columnview": "columnview", "dotfield": "dotfield", "histplot": "tallyview", "lollipane": "lollipane",
          "smoothview": "smoothview", "text": "text", "traceview": "traceview", "heatmap": "glowview",
-         "branchview": "branchview", "nodemesh": "nodemesh", "spokeview": "spokeview", "lexibloom": "lexibloom", "terrainview": "terrainview", "parallel": "railview"}
+         "branchview": "branchview", "nodemesh": "nodemesh", "spokeview": "spokeview", "lexibloom": "lexibloom",
+         "terrainview": "terrainview", "parallel": "railview"}
 
 
 @pytest.mark.parametrize("name, module", NAMES.items())
