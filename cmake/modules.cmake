@@ -38,6 +38,7 @@ veltora_module(veltora.plotvane.plot.series.spokestrand SOURCES veltora/plotvane
 veltora_module(veltora.plotvane.plot.series.railstrand SOURCES veltora/plotvane/plot/series/railstrand.cpp)
 veltora_module(veltora.plotvane.plot.result SOURCES veltora/plotvane/plot/result.cpp)
 veltora_module(veltora.plotvane.plot.plots.branchview SOURCES veltora/plotvane/plot/plots/branchview.cpp)
+veltora_module(veltora.plotvane.plot.plots.cloudtrio SOURCES veltora/plotvane/plot/plots/cloudtrio.cpp)
 veltora_module(veltora.plotvane.plot.plots.columnview SOURCES veltora/plotvane/plot/plots/columnview.cpp)
 veltora_module(veltora.plotvane.plot.plots.dotfield SOURCES veltora/plotvane/plot/plots/dotfield.cpp)
 veltora_module(veltora.plotvane.plot.plots.glowview SOURCES veltora/plotvane/plot/plots/glowview.cpp)

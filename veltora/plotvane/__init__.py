@@ -9,6 +9,7 @@ _LAZY = {
     "SubPlots": "veltora.plotvane.plot.result",
     "plotvane_plot": "veltora.plotvane.render.display",
     "branchview": "veltora.plotvane.plot.plots.branchview",
+    "cloudtrio": "veltora.plotvane.plot.plots.cloudtrio",
     "columnview": "veltora.plotvane.plot.plots.columnview",
     "dotfield": "veltora.plotvane.plot.plots.dotfield",
     "heatmap": "veltora.plotvane.plot.plots.glowview",

@@ -37,12 +37,15 @@ KIT_MODULE(sampler, m) {
                  "(all rows when there are fewer). ``sample_method`` \"rosenblatt\" keeps the points with the\n"
                  "smallest and largest x and y, then spreads the kept rows evenly over a grid of at most ``bins`` x\n"
                  "``bins`` cells (no more cells than rows to keep) in the points' ranks (x, then y within x); \"random\" draws them uniformly. Both are\n"
-                 "reproducible by ``random_state``.");
+                 "reproducible by ``random_state``.\n\n"
+                 "``dimension`` (2 or 3) is the number of coordinate columns that lead each row: x, y (and z); the\n"
+                 "columns after them (labels, colours, sizes) are carried along. Whole rows are kept, so every kept\n"
+                 "point keeps its coordinates and what it carries; the grid of \"rosenblatt\" is laid over x and y.");
     S.def("__init__",
           "(self, sample_ratio: float = 0.1, sample_max: int = 500, sample_min: int = 100, bins: int = 50, "
-          "random_state: int = 0, sample_method: str = 'rosenblatt')",
+          "random_state: int = 0, sample_method: str = 'rosenblatt', dimension: int = 2)",
           [](py::handle self, py::handle ratio, py::handle smax, py::handle smin, py::handle bins, py::handle seed,
-             py::handle method) {
+             py::handle method, py::handle dimension) {
               const std::string how = method.cast<std::string>();
               if (how != "rosenblatt" && how != "random")
                   throw py::value_error("sample_method must be \"rosenblatt\" or \"random\", got \"" + how + "\"");
@@ -56,7 +59,10 @@ KIT_MODULE(sampler, m) {
               kit::set_attr(self, "sample_min", smin);
               kit::set_attr(self, "bins", bins);
               kit::set_attr(self, "random_state", seed);
+              const long dim = dimension.cast<long>();
+              if (dim != 2 && dim != 3) throw py::value_error("dimension must be 2 or 3, got " + std::to_string(dim));
               kit::set_attr(self, "sample_method", method);
+              kit::set_attr(self, "dimension", dimension);
           });
     S.def("sample", "(self, data)",
           [](py::handle self, py::handle data) -> py::object {
@@ -64,6 +70,11 @@ KIT_MODULE(sampler, m) {
               py::object table = np.attr("asarray")(data);
               if (kit::attr(table, "ndim").cast<long>() != 2)
                   throw py::value_error("sample takes a two-dimensional table, one row per point");
+              // Samplers made before the keyword existed have no attribute: two coordinates.
+              const long dim = py::getattr(self, "dimension", py::int_(2)).cast<long>();
+              if (py::len(table) > 0 && py::len(table[py::int_(0)]) < static_cast<size_t>(dim))
+                  throw py::value_error("sample: a " + std::to_string(dim) + "-D sampler needs rows of at least " +
+                                        std::to_string(dim) + " coordinates");
               const Py_ssize_t n = py::len(table);
               const double ratio = kit::attr(self, "sample_ratio").cast<double>();
               long m = static_cast<long>(n * ratio + 0.5);

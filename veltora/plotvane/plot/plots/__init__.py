@@ -8,6 +8,7 @@ import types
 
 _LAZY = {
     "branchview": "veltora.plotvane.plot.plots.branchview",
+    "cloudtrio": "veltora.plotvane.plot.plots.cloudtrio",
     "columnview": "veltora.plotvane.plot.plots.columnview",
     "dotfield": "veltora.plotvane.plot.plots.dotfield",
     "heatmap": "veltora.plotvane.plot.plots.glowview",

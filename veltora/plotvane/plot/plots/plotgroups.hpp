@@ -7,7 +7,12 @@
 
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unordered_map>
 #include <initializer_list>
 #include <stdexcept>
 #include <utility>
@@ -28,13 +33,15 @@ inline py::object own(py::handle h) { return py::reinterpret_borrow<py::object>(
 inline void bind(py::object &m, std::initializer_list<const char *> names) {
     static const std::pair<const char *, const char *> kWhere[] = {
         {"Figure", "veltora.plotvane.plot.result"},
+        {"Figure3D", "veltora.plotvane.plot.result"},
+        {"Cloudstrand", "veltora.plotvane.plot.series"},
+        {"Helixstrand", "veltora.plotvane.plot.series"},
         {"Columnstrand", "veltora.plotvane.plot.series"},
         {"Dotstrand", "veltora.plotvane.plot.series"},
         {"Tracestrand", "veltora.plotvane.plot.series"},
         {"Whiskerstrand", "veltora.plotvane.plot.series"},
         {"PictorialColumnstrand", "veltora.plotvane.plot.series"},
         {"Glowgrid", "veltora.plotvane.plot.series"},
-        {"Figure3D", "veltora.plotvane.plot.result"},
         {"Railstrand", "veltora.plotvane.plot.series"},
         {"Webstrand", "veltora.plotvane.plot.series"},
         {"Spokestrand", "veltora.plotvane.plot.series.spokestrand"},
@@ -89,8 +96,6 @@ inline py::object expand_label(py::handle label, py::handle x) {
     return np().attr("full")(py::len(x), label);
 }
 
-// The text form of a group value: a str as it is, anything else through str() (1 gives "1").
-inline py::object group_text(py::handle v) { return PyUnicode_CheckExact(v.ptr()) ? own(v) : py::str(v); }
 
 // One column of numpy's generic object type, so each value keeps its own type when columns are joined.
 inline py::object column(py::handle a) { return own(a).attr("reshape")(-1, 1).attr("astype")(object_dtype()); }
@@ -99,52 +104,203 @@ inline py::object hjoin(const py::list &cols) { return np().attr("concatenate")(
 
 inline std::int64_t length(py::handle a) { return static_cast<std::int64_t>(py::len(a)); }
 
-// Row positions of `label` equal to `value`; a NaN value selects the NaN labels (NaN equals nothing).
-inline py::object rows_equal(py::handle label, py::handle value) {
-    py::object mask;
-    if (kit::eq(value, value))
-        mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(label.ptr(), value.ptr(), Py_EQ));
-    else
-        mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(label.ptr(), label.ptr(), Py_NE));
-    if (!mask) throw py::error_already_set();
-    return np().attr("flatnonzero")(mask);
+// A missing label: None, or a value that is not equal to itself (NaN of any float type).
+inline bool is_missing(py::handle v) {
+    PyObject *o = v.ptr();
+    if (o == Py_None) return true;
+    if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+    if (PyUnicode_Check(o) || PyLong_Check(o)) return false;
+    const int same = PyObject_RichCompareBool(o, o, Py_EQ);
+    if (same < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return same == 0;
+}
+
+// The text form of a group value: a str as it is, the missing labels' group "nan", anything else through
+// str() (1 gives "1").
+inline py::object group_text(py::handle v) {
+    if (PyUnicode_CheckExact(v.ptr())) return own(v);
+    return is_missing(v) ? py::str("nan") : py::str(v);
 }
 
 // Label groups: the distinct label values in order of first appearance, and each group's rows in row order.
-// Rows whose label is NaN form one group (numpy's unique gathers them), instead of matching no row.
+// One hashing pass gives every row its group; missing labels (None and NaN alike) form one group, whose
+// value is NaN (so its name is "nan"). Text labels with gaps group like any others.
 struct Groups {
-    py::object values;  // numpy array of the group values, as elements of the label array
+    py::object values;  // numpy array of the group values, as elements of the label array (NaN: missing)
     Ints codes;         // group of each row
     Ints start, order;  // rows of group g: order[start[g]:start[g + 1]]
+    std::int64_t missing = -1;                            // the group of the missing labels, if any
+    std::function<std::int64_t(py::handle)> lookup;       // group of a value (not missing), -1 when none
     std::size_t size() const { return static_cast<std::size_t>(start.size() - 1); }
     py::object value(std::size_t g) const { return values[py::int_(g)]; }
     py::object rows(std::size_t g) const {
         return order[py::slice(static_cast<py::ssize_t>(start.at(g)), static_cast<py::ssize_t>(start.at(g + 1)), 1)];
     }
+    // The group a value names (a label_order entry): None or NaN name the missing labels' group; -1: none.
+    std::int64_t find(py::handle v) const { return is_missing(v) ? missing : lookup(v); }
+    py::object no_rows() const { return np().attr("empty")(0, py::arg("dtype") = "int64"); }
 };
+
+namespace detail {
+
+// Codes in order of first appearance from hashable keys; `missing_row(i)` marks rows of the missing group.
+template <class Key, class KeyOf, class Missing>
+std::int64_t first_appearance_codes(std::size_t n, KeyOf key_of, Missing missing_row, std::int64_t *code,
+                                    std::vector<std::int64_t> &first, std::unordered_map<Key, std::int64_t> &seen,
+                                    std::int64_t &missing) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (missing_row(i)) {
+            if (missing < 0) {
+                missing = static_cast<std::int64_t>(first.size());
+                first.push_back(static_cast<std::int64_t>(i));
+            }
+            code[i] = missing;
+            continue;
+        }
+        auto it = seen.emplace(key_of(i), static_cast<std::int64_t>(first.size()));
+        if (it.second) first.push_back(static_cast<std::int64_t>(i));
+        code[i] = it.first->second;
+    }
+    return static_cast<std::int64_t>(first.size());
+}
+
+inline std::uint64_t double_key(double v) {
+    if (v == 0) v = 0;  // -0.0 and 0.0 are one label
+    std::uint64_t k;
+    std::memcpy(&k, &v, sizeof k);
+    return k;
+}
+
+}  // namespace detail
 
 inline Groups label_groups(py::handle label_in) {
     py::object npm = np();
-    py::object label = npm.attr("asarray")(label_in);
-    py::tuple r = npm.attr("unique")(label, py::arg("return_index") = true, py::arg("return_inverse") = true);
-    py::object idx = r[1], inv = r[2];
-    py::object first = npm.attr("argsort")(idx, py::arg("kind") = "stable");
-    const std::int64_t k = length(idx);
-    py::object rank = npm.attr("empty")(k, py::arg("dtype") = "int64");
-    rank[first] = npm.attr("arange")(k);
+    py::object label = npm.attr("ascontiguousarray")(npm.attr("asarray")(label_in).attr("reshape")(-1));
+    const std::string kind = kit::attr(kit::attr(label, "dtype"), "kind").cast<std::string>();
+    const std::size_t n = static_cast<std::size_t>(py::len(label));
     Groups gr;
-    gr.values = label[idx[first]];
-    gr.codes = Ints(rank[inv.attr("reshape")(-1)]);
+    gr.codes = Ints(static_cast<py::ssize_t>(n));
+    std::int64_t *code = gr.codes.mutable_data();
+    std::vector<std::int64_t> first;
+    std::int64_t k = 0;
+    if (kind == "f") {
+        auto values = std::make_shared<std::unordered_map<std::uint64_t, std::int64_t>>();
+        Doubles d(label);
+        const double *v = d.data();
+        k = detail::first_appearance_codes<std::uint64_t>(
+            n, [v](std::size_t i) { return detail::double_key(v[i]); }, [v](std::size_t i) { return std::isnan(v[i]); },
+            code, first, *values, gr.missing);
+        gr.lookup = [values](py::handle x) -> std::int64_t {
+            if (PyUnicode_Check(x.ptr()) || !PyNumber_Check(x.ptr())) return -1;
+            const double d = PyFloat_AsDouble(x.ptr());
+            if (d == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                return -1;
+            }
+            auto it = values->find(detail::double_key(d));
+            return it == values->end() ? -1 : it->second;
+        };
+    } else if (kind == "i" || kind == "u" || kind == "b") {
+        auto values = std::make_shared<std::unordered_map<std::int64_t, std::int64_t>>();
+        Ints ints(label);
+        const std::int64_t *v = ints.data();
+        k = detail::first_appearance_codes<std::int64_t>(
+            n, [v](std::size_t i) { return v[i]; }, [](std::size_t) { return false; }, code, first, *values,
+            gr.missing);
+        gr.lookup = [values](py::handle x) -> std::int64_t {
+            if (PyUnicode_Check(x.ptr()) || !PyNumber_Check(x.ptr())) return -1;
+            const double d = PyFloat_AsDouble(x.ptr());
+            if ((d == -1.0 && PyErr_Occurred()) || d != std::floor(d) || std::fabs(d) > 9.2e18) {
+                PyErr_Clear();
+                return -1;
+            }
+            auto it = values->find(static_cast<std::int64_t>(d));
+            return it == values->end() ? -1 : it->second;
+        };
+    } else if (kind == "U") {
+        // Fixed-width text: equal labels have equal bytes.
+        auto values = std::make_shared<std::unordered_map<std::string, std::int64_t>>();
+        const std::size_t width = kit::attr(kit::attr(label, "dtype"), "itemsize").cast<std::size_t>();
+        Py_buffer view;
+        if (PyObject_GetBuffer(label.ptr(), &view, PyBUF_C_CONTIGUOUS) < 0) throw py::error_already_set();
+        const char *base = static_cast<const char *>(view.buf);
+        k = detail::first_appearance_codes<std::string>(
+            n, [base, width](std::size_t i) { return std::string(base + i * width, width); },
+            [](std::size_t) { return false; }, code, first, *values, gr.missing);
+        PyBuffer_Release(&view);
+        gr.lookup = [values, width](py::handle x) -> std::int64_t {
+            if (!PyUnicode_Check(x.ptr())) return -1;
+            const Py_ssize_t len = PyUnicode_GET_LENGTH(x.ptr());
+            if (static_cast<std::size_t>(len) * 4 > width) return -1;
+            std::string key(width, '\0');
+            if (len && !PyUnicode_AsUCS4(x.ptr(), reinterpret_cast<Py_UCS4 *>(&key[0]), len, 0))
+                throw py::error_already_set();
+            auto it = values->find(key);
+            return it == values->end() ? -1 : it->second;
+        };
+    } else {
+        // Objects (and anything else): the labels' own hashing and equality.
+        py::list items = label.attr("tolist")();
+        auto seen = std::make_shared<py::dict>();
+        for (std::size_t i = 0; i < n; ++i) {
+            py::handle v = PyList_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
+            if (is_missing(v)) {
+                if (gr.missing < 0) gr.missing = static_cast<std::int64_t>(first.size()), first.push_back(i);
+                code[i] = gr.missing;
+                continue;
+            }
+            PyObject *c = PyDict_GetItemWithError(seen->ptr(), v.ptr());
+            if (!c) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                const std::int64_t g = static_cast<std::int64_t>(first.size());
+                first.push_back(static_cast<std::int64_t>(i));
+                (*seen)[v] = py::int_(g);
+                code[i] = g;
+            } else {
+                code[i] = PyLong_AsLongLong(c);
+            }
+        }
+        k = static_cast<std::int64_t>(first.size());
+        gr.lookup = [seen](py::handle x) -> std::int64_t {
+            PyObject *c = PyObject_Hash(x.ptr()) == -1 ? nullptr : PyDict_GetItemWithError(seen->ptr(), x.ptr());
+            if (!c) {
+                PyErr_Clear();
+                return -1;
+            }
+            return PyLong_AsLongLong(c);
+        };
+    }
+    py::list first_rows;
+    for (std::int64_t r : first) first_rows.append(r);
+    gr.values = label[npm.attr("array")(first_rows, py::arg("dtype") = "int64")];
+    if (gr.missing >= 0 && kind != "f") {
+        // The missing group is NaN whatever held the gaps, so it is named "nan".
+        if (kind != "O") gr.values = gr.values.attr("astype")(object_dtype());
+        gr.values[py::int_(gr.missing)] = py::float_(NAN);
+    }
     gr.start = Ints(k + 1);
-    gr.order = Ints(static_cast<py::ssize_t>(gr.codes.size()));
+    gr.order = Ints(static_cast<py::ssize_t>(n));
     {
-        const std::int64_t *c = gr.codes.data();
-        std::int64_t *s = gr.start.mutable_data(), *o = gr.order.mutable_data();
-        const std::size_t n = static_cast<std::size_t>(gr.codes.size());
+        std::int64_t *st = gr.start.mutable_data(), *o = gr.order.mutable_data();
         kit::nogil guard;
-        veltora::kernels::group_rows(c, n, static_cast<std::size_t>(k), s, o);
+        veltora::kernels::group_rows(code, n, static_cast<std::size_t>(k), st, o);
     }
     return gr;
+}
+
+// Row positions of `label` equal to `value`: numpy's == for a present value; the rows of missing labels
+// (None or NaN) for a missing one.
+inline py::object rows_equal(py::handle label, py::handle value) {
+    if (is_missing(value)) {
+        Groups gr = label_groups(label);
+        return gr.missing < 0 ? gr.no_rows() : gr.rows(static_cast<std::size_t>(gr.missing));
+    }
+    py::object mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(label.ptr(), value.ptr(), Py_EQ));
+    if (!mask) throw py::error_already_set();
+    return np().attr("flatnonzero")(mask);
 }
 
 // Distinct values (ascending) and the code of each row.
