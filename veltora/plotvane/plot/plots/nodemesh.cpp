@@ -30,7 +30,7 @@ Figure
 )";
 
 // The text form a node takes in the chart: a string unchanged, anything else through str().
-py::object node_text(py::handle node) { return group_text(node); }
+py::object node_text(py::handle node) { return PyUnicode_Check(node.ptr()) ? own(node) : py::str(node); }
 
 py::object item(py::handle o, py::handle key) {
     PyObject *v = PyObject_GetItem(o.ptr(), key.ptr());
