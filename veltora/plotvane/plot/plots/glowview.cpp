@@ -163,9 +163,7 @@ py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, p
         py::arg("row_names") = row_names, py::arg("col_names") = col_names, py::arg("huescale_type") = huescale_type,
         py::arg("extent") = extent, py::arg("map_range") = py::make_tuple(map_min, map_max),
         py::arg("hierarchical_sorted_idx") = sorted_idx);
-    py::list series_list;
-    series_list.append(series);
-    return kit::g("Figure")(py::arg("series") = series_list);
+    return plots::one_series_figure(series);
 }
 
 }  // namespace

@@ -59,9 +59,7 @@ py::object lexibloom(py::handle data, py::handle color, py::handle shape, py::ha
                                              py::arg("bottom") = bottom, py::arg("right") = right,
                                              py::arg("shape") = shape, py::arg("sizeRange") = size_range,
                                              py::arg("emphasis") = emphasis);
-    py::list series_list;
-    series_list.append(series);
-    return kit::g("Figure")(py::arg("series") = series_list);
+    return one_series_figure(series);
 }
 
 }  // namespace

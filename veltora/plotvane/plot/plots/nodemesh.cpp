@@ -108,9 +108,7 @@ py::object nodemesh(py::handle G, py::handle layout, py::handle edge_size, py::h
         py::arg("name_") = "graph", py::arg("layout") = "none", py::arg("data") = draw_nodes,
         py::arg("links") = draw_links, py::arg("label") = label, py::arg("roam") = true, py::arg("lineStyle") = line,
         py::arg("emphasis") = emphasis);
-    py::list series_list;
-    series_list.append(series);
-    return kit::g("Figure")(py::arg("series") = series_list);
+    return one_series_figure(series);
 }
 
 }  // namespace

@@ -339,6 +339,13 @@ inline py::dict value_labels(py::handle show_label) {
     return d;
 }
 
+// A new figure (the module's `figure`, "Figure" or "Figure3D") holding one series: `figure(series=[series])`.
+inline py::object one_series_figure(py::handle series, const char *figure = "Figure") {
+    py::list list;
+    list.append(series);
+    return kit::g(figure)(py::arg("series") = list);
+}
+
 // Bar width of side-by-side groups: the integer part of 90 / n, as a percentage text.
 inline std::string dodge_width(std::size_t n) { return std::to_string(static_cast<long>(90.0 / static_cast<double>(n))) + "%"; }
 

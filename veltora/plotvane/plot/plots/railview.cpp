@@ -133,9 +133,7 @@ py::object parallel(py::handle data_in, py::handle axis_list, py::handle labels_
     width2["width"] = 2;
     py::object series = kit::g("Railstrand")(py::arg("data") = items, py::arg("emphasis") = emph,
                                              py::arg("lineStyle") = width2);
-    py::list series_list;
-    series_list.append(series);
-    py::object fig = kit::g("Figure")(py::arg("series") = series_list);
+    py::object fig = one_series_figure(series);
     kit::set_attr(fig, "parallelAxis", axis_list);
     kit::set_attr(fig, "xAxis", py::list());
     kit::set_attr(fig, "yAxis", py::list());

@@ -68,9 +68,7 @@ py::object spokeview(py::handle x_in, py::handle y_in, py::handle label_in, py::
         data.append(item);
     }
     py::object series = kit::g("Spokestrand")(py::arg("data") = data);
-    py::list series_list;
-    series_list.append(series);
-    py::object fig = kit::g("Figure")(py::arg("series") = series_list);
+    py::object fig = one_series_figure(series);
     kit::attr(fig, "set_radar")(stand_x);
     return fig;
 }

@@ -30,9 +30,7 @@ py::object terrainview(py::handle data, py::handle silent) {
                              std::string(Py_TYPE(rows.ptr())->tp_name));
     py::object series = kit::g("Terrainstrand")(py::arg("name_") = "surface", py::arg("data") = rows.attr("tolist")(),
                                                 py::arg("silent") = silent);
-    py::list series_list;
-    series_list.append(series);
-    return kit::g("Figure3D")(py::arg("series") = series_list);
+    return one_series_figure(series, "Figure3D");
 }
 
 }  // namespace
