@@ -119,6 +119,15 @@ def test_clustering_reorders_rows_and_columns_alike():
     assert (opt["visualMap"][0]["min"], opt["visualMap"][0]["max"]) == (0.1, 1.0)
 
 
+def test_only_cells_of_numbers_are_left_out_of_the_collectors_passes():
+    cells = heatmap(np.eye(2), map_min=0, map_max=1).series[0].data
+    assert gc.is_tracked(cells) and not any(gc.is_tracked(c) for c in cells)
+    m = np.empty((1, 2), dtype=object)
+    m[0, 0], m[0, 1] = [1], 2  # a cell that holds a container could close a cycle: the collector must see it
+    cells = heatmap(m, map_min=0, map_max=1).series[0].data
+    assert cells == [[0, 0, [1]], [0, 1, 2]] and all(gc.is_tracked(c) for c in cells)
+
+
 def scipy_order(m):
     """Leaf order of scipy's average-linkage clustering with Euclidean distances, NaN counted as 0."""
     from scipy.cluster.hierarchy import leaves_list, linkage

@@ -90,7 +90,8 @@ bool gather_order(py::handle order, Py_ssize_t rows, Py_ssize_t cols, std::vecto
 
 // The cells [i, j, value] in row-major order, each value as the element's `.item()`. A numeric matrix is read
 // in one pass over its buffer, the clustering order applied as a gather in the same pass; the row and
-// column indices are shared int objects.
+// column indices are shared int objects, and the cells, which hold only numbers, are left out of the cyclic
+// collector's passes (a million of them would otherwise be walked at every full collection).
 py::list cells(py::object data, py::handle order) {
     kit::GcPause paused;  // a million fresh lists would set off the collector's full passes over and over
     chart::ItemGrid grid(data);
@@ -122,6 +123,8 @@ py::list cells(py::object data, py::handle order) {
             PyList_SET_ITEM(cell, 0, number[i].inc_ref().ptr());
             PyList_SET_ITEM(cell, 1, number[j].inc_ref().ptr());
             PyList_SET_ITEM(cell, 2, v);
+            // Two ints and a number can close no reference cycle: the collector need never visit the cell.
+            PyObject_GC_UnTrack(cell);
             PyList_SET_ITEM(out.ptr(), k, cell);
         }
     }
