@@ -99,6 +99,13 @@ def test_bad_arguments(call, error, message):
         call()
 
 
+def test_only_rows_of_numbers_are_left_out_of_the_collectors_passes():
+    items = parallel(np.eye(3), [{}, {}, {}]).series[0].data
+    assert not any(gc.is_tracked(it["value"]) for it in items)
+    items = parallel(np.array([[1, "a"], [2, "b"]], dtype=object), [{}, {"type": "category"}]).series[0].data
+    assert all(gc.is_tracked(it["value"]) for it in items)
+
+
 def test_collector_is_back_on_after_a_failing_line(monkeypatch):
     class Labels:
         def __getitem__(self, i):

@@ -78,8 +78,9 @@ class Names {
     py::object held_;
 };
 
-// The line items, rows in order. A numeric table is read in one pass over its buffer; any other (text or
-// categories mixed with numbers) row by row, each as its `tolist()`.
+// The line items, rows in order. A numeric table is read in one pass over its buffer, its rows (numbers
+// only) left out of the cyclic collector's passes; any other table (text, or categories mixed with numbers)
+// row by row, each as its `tolist()`.
 py::list line_items(py::handle data, py::handle labels) {
     kit::GcPause paused;  // a million fresh lists and dicts would set off the collector's full passes
     Names names(labels);
@@ -91,7 +92,9 @@ py::list line_items(py::handle data, py::handle labels) {
         for (Py_ssize_t i = 0; i < rows; ++i) {
             PyObject *name = names.none() ? nullptr : names.at(i);
             if (!names.none() && !name) throw py::error_already_set();
-            PyObject *d = line_item(name, grid.row_list(i));
+            PyObject *row = grid.row_list(i);
+            if (row) PyObject_GC_UnTrack(row);  // numbers only: it can close no reference cycle
+            PyObject *d = line_item(name, row);
             if (!d) throw py::error_already_set();
             PyList_SET_ITEM(out.ptr(), i, d);
         }
