@@ -254,6 +254,8 @@ def test_figure_carries_the_limits_and_renders_strict_json():
     for key, values in zip(("xAxis3D", "yAxis3D", "zAxis3D"), (x, y, z)):
         assert (option[key]["min"], option[key]["max"]) == tuple(auto_lim(np.array(values)))
     assert [s["type"] for s in option["series"]] == ["scatter3D", "scatter3D", "line3D"]
+    text = strict(cloudtrio(["b", "a", "c"], y, z).render())             # the limits never cut a category axis
+    assert text["xAxis3D"] == {"type": "category", "data": ["a", "b", "c"]}
     empty = strict(cloudtrio(x, y, z, label=["a", "b", "a"], label_order=["a", "c"]).render())
     assert [len(s["data"]) for s in empty["series"]] == [2, 0] and empty["xAxis3D"]["type"] == "value"
 
