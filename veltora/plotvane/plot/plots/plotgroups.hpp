@@ -42,6 +42,12 @@ inline void bind(py::object &m, std::initializer_list<const char *> names) {
         {"Whiskerstrand", "veltora.plotvane.plot.series"},
         {"PictorialColumnstrand", "veltora.plotvane.plot.series"},
         {"Glowgrid", "veltora.plotvane.plot.series"},
+        {"Railstrand", "veltora.plotvane.plot.series"},
+        {"Webstrand", "veltora.plotvane.plot.series"},
+        {"Spokestrand", "veltora.plotvane.plot.series.spokestrand"},
+        {"Branchstrand", "veltora.plotvane.plot.series"},
+        {"Lexistrand", "veltora.plotvane.plot.series"},
+        {"Terrainstrand", "veltora.plotvane.plot.series"},
         {"check_input", "veltora.plotvane.plot.utils"},
         {"auto_round", "veltora.plotvane.plot.utils"},
         {"auto_lim", "veltora.plotvane.plot.utils"},
@@ -331,6 +337,13 @@ inline py::dict value_labels(py::handle show_label) {
     d["color"] = "black";
     d["position"] = show_label;
     return d;
+}
+
+// A new figure (the module's `figure`, "Figure" or "Figure3D") holding one series: `figure(series=[series])`.
+inline py::object one_series_figure(py::handle series, const char *figure = "Figure") {
+    py::list list;
+    list.append(series);
+    return kit::g(figure)(py::arg("series") = list);
 }
 
 // Bar width of side-by-side groups: the integer part of 90 / n, as a percentage text.
