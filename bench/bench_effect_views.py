@@ -8,6 +8,8 @@ CPU time):
 - run_ei and run_local_fi(centered=True), with the time spent inside predict_effect counted apart;
 - what a user would write by hand for the same figures: the split, predict_effect per feature, then numpy's
   var (or mean) over the stacked effects.
+The time outside predict_effect is split into the data set's own reading of the split (get_X_y_data, a copy of
+the rows into one matrix) and the rest.
 """
 import os
 import statistics
@@ -40,8 +42,9 @@ def main():
     model = VelXGBRegressor(n_estimators=TREES, max_depth=4, learning_rate=0.05, n_jobs=4).fit(Xtr[:50_000], ytr[:50_000])
     it = model.interpret(ds)
 
-    clock = CallClock()
+    clock, reading = CallClock(), CallClock()
     model.predict_effect = clock.wrap(model.predict_effect)
+    ds.get_X_y_data = reading.wrap(ds.get_X_y_data)  # the data set's own cost of handing over a split
     effect = model.predict_effect
     split = "main"
     n = ds.get_X_y_data(dataset=split)[0].shape[0]
@@ -58,13 +61,14 @@ def main():
         E = np.column_stack([effect(j, Xs) for j in range(FEATURES)])
         return E[0] - E.mean(axis=0)
 
-    inside = {}
+    inside, read = {}, {}
 
     def clocked(name, fn):
         def run():
-            before = clock.seconds
+            before, before_read = clock.seconds, reading.seconds
             out = fn()
             inside.setdefault(name, []).append(clock.seconds - before)
+            read.setdefault(name, []).append(reading.seconds - before_read)
             return out
         return run
 
@@ -81,16 +85,19 @@ def main():
                                results["by hand: effects + np.var"]["output"], rtol=1e-9)
     np.testing.assert_allclose(results["run_local_fi(centered=True)"]["output"].table["Importance"][:FEATURES],
                                results["by hand: effects + np.mean"]["output"], rtol=1e-9, atol=1e-12)
-    print("time outside predict_effect (median over the timed runs; the warm-up run is left out):")
+    print("time outside predict_effect (median over the timed runs; the warm-up run is left out), and of that the "
+          "data set's get_X_y_data (reading the split) and the rest (moments, table, chart):")
     for name in routes:
         walls = results[name]["wall"]
-        within = inside[name][-len(walls):]
+        k = len(walls)
+        within, split_read = inside[name][-k:], read[name][-k:]
         outside = [w - i for w, i in zip(walls, within)]
-        share = statistics.median(o / w for o, w in zip(outside, walls))
-        print(f"  {name:<32} total {statistics.median(walls) * 1e3:9.1f} ms, inside predict_effect "
-              f"{statistics.median(within) * 1e3:9.1f} ms, outside {statistics.median(outside) * 1e3:8.1f} ms "
-              f"= {100 * share:5.1f}% of the total")
-
+        rest = [o - r for o, r in zip(outside, split_read)]
+        med = statistics.median
+        print(f"  {name:<28} total {med(walls) * 1e3:7.1f} ms | predict_effect {med(within) * 1e3:7.1f} ms | "
+              f"outside {med(outside) * 1e3:6.1f} ms = {100 * med(o / w for o, w in zip(outside, walls)):4.1f}% | "
+              f"split read {med(split_read) * 1e3:6.1f} ms = {100 * med(r / w for r, w in zip(split_read, walls)):4.1f}% | "
+              f"rest {med(rest) * 1e3:6.1f} ms = {100 * med(r / w for r, w in zip(rest, walls)):4.1f}%")
 
 if __name__ == "__main__":
     main()

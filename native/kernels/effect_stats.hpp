@@ -8,8 +8,8 @@ namespace kernels {
 namespace effect_stats {
 
 // Mean and population variance (numpy's var, ddof=0) of each of k columns of n values; column c starts at
-// cols[c]. Two sweeps per column (the mean, then the squared deviations from it), so a column whose values
-// sit far from zero loses no precision. n = 0 gives NaN.
+// cols[c]. One sweep per column, its values shifted by a mean of the first ones, so a column whose values sit
+// far from zero loses no precision. n = 0 gives NaN.
 void column_moments(const double *const *cols, int64_t k, int64_t n, double *mean, double *var);
 
 // Over the rows: the variance of raw[i] - sum_c cols[c][i] (what the columns leave unexplained; a constant

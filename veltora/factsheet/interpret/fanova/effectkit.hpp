@@ -116,7 +116,13 @@ inline double intercept(py::handle self, bool linear, const darr *means) {
     return s;
 }
 
-inline Effects effects(py::handle self, py::handle X) {
+struct Moments {
+    std::vector<double> mean, var;
+};
+
+// Every feature's effect on the rows of X, one array each; with `m`, each column's mean and variance too, taken
+// as soon as the model hands the column back (while it is still in cache).
+inline Effects effects(py::handle self, py::handle X, Moments *m = nullptr) {
     const bool linear = linear_host(self);
     Effects e;
     e.names = feature_names(self);
@@ -124,24 +130,16 @@ inline Effects effects(py::handle self, py::handle X) {
     const int64_t p = static_cast<int64_t>(py::len(e.names));
     darr means;
     if (linear) means = linear_means(kit::attr(self, "model"), p);
-    for (int64_t j = 0; j < p; ++j) e.cols.push_back(effect(self, linear, j, X, e.n, linear ? &means : nullptr));
+    if (m) m->mean.assign(static_cast<size_t>(p), 0.0), m->var.assign(static_cast<size_t>(p), 0.0);
+    for (int64_t j = 0; j < p; ++j) {
+        e.cols.push_back(effect(self, linear, j, X, e.n, linear ? &means : nullptr));
+        if (!m) continue;
+        const double *col = e.cols.back().data();
+        py::gil_scoped_release nogil;
+        es::column_moments(&col, 1, e.n, &m->mean[j], &m->var[j]);
+    }
     e.intercept = intercept(self, linear, linear ? &means : nullptr);
     return e;
-}
-
-struct Moments {
-    std::vector<double> mean, var;
-};
-
-inline Moments moments(const Effects &e) {
-    const int64_t k = static_cast<int64_t>(e.cols.size());
-    Moments m{std::vector<double>(k), std::vector<double>(k)};
-    std::vector<const double *> cols = e.ptrs();
-    {
-        py::gil_scoped_release nogil;
-        es::column_moments(cols.data(), k, e.n, m.mean.data(), m.var.data());
-    }
-    return m;
 }
 
 // Shares of a sum; all zero when the sum is zero (no effect varies), never NaN.
@@ -286,8 +284,8 @@ inline std::string fixed(double v) {
 // with the variances themselves (get_main_effects).
 inline py::object importance(py::handle self, const char *key, py::handle split, bool main_effects) {
     py::object X = split_X(self, split);
-    Effects e = effects(self, X);
-    Moments m = moments(e);
+    Moments m;
+    Effects e = effects(self, X, &m);
     std::vector<double> share = shares(m.var);
     const std::string sc = scale(self);
     py::dict value, columns;
@@ -318,8 +316,8 @@ inline py::object local(py::handle self, const char *key, const char *column, py
     double icpt;
     py::list names = feature_names(self);
     if (centered) {
-        Effects e = effects(self, X);
-        Moments m = moments(e);
+        Moments m;
+        Effects e = effects(self, X, &m);
         icpt = e.intercept;
         for (size_t j = 0; j < e.cols.size(); ++j) {
             row_effect.push_back(e.cols[j].at(i) - m.mean[j]);
