@@ -65,6 +65,23 @@ window.addEventListener("load", function () { setTimeout(function () {
 </script>
 """
 
+# Every layer of each chart composed onto a white canvas (echarts' own export), counted as non-white pixels.
+_GL_PAINTED = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var out = [];
+  document.querySelectorAll(".veltora-chart").forEach(function (el) {
+    var chart = echarts.getInstanceByDom(el);
+    chart.getZr().refreshImmediately();
+    var c = chart.getRenderedCanvas({backgroundColor: "#ffffff", pixelRatio: 1});
+    var px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data, n = 0;
+    for (var i = 0; i < px.length; i += 4) if (px[i] < 250 || px[i + 1] < 250 || px[i + 2] < 250) n++;
+    out.push(n);
+  });
+  window.__report = out;
+}, 200); });
+</script>
+"""
+
 
 class Browser:
     """Opens chart pages in headless Chromium and returns what the probe saw."""
@@ -127,6 +144,12 @@ class Browser:
     def draw(self, *options, canvasdim=(6, 4)):
         """Draw rendered chart options (each a dict with "chart_id") on one page and return the probe."""
         return self.run_page(self.page_of(*options, canvasdim=canvasdim))
+
+    def draw_gl(self, *options, canvasdim=(6, 4)):
+        """Draw chart options on one page and return the probe, whose "report" lists, per chart, the pixels that
+        are not white in the chart as rendered with all its layers (the WebGL layers of 3-D charts included,
+        which the 2-D pixel count cannot read). Chromium renders WebGL in software here."""
+        return self.run_page(self.page_of(*options, canvasdim=canvasdim) + _GL_PAINTED)
 
     def assert_draws(self, *options, canvasdim=(6, 4), per_page=6):
         """Every option draws with no script error and paints pixels. Options are opened a few to a page, so a

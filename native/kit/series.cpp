@@ -21,7 +21,7 @@ py::object make_series(const SeriesTable &t) {
             if (it == common.end())
                 throw std::logic_error(std::string("series ") + t.name + ": " + p.name + " is not a common option");
             base_slots.emplace_back(static_cast<size_t>(it - common.begin()), i + 1);
-        } else {
+        } else if (p.kind != SeriesParam::Dropped) {
             if (p.kind == SeriesParam::Internal) internal.append(py::str(p.name));
             own_slots.push_back(i + 1);
         }

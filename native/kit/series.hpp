@@ -26,11 +26,12 @@ inline const std::vector<std::string> &series_common_keys() {
 }
 
 struct SeriesParam {
-    enum Kind { Common, Own, Internal };
+    enum Kind { Common, Own, Internal, Dropped };
     const char *name;
     const char *default_;  // Python source, evaluated once in the module's globals when the class is made
     Kind kind;             // Common: handed to the base; Own: kept as an attribute that the figure emits;
-                           // Internal: kept as an attribute that only the series and the figure read
+                           // Internal: kept as an attribute that only the series and the figure read;
+                           // Dropped: accepted (a caller may pass it) and then used nowhere
 };
 
 using SeriesMethod = std::function<py::object(py::handle self)>;
@@ -48,6 +49,7 @@ struct SeriesTable {
 inline SeriesParam C(const char *name, const char *def = "None") { return {name, def, SeriesParam::Common}; }
 inline SeriesParam O(const char *name, const char *def = "None") { return {name, def, SeriesParam::Own}; }
 inline SeriesParam I(const char *name, const char *def = "None") { return {name, def, SeriesParam::Internal}; }
+inline SeriesParam D(const char *name, const char *def = "None") { return {name, def, SeriesParam::Dropped}; }
 
 // Make the class on the module being initialised: it derives from the module global `SeriesBase`, whose
 // `__init__` it calls explicitly (looked up at call time) with the common options by keyword, in the order

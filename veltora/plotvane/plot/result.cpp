@@ -193,7 +193,9 @@ void merge_entry(Merged &m, py::handle entry) {
     keep_first(m.tick_align, entry, "axisTick_align");
 }
 
-std::vector<std::pair<std::string, py::object>> derived_of(const Merged &m) {
+// `fixed`: limits the figure was built with (a 3-D figure's traitledger), which win over the series' on a
+// value axis and never touch a category axis.
+std::vector<std::pair<std::string, py::object>> derived_of(const Merged &m, py::handle fixed) {
     std::vector<std::pair<std::string, py::object>> out;
     if (m.type) out.emplace_back("type", m.type);
     const bool category = m.type && kit::eq(m.type, py::str("category"));
@@ -203,7 +205,10 @@ std::vector<std::pair<std::string, py::object>> derived_of(const Merged &m) {
         for (py::handle l : m.unhashable) labels.append(l);
         out.emplace_back("data", labels);
     }
-    if (!category && m.lo <= m.hi) {
+    if (!category && PyTuple_Check(fixed.ptr())) {
+        out.emplace_back("min", py::reinterpret_borrow<py::tuple>(fixed)[0]);
+        out.emplace_back("max", py::reinterpret_borrow<py::tuple>(fixed)[1]);
+    } else if (!category && m.lo <= m.hi) {
         out.emplace_back("min", py::float_(m.lo));
         out.emplace_back("max", py::float_(m.hi));
     }
@@ -239,6 +244,14 @@ void apply_derived(py::handle axis, const std::vector<std::pair<std::string, py:
     py::setattr(axis, "_derived", now);
 }
 
+// An axis entry that only shows or hides the axis (layout series): it holds for a series of any data.
+bool is_layout_entry(py::handle entry) {
+    if (!PyDict_Check(entry.ptr())) return false;
+    for (const char *key : {"axis_type", "data", "lim"})
+        if (PyDict_GetItemString(entry.ptr(), key)) return false;
+    return true;
+}
+
 bool has_empty_data(py::handle series) {
     py::object data = py::getattr(series, "data", py::none());
     if (data.is_none()) return true;
@@ -271,14 +284,26 @@ void refresh_axes(py::handle fig, int n_letters) {
     }
     for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(series.size()); ++i) {
         py::handle s = series[i];
-        if (has_empty_data(s) || !kit::has_attr(s, "get_axis")) continue;
-        py::object info = kit::attr(s, "get_axis")();
+        if (!kit::has_attr(s, "get_axis")) continue;
+        // A series without data still hides what it hides; the axes it would type or bound it cannot.
+        const bool empty = has_empty_data(s);
+        py::object info;
+        if (empty) {
+            try {
+                info = kit::attr(s, "get_axis")();
+            } catch (py::error_already_set &) {
+                continue;
+            }
+        } else {
+            info = kit::attr(s, "get_axis")();
+        }
         auto [xi, yi] = placement_of(fig, i);
         const Py_ssize_t idx[3] = {xi, yi, 0};
         for (int a = 0; a < n_letters; ++a) {
             if (!PyDict_Check(info.ptr())) break;
             PyObject *entry = PyDict_GetItemString(info.ptr(), kAxisLetters[a]);
             if (!entry || idx[a] >= static_cast<Py_ssize_t>(merged[a].size())) continue;
+            if (empty && !is_layout_entry(entry)) continue;
             merge_entry(merged[a][idx[a]], entry);
         }
     }
@@ -286,7 +311,7 @@ void refresh_axes(py::handle fig, int n_letters) {
         for (size_t k = 0; k < merged[a].size(); ++k) {
             py::handle axis = lists[a][k];
             if (!kit::has_attr(axis, "__dict__")) continue;  // a plain dict put there by hand: taken as is
-            auto derived = derived_of(merged[a][k]);
+            auto derived = derived_of(merged[a][k], py::getattr(axis, "_fixed_lim", py::none()));
             if (derived.empty() && !merged[a][k].any) derived.emplace_back("type", py::str("value"));
             apply_derived(axis, derived);
         }
@@ -1175,9 +1200,10 @@ KIT_MODULE(result, m) {
             for (int a = 0; a < 3; ++a) {
                 PyObject *lim = PyDict_GetItemString(limits.ptr(), (std::string("lim_") + kAxisLetters[a]).c_str());
                 if (!lim || lim == Py_None) continue;
-                py::dict settings;
-                settings["lim"] = py::handle(lim);
-                apply_axis_settings(kit::attr(self, kAxisLists[a])[py::int_(0)], settings, kAxisLetters[a]);
+                py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(lim));
+                if (pair.size() != 2) throw py::value_error("lim must be a pair (lower, upper)");
+                // Kept beside the axis, not set on it: they bound a value axis, whatever the series report.
+                py::setattr(kit::attr(self, kAxisLists[a])[py::int_(0)], "_fixed_lim", pair);
             }
         }
         refresh_axes(self, 3);

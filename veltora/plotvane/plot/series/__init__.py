@@ -12,6 +12,14 @@ _LAZY = {
     "Glowgrid": "veltora.plotvane.plot.series.glowgrid",
     "Whiskerstrand": "veltora.plotvane.plot.series.whiskerstrand",
     "PictorialColumnstrand": "veltora.plotvane.plot.series.miscstrand",
+    "Cloudstrand": "veltora.plotvane.plot.series.cloudstrand",
+    "Helixstrand": "veltora.plotvane.plot.series.helixstrand",
+    "Terrainstrand": "veltora.plotvane.plot.series.terrainstrand",
+    "Webstrand": "veltora.plotvane.plot.series.webstrand",
+    "Branchstrand": "veltora.plotvane.plot.series.branchstrand",
+    "Lexistrand": "veltora.plotvane.plot.series.lexistrand",
+    "Spokestrand": "veltora.plotvane.plot.series.spokestrand",
+    "Railstrand": "veltora.plotvane.plot.series.railstrand",
 }
 
 __all__ = list(_LAZY)

@@ -16,8 +16,9 @@ using kit::O;
 
 // Parameters 1 to 46 of the line series, which the other cartesian series share (with their own type and
 // easing defaults): the 45 common options before `color` in declaration order, and `coordinateSystem` fifth.
-inline std::vector<kit::SeriesParam> leading(const char *type, const char *easing) {
-    return {C("type_", type), C("id_"), C("name_"), C("colorBy", "'series'"), O("coordinateSystem", "'cartesian2d'"),
+inline std::vector<kit::SeriesParam> leading(const char *type, const char *easing,
+                                             const char *coordinate_system = "'cartesian2d'") {
+    return {C("type_", type), C("id_"), C("name_"), C("colorBy", "'series'"), O("coordinateSystem", coordinate_system),
             C("xAxisIndex"), C("yAxisIndex"), C("polarIndex"),
             C("legendHoverLink", "True"), C("stack"), C("stackStrategy", "'samesign'"), C("cursor", "'pointer'"),
             C("clip", "True"),
@@ -38,6 +39,25 @@ inline void bind_base(py::object &m) {
 }
 inline void bind_property(py::object &m) {
     m.attr("Property") = kit::import_attr("veltora.plotvane.plot.series.property", "Property");
+}
+
+// Axis information of the layout series, new on every call: both cartesian axes and their split lines
+// hidden, or two entries that say nothing.
+inline py::object hidden_axes() {
+    py::dict axis;
+    for (const char *letter : {"x", "y"}) {
+        py::dict e;
+        e["splitLine_show"] = false;
+        e["show"] = false;
+        axis[letter] = e;
+    }
+    return std::move(axis);
+}
+inline py::object blank_axes() {
+    py::dict axis;
+    axis["x"] = py::dict();
+    axis["y"] = py::dict();
+    return std::move(axis);
 }
 
 // A new Property whose only filled slot is the tooltip {"trigger": trigger, "type": type}.
