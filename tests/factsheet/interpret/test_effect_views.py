@@ -166,6 +166,23 @@ def test_local_linear_fi_by_hand(linear_regression, centered):
         assert r.table["Importance"][cat_rows].sum() == pytest.approx(local["cat"], abs=1e-10)
 
 
+@pytest.mark.parametrize("offset", [0.0, 1e8])
+def test_shares_keep_their_precision_far_from_zero(offset):
+    """The raw score of a model whose target sits far from zero: its variance is taken around its own level,
+    so what the effects leave of it stays at rounding size."""
+    from veltora.models.wrappers.builtin.linear_model import VelElasticNet
+
+    rng = np.random.default_rng(5)
+    df = pd.DataFrame({"a": rng.normal(size=400), "b": rng.uniform(size=400)})
+    df["y"] = offset + 3 * df.a - df.b
+    ds = _table(df, {"task_type": "regression"})
+    ds, model = _linear(ds, VelElasticNet, name="EN", alpha=1e-4)
+    inter = model.interpret(ds).get_interactions().table.set_index("Effect")["Share"]
+    assert inter["Interactions"] < 1e-9 and inter["Main effects"] == pytest.approx(1.0, abs=1e-9)
+    raw = model.predict(ds.get_X_y_data(dataset="train")[0])
+    assert np.var(raw) > 1  # a real spread under the offset
+
+
 # ---- the mixins against the effects --------------------------------------------------------------------------
 
 def test_fi_is_ei(hosted):

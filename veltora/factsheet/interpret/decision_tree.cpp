@@ -97,7 +97,7 @@ py::dict diagram(const Tree &t, py::list names, const std::vector<char> *on_path
         if (leaf(t, i)) {
             d["name"] = py::str(v + " (n=" + std::to_string(t.samples.at(i)) + ")");
         } else {
-            d["name"] = py::str(kit::text(feature_name(t, i, names)) + " <= " + effectkit::fixed(t.threshold.at(i)));
+            d["name"] = py::str(kit::text(feature_name(t, i, names)) + " <= " + effectkit::fixed(t.threshold.at(i), 6));
             d["children"] = py::list();
         }
         d["value"] = py::float_(t.value.at(i));

@@ -272,9 +272,9 @@ inline py::object local_bars(py::handle names, py::handle contributions, py::han
     return finish(fig, title);
 }
 
-inline std::string fixed(double v) {
+inline std::string fixed(double v, int digits = 4) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.4g", v);
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
     return buf;
 }
 
