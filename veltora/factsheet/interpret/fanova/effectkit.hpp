@@ -92,6 +92,7 @@ inline darr effect(py::handle self, bool linear, int64_t j, py::handle X, int64_
 struct Effects {
     py::list names;
     std::vector<darr> cols;
+    std::vector<double> at_row;  // each column's value at the picked row
     int64_t n = 0;
     double intercept = 0.0;
     std::vector<const double *> ptrs() const {
@@ -120,9 +121,11 @@ struct Moments {
     std::vector<double> mean, var;
 };
 
-// Every feature's effect on the rows of X, one array each; with `m`, each column's mean and variance too, taken
-// as soon as the model hands the column back (while it is still in cache).
-inline Effects effects(py::handle self, py::handle X, Moments *m = nullptr) {
+// Every feature's effect on the rows of X, one array each. With `m`, each column's mean and variance too, taken
+// as soon as the model hands the column back (while it is still in cache); then, unless `keep`, the column is let
+// go at once, keeping only its value at row `pick` (when pick >= 0): the allocator hands the same memory to the
+// next column instead of returning it to the system and faulting it in again.
+inline Effects effects(py::handle self, py::handle X, Moments *m = nullptr, bool keep = true, int64_t pick = -1) {
     const bool linear = linear_host(self);
     Effects e;
     e.names = feature_names(self);
@@ -132,11 +135,14 @@ inline Effects effects(py::handle self, py::handle X, Moments *m = nullptr) {
     if (linear) means = linear_means(kit::attr(self, "model"), p);
     if (m) m->mean.assign(static_cast<size_t>(p), 0.0), m->var.assign(static_cast<size_t>(p), 0.0);
     for (int64_t j = 0; j < p; ++j) {
-        e.cols.push_back(effect(self, linear, j, X, e.n, linear ? &means : nullptr));
-        if (!m) continue;
-        const double *col = e.cols.back().data();
-        py::gil_scoped_release nogil;
-        es::column_moments(&col, 1, e.n, &m->mean[j], &m->var[j]);
+        darr col = effect(self, linear, j, X, e.n, linear ? &means : nullptr);
+        if (pick >= 0) e.at_row.push_back(col.at(pick));
+        if (m) {
+            const double *c = col.data();
+            py::gil_scoped_release nogil;
+            es::column_moments(&c, 1, e.n, &m->mean[j], &m->var[j]);
+        }
+        if (keep || !m) e.cols.push_back(std::move(col));
     }
     e.intercept = intercept(self, linear, linear ? &means : nullptr);
     return e;
@@ -285,7 +291,7 @@ inline std::string fixed(double v, int digits = 4) {
 inline py::object importance(py::handle self, const char *key, py::handle split, bool main_effects) {
     py::object X = split_X(self, split);
     Moments m;
-    Effects e = effects(self, X, &m);
+    Effects e = effects(self, X, &m, false);
     std::vector<double> share = shares(m.var);
     const std::string sc = scale(self);
     py::dict value, columns;
@@ -317,10 +323,10 @@ inline py::object local(py::handle self, const char *key, const char *column, py
     py::list names = feature_names(self);
     if (centered) {
         Moments m;
-        Effects e = effects(self, X, &m);
+        Effects e = effects(self, X, &m, false, i);
         icpt = e.intercept;
-        for (size_t j = 0; j < e.cols.size(); ++j) {
-            row_effect.push_back(e.cols[j].at(i) - m.mean[j]);
+        for (size_t j = 0; j < e.at_row.size(); ++j) {
+            row_effect.push_back(e.at_row[j] - m.mean[j]);
             icpt += m.mean[j];
         }
     } else {
