@@ -71,6 +71,9 @@ veltora_module(veltora.factsheet.interpret.decision_tree SOURCES veltora/factshe
 veltora_module(veltora.models.wrappers.builtin.decision_tree SOURCES veltora/models/wrappers/builtin/decision_tree.cpp)
 veltora_module(veltora.models.wrappers.builtin.linear_model SOURCES veltora/models/wrappers/builtin/linear_model.cpp)
 veltora_module(veltora.factsheet.interpret.fanova.base SOURCES veltora/factsheet/interpret/fanova/base.cpp)
+veltora_module(veltora.factsheet.interpret.fanova.global_fi SOURCES veltora/factsheet/interpret/fanova/global_fi.cpp)
+veltora_module(veltora.factsheet.interpret.fanova.local_fi SOURCES veltora/factsheet/interpret/fanova/local_fi.cpp)
+veltora_module(veltora.factsheet.interpret.fanova.local_linear_fi SOURCES veltora/factsheet/interpret/fanova/local_linear_fi.cpp)
 veltora_module(veltora.factsheet.interpret.fanova.tree_ensemble SOURCES veltora/factsheet/interpret/fanova/tree_ensemble.cpp)
 veltora_module(veltora.models.wrappers.builtin.effectlayer SOURCES veltora/models/wrappers/builtin/effectlayer.cpp)
 veltora_module(veltora.models.wrappers.builtin.randomforest SOURCES veltora/models/wrappers/builtin/randomforest.cpp)
@@ -148,8 +151,5 @@ veltora_module(veltora.dashboard.utils.report SOURCES veltora/dashboard/utils/re
 veltora_module(veltora.dashboard.panels SOURCES veltora/dashboard/panels.cpp)
 veltora_module(veltora.dashboard.experiment SOURCES veltora/dashboard/experiment.cpp)
 # Stand-ins of tests not built yet (native/standin/standins.hpp): a real module replaces its line.
-veltora_standin(veltora.factsheet.interpret.fanova.global_fi)
-veltora_standin(veltora.factsheet.interpret.fanova.local_fi)
-veltora_standin(veltora.factsheet.interpret.fanova.local_linear_fi)
 veltora_standin(veltora.factsheet.interpret.sundrel.base)
 veltora_standin(veltora.factsheet.interpret.moe)

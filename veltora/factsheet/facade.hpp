@@ -286,6 +286,18 @@ inline py::dict accepted(py::handle fn, py::dict kw, py::handle defaults) {
 }
 
 inline std::string type_name(py::handle o) { return Py_TYPE(o.ptr())->tp_name; }
+
+// The models whose interpret(dataset) offers the methods of an interpretation class.
+inline std::string offered_by(const char *cls) {
+    const std::string c = cls;
+    const std::string linear = "the linear-model wrappers (VelElasticNet, VelLogisticRegression)";
+    if (c == "InterpretFANOVA" || c == "GlobalFeatureImportance" || c == "LocalFeatureImportance")
+        return "the tree-ensemble wrappers (VelRandomForest*, VelGradientBoosting*, VelXGB*, VelLGBM*, VelCatBoost*) "
+               "and " + linear;
+    if (c == "InterpretLinearModel" || c == "LocalLinearFeatureImportance") return linear;
+    if (c == "InterpretDecisionTree") return "the decision-tree wrappers (VelDecisionTreeRegressor, VelDecisionTreeClassifier)";
+    return "no model of this package (it has no ReLU-network or mixture-of-experts models)";
+}
 }  // namespace detail
 
 // A dispatcher class of the module being initialised: built (dataset, model), or (dataset, models) for
@@ -338,7 +350,8 @@ inline void define_dispatcher(py::object &m, const char *name, Family family, co
                 if (!kit::has_attr(found, r.call))
                     kit::raise(PyExc_NotImplementedError,
                                std::string(r.name) + " runs " + r.cls + "." + r.call + ", which the interpretation of " +
-                                   "this model (" + detail::type_name(found) + ") does not have");
+                                   "this model (" + detail::type_name(found) + ") does not have; it is offered for " +
+                                   detail::offered_by(r.cls));
                 fn = kit::attr(found, r.call);
             } else {
                 py::object module;

@@ -1,17 +1,18 @@
-// The functional-ANOVA interpretation object that a model's interpret(dataset) returns.
-#include <kit/kit.hpp>
-#include <standin/standins.hpp>
+// InterpretFANOVA: the effect views of a tree ensemble decomposed into main effects (what the tree-ensemble
+// wrappers' interpret(dataset) returns). The body is shared with the linear-model interpretation.
+#include "effectkit.hpp"
 
 namespace py = pybind11;
 
 KIT_MODULE(base, m) {
-    kit::Class C("InterpretFANOVA", kit::bases(),
-                 "Interpretation of a functional-ANOVA model on a data set: holds the model, whose main effects\n"
-                 "are in ``veltora_effects_``, and the data set.\n");
-    C.def("__init__", "(self, model, dataset)", [](py::handle self, py::handle model, py::handle dataset) {
-        kit::set_attr(self, "model", model);
-        kit::set_attr(self, "dataset", dataset);
-    });
-    standin::add_methods(C, "veltora.factsheet.interpret.fanova.base");  // the methods not built yet
+    effectkit::import_names(m);
+    effectkit::import_mixins(m);
+    kit::Class C("InterpretFANOVA",
+                 kit::bases(kit::g("GlobalFeatureImportance"), kit::g("LocalFeatureImportance"),
+                            kit::g("LocalLinearFeatureImportance")),
+                 "Interpretation of a functional-ANOVA model on a data set.\n\n"
+                 "Built with `model=` (a fitted model whose main effects are in ``veltora_effects_``, evaluated\n"
+                 "by ``predict_effect(fidx, X)``, with intercept ``veltora_intercept_``) and `dataset=`.\n");
+    effectkit::define_host(C, false);
     C.finish();
 }

@@ -10,6 +10,8 @@
 #include <kit/kit.hpp>
 #include <kernels/tree_effects.hpp>
 
+#include "rawscore.hpp"
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -25,7 +27,12 @@ namespace {
 
 using darr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-const char *const kSingleOutput = "Main effects need a single-output regressor or a binary classifier.";
+using rawscore::frame_like;
+using rawscore::is_classifier;
+using rawscore::kSingleOutput;
+using rawscore::library_of;
+using rawscore::raw_score;
+using rawscore::resolve_estimator;
 
 // Raised inside extraction when the structure cannot be read exactly: the caller falls back to the grid.
 struct NotStructural {};
@@ -39,80 +46,6 @@ darr as_matrix(py::handle X) {
     darr a = darr::ensure(np.attr("asarray")(given, py::arg("dtype") = "float64"));
     if (!a) throw py::error_already_set();
     if (a.ndim() != 2) throw py::value_error("X must be a two-dimensional array, got " + std::to_string(a.ndim()) + " dimension(s).");
-    return a;
-}
-
-std::string type_module(py::handle o) {
-    return kit::text(kit::attr(py::handle((PyObject *)Py_TYPE(o.ptr())), "__module__"));
-}
-
-bool starts_with(const std::string &s, const char *p) { return s.rfind(p, 0) == 0; }
-
-// The library: "sklearn", "xgboost", "lightgbm", "catboost" or "" for anything else.
-std::string library_of(py::handle est) {
-    const std::string m = type_module(est);
-    for (const char *lib : {"sklearn", "xgboost", "lightgbm", "catboost"})
-        if (m == lib || starts_with(m, (std::string(lib) + ".").c_str())) return lib;
-    return "";
-}
-
-// The fitted library estimator behind a model: the model itself, or the estimator a wrapper keeps.
-py::object resolve_estimator(py::handle model) {
-    if (!library_of(model).empty()) return py::reinterpret_borrow<py::object>(model);
-    for (const char *name : {"estimator_", "estimator"}) {
-        if (!kit::has_attr(model, name)) continue;
-        py::object est = kit::attr(model, name);
-        if (!library_of(est).empty()) return est;
-    }
-    return py::reinterpret_borrow<py::object>(model);
-}
-
-bool is_classifier(py::handle est) {
-    return py::cast<bool>(kit::import_attr("sklearn.base", "is_classifier")(est));
-}
-
-// ------------------------------------------------------------------------------------------------------
-// Raw score: what the trees add up to (log-odds for boosted classifiers, the second class's probability
-// for forests, the prediction for regressors).
-
-py::object frame_like(py::handle original, py::handle arr) {
-    // A model fitted on a data frame is asked with a data frame of the same columns.
-    py::object pd = kit::import("pandas");
-    if (py::isinstance(original, pd.attr("DataFrame")))
-        return pd.attr("DataFrame")(arr, py::arg("columns") = kit::attr(original, "columns"));
-    return py::reinterpret_borrow<py::object>(arr);
-}
-
-py::object column_one(py::object proba) {
-    py::object np = kit::import("numpy");
-    py::object a = np.attr("asarray")(proba, py::arg("dtype") = "float64");
-    if (py::cast<int>(a.attr("ndim")) != 2 || py::cast<int>(a.attr("shape")[py::int_(1)]) != 2)
-        throw py::value_error(kSingleOutput);
-    return a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-}
-
-darr raw_score(py::handle est, const std::string &lib, py::handle Xq) {
-    py::object np = kit::import("numpy");
-    py::object out;
-    const std::string cls = kit::text(kit::attr(py::handle((PyObject *)Py_TYPE(est.ptr())), "__name__"));
-    if (lib == "xgboost") {
-        out = kit::attr(est, "predict")(Xq, py::arg("output_margin") = true);
-    } else if (lib == "lightgbm") {
-        out = kit::attr(est, "predict")(Xq, py::arg("raw_score") = true);
-    } else if (lib == "catboost") {
-        out = kit::attr(est, "predict")(Xq, py::arg("prediction_type") = "RawFormulaVal");
-    } else if (is_classifier(est)) {
-        if (lib == "sklearn" && cls.find("GradientBoosting") != std::string::npos)
-            out = kit::attr(est, "decision_function")(Xq);
-        else
-            out = column_one(kit::attr(est, "predict_proba")(Xq));
-    } else {
-        out = kit::attr(est, "predict")(Xq);
-    }
-    darr a = darr::ensure(np.attr("asarray")(out, py::arg("dtype") = "float64"));
-    if (!a) throw py::error_already_set();
-    if (a.ndim() == 2 && a.shape(1) == 1) a = darr::ensure(a.attr("ravel")());
-    if (a.ndim() != 1) throw py::value_error(kSingleOutput);
     return a;
 }
 
