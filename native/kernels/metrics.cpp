@@ -17,15 +17,33 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline double weight(const double *w, std::size_t i) { return w ? w[i] : 1.0; }
 
-template <class F> double weighted_mean(const double *w, std::size_t n, F term) {
-    Acc s = 0, sw = 0;
-    if (w) {
-        for (std::size_t i = 0; i < n; ++i) {
-            s += static_cast<Acc>(w[i]) * term(i);
-            sw += w[i];
+// Sums of terms in blocks of 1024 over four double lanes (independent chains: fast), each block's sum added
+// to an extended-precision total: the rounding stays far below what scikit-learn's own sums carry.
+template <class F> Acc blocked_sum(std::size_t n, F term) {
+    Acc total = 0;
+    for (std::size_t b = 0; b < n; b += 1024) {
+        const std::size_t e = std::min(n, b + 1024);
+        double s[4] = {0, 0, 0, 0};
+        std::size_t i = b;
+        for (; i + 4 <= e; i += 4) {
+            s[0] += term(i);
+            s[1] += term(i + 1);
+            s[2] += term(i + 2);
+            s[3] += term(i + 3);
         }
+        for (; i < e; ++i) s[0] += term(i);
+        total += static_cast<Acc>((s[0] + s[1]) + (s[2] + s[3]));
+    }
+    return total;
+}
+
+template <class F> double weighted_mean(const double *w, std::size_t n, F term) {
+    Acc s, sw;
+    if (w) {
+        s = blocked_sum(n, [&](std::size_t i) { return w[i] * term(i); });
+        sw = blocked_sum(n, [&](std::size_t i) { return w[i]; });
     } else {
-        for (std::size_t i = 0; i < n; ++i) s += term(i);
+        s = blocked_sum(n, term);
         sw = static_cast<Acc>(n);
     }
     return sw != 0 ? static_cast<double>(s / sw) : kNaN;
@@ -72,22 +90,24 @@ void radix_sort(std::vector<Keyed> &a) {
 double mean_squared(const double *y, const double *p, const double *w, std::size_t n) {
     return weighted_mean(w, n, [&](std::size_t i) {
         const double d = y[i] - p[i];
-        return static_cast<Acc>(d * d);
+        return d * d;
     });
 }
 
 double mean_absolute(const double *y, const double *p, const double *w, std::size_t n) {
-    return weighted_mean(w, n, [&](std::size_t i) { return static_cast<Acc>(std::fabs(y[i] - p[i])); });
+    return weighted_mean(w, n, [&](std::size_t i) { return std::fabs(y[i] - p[i]); });
 }
 
 double r2(const double *y, const double *p, const double *w, std::size_t n) {
-    const double mean = weighted_mean(w, n, [&](std::size_t i) { return static_cast<Acc>(y[i]); });
-    Acc num = 0, den = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = y[i] - p[i], e = y[i] - mean, wi = weight(w, i);
-        num += static_cast<Acc>(wi) * (d * d);
-        den += static_cast<Acc>(wi) * (e * e);
-    }
+    const double mean = weighted_mean(w, n, [&](std::size_t i) { return y[i]; });
+    const Acc num = blocked_sum(n, [&](std::size_t i) {
+        const double d = y[i] - p[i];
+        return weight(w, i) * (d * d);
+    });
+    const Acc den = blocked_sum(n, [&](std::size_t i) {
+        const double e = y[i] - mean;
+        return weight(w, i) * (e * e);
+    });
     if (den == 0) return num == 0 ? 1.0 : 0.0;
     return static_cast<double>(1 - num / den);
 }
@@ -95,7 +115,7 @@ double r2(const double *y, const double *p, const double *w, std::size_t n) {
 double log_loss(const double *t, const double *p, const double *w, std::size_t n, double clip) {
     return weighted_mean(w, n, [&](std::size_t i) {
         const double q = std::min(std::max(p[i], clip), 1 - clip);
-        return static_cast<Acc>(-(t[i] != 0 ? std::log(q) : std::log(1 - q)));
+        return -(t[i] != 0 ? std::log(q) : std::log(1 - q));
     });
 }
 
@@ -139,7 +159,7 @@ double roc_auc_sorted(const double *pos, std::size_t npos, const double *neg, st
 }
 
 double accuracy(const double *a, const double *b, const double *w, std::size_t n) {
-    return weighted_mean(w, n, [&](std::size_t i) { return static_cast<Acc>(a[i] == b[i] ? 1 : 0); });
+    return weighted_mean(w, n, [&](std::size_t i) { return a[i] == b[i] ? 1.0 : 0.0; });
 }
 
 double f1(const double *y, const double *p, double pos, const double *w, std::size_t n) {

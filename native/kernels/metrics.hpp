@@ -1,6 +1,7 @@
 // Whole-sample scores of (y, score, weight): the classification and regression metrics the validation tests
-// compute many times per run, in one pass (AUC: one sort). Sums are kept in extended precision so that each
-// score equals scikit-learn's to about 1e-15 relative. Plain C++ over buffers; w may be null (unit weights).
+// compute many times per run, in one pass (AUC: one sort). Sums run in blocks over double lanes, totalled in
+// extended precision, so that each score equals scikit-learn's to about 1e-15 relative. Plain C++ over buffers;
+// w may be null (unit weights).
 #pragma once
 
 #include <cstddef>
