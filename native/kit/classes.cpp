@@ -150,7 +150,7 @@ bool contains(py::handle container, py::handle item) {
 
 void check_plain_name(py::handle name, const char *what) {
     if (!PyUnicode_Check(name.ptr())) raise_arg_type(what, "str", name);
-    const std::string s = py::str(name).cast<std::string>();
+    const std::string s = str_arg(name, what);
     const Py_ssize_t length = PyUnicode_GetLength(name.ptr());
     const char *why = nullptr;
     bool blank = true;
@@ -164,8 +164,7 @@ void check_plain_name(py::handle name, const char *what) {
         for (unsigned char c : s)
             if (c < 0x20 || c == 0x7f) why = "holds a control character";
     if (why) {
-        py::object shown = py::repr(name);
-        throw py::value_error(std::string(what) + " " + shown.cast<std::string>() + " " + why +
+        throw py::value_error(std::string(what) + " " + text(py::repr(name)) + " " + why +
                               ": it cannot serve as a file name or a stored key; use a plain name (no path separator, '..', "
                               "quote or control character).");
     }
@@ -182,7 +181,126 @@ int64_t int_arg(py::handle v, const char *arg) {
     return static_cast<int64_t>(r);
 }
 
-std::string text(py::handle o) { return py::str(o).cast<std::string>(); }
+// Text for messages and pages: str(o) as UTF-8, with a lone surrogate shown escaped rather than failing.
+std::string text(py::handle o) {
+    py::str t(o);
+    Py_ssize_t n = 0;
+    if (const char *u = PyUnicode_AsUTF8AndSize(t.ptr(), &n)) return std::string(u, static_cast<size_t>(n));
+    PyErr_Clear();
+    py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(t.ptr(), "utf-8", "backslashreplace"));
+    if (!b) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+int64_t int_arg(py::handle v, const char *arg, int64_t lo, int64_t hi) {
+    const int64_t r = int_arg(v, arg);
+    if (r < lo || r > hi)
+        throw py::value_error(std::string("Argument '") + arg + "' must be between " + std::to_string(lo) + " and " +
+                              std::to_string(hi) + ", got " + std::to_string(r));
+    return r;
+}
+
+double float_arg(py::handle v, const char *arg) {
+    PyObject *p = v.ptr();
+    if (PyFloat_CheckExact(p)) return PyFloat_AS_DOUBLE(p);
+    if (PyBool_Check(p) || PyUnicode_Check(p) || PyBytes_Check(p) || p == Py_None ||
+        !(PyFloat_Check(p) || PyIndex_Check(p) || Py_TYPE(p)->tp_as_number && Py_TYPE(p)->tp_as_number->nb_float))
+        raise_arg_type(arg, "float", v);
+    const double d = PyFloat_AsDouble(p);
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_OverflowError, "Argument '%.200s' is too large to be a float", arg);
+        } else if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            raise_arg_type(arg, "float", v);
+        }
+        throw py::error_already_set();
+    }
+    return d;
+}
+
+std::string str_arg(py::handle v, const char *arg) {
+    if (!PyUnicode_Check(v.ptr())) raise_arg_type(arg, "str", v);
+    Py_ssize_t n = 0;
+    const char *u = PyUnicode_AsUTF8AndSize(v.ptr(), &n);
+    if (!u) {
+        PyErr_Clear();
+        throw py::value_error(std::string("Argument '") + arg + "' is not valid text: " + text(py::repr(v)) +
+                              " holds a lone surrogate");
+    }
+    return std::string(u, static_cast<size_t>(n));
+}
+
+bool bool_arg(py::handle v, const char *arg) {
+    PyObject *p = v.ptr();
+    if (p == Py_True) return true;
+    if (p == Py_False) return false;
+    if (std::strcmp(Py_TYPE(p)->tp_name, "numpy.bool_") == 0 || std::strcmp(Py_TYPE(p)->tp_name, "numpy.bool") == 0)
+        return truth(v);
+    raise_arg_type(arg, "bool", v);
+}
+
+void check_signals() {
+    if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+}
+
+namespace {
+constexpr size_t kSignalEvery = 4096;
+
+// A sized input is measured first: a length that does not fit (range(10**30)) fails at once.
+void measure(py::handle v, const char *arg) {
+    PyTypeObject *t = Py_TYPE(v.ptr());
+    const bool sized = (t->tp_as_sequence && t->tp_as_sequence->sq_length) || (t->tp_as_mapping && t->tp_as_mapping->mp_length);
+    if (!sized) return;
+    if (PyObject_Length(v.ptr()) >= 0) return;
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_OverflowError, "Argument '%.200s' has too many items to read", arg);
+    }
+    throw py::error_already_set();
+}
+
+py::object iter_of(py::handle v, const char *arg) {
+    measure(v, arg);
+    PyObject *it = PyObject_GetIter(v.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "Argument '%.200s' must be iterable, not %.200s", arg, Py_TYPE(v.ptr())->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(it);
+}
+}  // namespace
+
+iterate::iterate(py::handle iterable, const char *arg) : it_(iter_of(iterable, arg)) {}
+
+void iterate::iterator::advance() {
+    if (!it_) {
+        value_ = py::object();
+        return;
+    }
+    if (++count_ % kSignalEvery == 0) check_signals();
+    PyObject *next = PyIter_Next(it_.ptr());
+    if (!next) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        it_ = py::object();
+        value_ = py::object();
+        return;
+    }
+    value_ = py::reinterpret_steal<py::object>(next);
+}
+
+py::list items(py::handle iterable, const char *arg) {
+    // Lists and tuples are finite and measured already: copy them at once.
+    if (PyList_CheckExact(iterable.ptr()) || PyTuple_CheckExact(iterable.ptr())) return list_copy(iterable);
+    py::list out;
+    for (py::handle v : iterate(iterable, arg))
+        if (PyList_Append(out.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    return out;
+}
 
 std::string doc_of(py::handle o) {
     PyObject *d = PyObject_GetAttrString(o.ptr(), "__doc__");

@@ -6,7 +6,10 @@
 
 #include <structmember.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace kit {
@@ -135,6 +138,14 @@ inline Py_ssize_t find_keyword(const Spec &s, PyObject *key) {
 // ---------------------------------------------------------------------------------------------------
 // Calling
 
+// The parameters of the body being entered, so the readers of C++-typed body parameters can name them.
+thread_local const Spec *g_current_spec = nullptr;
+struct CurrentSpec {
+    const Spec *saved;
+    explicit CurrentSpec(const Spec *s) : saved(g_current_spec) { g_current_spec = s; }
+    ~CurrentSpec() { g_current_spec = saved; }
+};
+
 PyObject *kf_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     KitFunction *f = reinterpret_cast<KitFunction *>(self);
     const Spec &s = *f->spec;
@@ -262,6 +273,7 @@ PyObject *kf_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     }
 
     try {
+        CurrentSpec entered(&s);
         result = (*f->body)(slots, ns);
     } catch (...) {
         result = nullptr;
@@ -484,6 +496,34 @@ PyTypeObject *ensure_type() {
 // ---------------------------------------------------------------------------------------------------
 
 namespace detail {
+
+const char *slot_name(size_t i) {
+    const Spec *s = g_current_spec;
+    if (!s || i >= s->names.size()) return "?";
+    const char *n = PyUnicode_AsUTF8(s->names[i]);
+    return n ? n : "?";
+}
+
+template <class D> D read_slot(py::handle v, size_t i) {
+    const char *name = slot_name(i);
+    if constexpr (std::is_same_v<D, bool>) {
+        return bool_arg(v, name);
+    } else if constexpr (std::is_integral_v<D>) {
+        return static_cast<D>(int_arg(v, name, static_cast<int64_t>(std::numeric_limits<D>::min()),
+                                      static_cast<int64_t>(std::min<uint64_t>(std::numeric_limits<D>::max(), INT64_MAX))));
+    } else if constexpr (std::is_floating_point_v<D>) {
+        return static_cast<D>(float_arg(v, name));
+    } else {
+        return str_arg(v, name);
+    }
+}
+template bool read_slot<bool>(py::handle, size_t);
+template int read_slot<int>(py::handle, size_t);
+template long read_slot<long>(py::handle, size_t);
+template long long read_slot<long long>(py::handle, size_t);
+template unsigned long read_slot<unsigned long>(py::handle, size_t);
+template double read_slot<double>(py::handle, size_t);
+template std::string read_slot<std::string>(py::handle, size_t);
 
 static PyObject *g_module = nullptr;
 static PyObject *g_module_dict = nullptr;

@@ -69,14 +69,20 @@ template <class R, class... A> struct fn_traits<R (*)(A...)> {
 };
 template <class R, class... A> struct fn_traits<R(A...)> : fn_traits<R (*)(A...)> {};
 
-template <class T> inline decltype(auto) arg_cast(PyObject *p) {
+// The name of parameter `i` of the kit function whose body is being entered (for the readers' messages).
+const char *slot_name(size_t i);
+// A C++-typed body parameter goes through the readers below, never through pybind11's bare cast, so a
+// caller's wrong value is an error naming the parameter.
+template <class D> D read_slot(py::handle v, size_t i);
+
+template <class T, size_t I> inline decltype(auto) arg_cast(PyObject *p) {
     using D = std::decay_t<T>;
     if constexpr (std::is_same_v<D, py::handle>) {
         return py::handle(p);
     } else if constexpr (std::is_base_of_v<py::object, D>) {
         return py::reinterpret_borrow<D>(p);
     } else {
-        return py::cast<D>(py::handle(p));
+        return read_slot<D>(py::handle(p), I);
     }
 }
 
@@ -95,10 +101,10 @@ template <class R> inline PyObject *to_result(R &&r) {
 template <class F, size_t... I> PyObject *invoke(F &f, PyObject *const *a, std::index_sequence<I...>) {
     using T = fn_traits<F>;
     if constexpr (std::is_void_v<typename T::ret>) {
-        f(arg_cast<std::tuple_element_t<I, typename T::args>>(a[I])...);
+        f(arg_cast<std::tuple_element_t<I, typename T::args>, I>(a[I])...);
         Py_RETURN_NONE;
     } else {
-        return to_result(f(arg_cast<std::tuple_element_t<I, typename T::args>>(a[I])...));
+        return to_result(f(arg_cast<std::tuple_element_t<I, typename T::args>, I>(a[I])...));
     }
 }
 
@@ -269,6 +275,52 @@ std::string text(py::handle o);
 // An integer argument (any object with __index__, bool excluded) as int64: TypeError naming `arg` for
 // another type, ValueError naming it when the value does not fit.
 int64_t int_arg(py::handle v, const char *arg);
+
+// Readers of a caller's value. Each raises TypeError, ValueError or OverflowError naming `arg`, never
+// pybind11's nameless cast error; use them (or int_arg) for every conversion of a value a caller handed in.
+// float_arg: any real number (float(v); bool and text fail). str_arg: exactly a str, as UTF-8 (a lone
+// surrogate is a ValueError). bool_arg: True/False or a numpy bool, else TypeError.
+double float_arg(py::handle v, const char *arg);
+std::string str_arg(py::handle v, const char *arg);
+bool bool_arg(py::handle v, const char *arg);
+// An integer argument within [lo, hi]: int_arg, then a ValueError naming `arg` and the bounds.
+int64_t int_arg(py::handle v, const char *arg, int64_t lo, int64_t hi);
+
+// The items of a caller's iterable, for a native loop. A sized input is measured first (len(range(10**30))
+// raises OverflowError at once, naming `arg`); the items are then read with a signal check every few
+// thousand, so Ctrl-C on an endless input (itertools.count()) raises KeyboardInterrupt instead of running
+// until memory runs out. A non-iterable is a TypeError naming `arg`.
+py::list items(py::handle iterable, const char *arg);
+// The same walk without the copy: `for (py::handle v : kit::iterate(obj, "arg"))`.
+class iterate {
+  public:
+    iterate(py::handle iterable, const char *arg);
+    class iterator {
+      public:
+        iterator() = default;
+        iterator(py::object it) : it_(std::move(it)) { advance(); }
+        py::handle operator*() const { return value_; }
+        iterator &operator++() {
+            advance();
+            return *this;
+        }
+        bool operator!=(const iterator &o) const { return value_.ptr() != o.value_.ptr(); }
+
+      private:
+        void advance();
+        py::object it_, value_;
+        size_t count_ = 0;
+    };
+    iterator begin() { return iterator(std::move(it_)); }
+    iterator end() { return iterator(); }
+
+  private:
+    py::object it_;
+};
+
+// Check for a pending signal (Ctrl-C) from a long native loop that holds the GIL: raises what the handler
+// raised (KeyboardInterrupt).
+void check_signals();
 
 // New dict / list holding the items of `o` (pybind11's py::dict(o) and py::list(o) return `o` itself
 // when it already is one, which aliases instead of copying).

@@ -134,3 +134,32 @@ def test_nan_is_left_out_and_inactive_rows_are_not_read():
 def test_huge_bin_counts_are_refused_by_name(ds):
     with pytest.raises(ValueError, match="psi_bins"):
         DataDriftTest(ds).run(psi_bins=10 ** 30)
+
+
+# Default positions: every row of a split, exactly as if the caller passed them all. Run in a child process so
+# that a crash shows as a failed test.
+DEFAULT_POSITIONS = """
+import json, sys
+import numpy as np
+from veltora.data.tablehold import Tablehold
+ds = Tablehold(name="SimuCredit")
+ds.load("SimuCredit")
+one, two = sys.argv[1], sys.argv[2]
+got = ds.data_drift_test(dataset1=one, dataset2=two)
+n1, n2 = (len(ds.get_X_y_data(dataset=s)[0]) for s in (one, two))
+want = ds.data_drift_test(dataset1=one, dataset2=two, sample_idx1=np.arange(n1), sample_idx2=np.arange(n2))
+got.table.equals(want.table) or sys.exit("tables differ")
+print(json.dumps(got.table.shape))
+"""
+
+
+@pytest.mark.parametrize("one, two", [("main", "test"), ("main", "train"), ("train", "main"), ("main", "main"),
+                                      ("train", "test")])
+def test_default_positions_are_every_row(one, two):
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", DEFAULT_POSITIONS, one, two], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.strip().startswith("[")

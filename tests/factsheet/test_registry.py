@@ -73,9 +73,8 @@ def test_round_trip(sheet):
     assert loaded["inputs"] == {"metric": ["AUC"], "n": 3}
     assert loaded["value"]["1"] == {"AUC": 0.8} and math.isnan(loaded["value"]["x"])
     assert loaded["options"] == {"bars": CHART} and loaded["data"] == "Crédit"
-    assert list(loaded["table"].columns) == [("XGB", "AUC"), ("GLM", "1")]
-    pd.testing.assert_frame_equal(loaded["table"], pd.DataFrame(
-        {("XGB", "AUC"): [0.8, np.nan], ("GLM", "1"): [0.7, 0.6]}, index=["train", "test"]))
+    # The table comes back typed from its Parquet copy beside the record: ("GLM", 1) keeps its integer level.
+    pd.testing.assert_frame_equal(loaded["table"], res.table, check_exact=True)
     assert loaded["name"] == f"acc-{run.info.start_time}"
     assert sheet.load_registered_test("acc", run_id=run.info.run_id)["key"] == res.key
 
@@ -86,7 +85,7 @@ def test_no_table_and_plain_labels(sheet):
     assert sheet.load_registered_test("renamed")["table"] is None
     frame = pd.DataFrame({"a_-_-_b": [1], 2: [3], ("one",): [4]})
     sheet.register("u", result(table=frame))
-    assert list(sheet.load_registered_test("u")["table"].columns) == [("a", "b"), "2", "one"]
+    assert list(sheet.load_registered_test("u")["table"].columns) == ["a_-_-_b", 2, ("one",)]
 
 
 def test_newest_wins_and_delete_reaches_older_runs(sheet):
@@ -136,8 +135,9 @@ def test_run_id_must_name_an_active_run_of_this_sheet_and_name(sheet, home):
 
 @pytest.mark.parametrize("table, error, message", [
     ({"a": pd.DataFrame()}, TypeError, "must be a pandas DataFrame or None"),
-    (pd.DataFrame({("a", "b"): [1], "a_-_-_b": [2]}), ValueError, "same key 'a_-_-_b'"),
-    (pd.DataFrame({"a": [1]}, index=[("r", 1)]), TypeError, "keys must be"),
+    (pd.DataFrame({"a": [1, "x"]}, dtype=object), ValueError, "cannot be stored faithfully"),
+    (pd.DataFrame({pd.Timestamp("2024-01-01"): [1]}), ValueError, "cannot be stored faithfully"),
+    (pd.DataFrame({"a": [1]}, index=[("r", 1)]), ValueError, "cannot be stored faithfully"),
 ])
 def test_records_that_cannot_be_stored_make_no_run(sheet, table, error, message):
     with pytest.raises(error, match=message):
@@ -259,3 +259,69 @@ def test_store_creation_is_quiet_and_two_processes_register_at_once(tmp_path):
     out, err = check.communicate(timeout=120)
     assert check.returncode == 0, err
     assert out.strip() == "['k', 'k']"
+
+
+def _frame(columns, values, **kw):
+    frame = pd.DataFrame(dict(enumerate(values)), **kw)
+    frame.columns = pd.Index(columns, dtype=object) if len(set(map(type, columns))) > 1 else columns
+    return frame
+
+
+@pytest.mark.parametrize("table", [
+    _frame([1, "1"], [[1, 2], [3, 4]]),                                         # 1 and "1" stay two columns
+    _frame(["a", "a"], [[1, 2], [3.5, 4.5]]),                                   # duplicate names stay
+    pd.DataFrame({"x_-_-_y": [1.0], ("p", "q"): [2.0]}),                        # only tuples were ever joined
+    pd.DataFrame({"v": [1.0, 2.0]}, index=pd.Index([10, 20], name="row")),      # an integer index
+    pd.DataFrame({"when": pd.to_datetime(["2024-01-01", "2024-02-01"]),
+                  "kind": pd.Categorical(["b", "a"], categories=["b", "a", "c"])}),
+    pd.DataFrame({("XGB", "AUC"): [0.8, np.nan], ("GLM", 1): [0.7, 0.6]}, index=["train", "test"]),
+    pd.DataFrame(np.arange(6).reshape(2, 3)),                                   # default labels
+    pd.DataFrame(),
+], ids=["int-and-text", "duplicates", "separator-in-a-name", "int-index", "datetime-category", "compare", "range",
+        "empty"])
+def test_a_loaded_table_equals_the_registered_one(sheet, table):
+    sheet.register("t", result(table=table))
+    loaded = sheet.load_registered_test("t")["table"]
+    pd.testing.assert_frame_equal(loaded, table, check_exact=True)
+    assert list(loaded.columns) == list(table.columns)
+
+
+def test_register_load_and_delete_at_once_never_fail(tmp_path):
+    """Four processes register, delete and load one name: a load sees a record or None, never an error."""
+    env = dict(os.environ, VELTORA_HOME=str(tmp_path / "home"))
+    start = tmp_path / "go"
+    code = f"""
+        import pathlib, sys, time
+        import pandas as pd
+        from veltora.factsheet.quillbook import Quillbook
+        from veltora.utils.results import ValidationResult
+        sheet = Quillbook(name="race")
+        while not pathlib.Path({str(start)!r}).exists():
+            time.sleep(0.005)
+        me, errors, seen = int(sys.argv[1]), [], set()
+        for i in range(40):
+            try:
+                if me < 2:
+                    sheet.register("one", ValidationResult(f"k{{me}}", table=pd.DataFrame({{"a": [i]}})))
+                    if i % 3 == 2:
+                        sheet.delete_registed_test("one")
+                rec = sheet.load_registered_test("one")
+                seen.add(None if rec is None else rec["key"])
+            except Exception as e:
+                errors.append(repr(e))
+        print(len(errors), sorted(map(str, seen)), errors[:3])
+    """
+    procs = [_run(code, env, str(i)) for i in range(4)]
+    start.touch()
+    for p in procs:
+        out, err = p.communicate(timeout=600)
+        assert p.returncode == 0, err[-3000:]
+        assert out.split()[0] == "0", out
+
+
+def test_a_name_that_is_no_text_is_named(sheet):
+    for call in (lambda: sheet.register("\udcff", result()), lambda: sheet.load_registered_test("\udcff"),
+                 lambda: sheet.register("ok", result(), register_name="\udcff")):
+        with pytest.raises(ValueError, match="lone surrogate"):
+            call()
+    assert runs_of(sheet) == []

@@ -91,5 +91,15 @@ KIT_MODULE(kitmod, m) {
     // An exception class.
     kit::Class Oops("Oops", kit::bases(py::handle(PyExc_ValueError)));
     Oops.finish();
+    kit::def("readers", "(i, f, s, b)", [](long i, double f, std::string s, bool b) {
+        return py::make_tuple(i, f, s, b);
+    });
+    kit::def("items", "(values)", [](py::handle values) { return kit::items(values, "values"); });
+    kit::def("walk", "(values)", [](py::handle values) {
+        long n = 0;
+        for (py::handle v : kit::iterate(values, "values")) n += v ? 1 : 0;
+        return n;
+    });
+    kit::def("bounded", "(n)", [](py::handle n) { return kit::int_arg(n, "n", 1, 100); });
     kit::def("mangle", "(cls: str, name: str)", [](std::string c, std::string n) { return kit::mangle(c, n); });
 }

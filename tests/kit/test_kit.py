@@ -279,3 +279,55 @@ def test_functions_are_not_leaked():
     after = tracemalloc.get_traced_memory()[0]
     tracemalloc.stop()
     assert after - before < 20000
+
+
+# ---- readers of a caller's value -------------------------------------------------------------------------------
+GOOD = dict(i=1, f=0.5, s="x", b=True)
+
+
+@pytest.mark.parametrize("arg, value, error", [
+    ("i", 10**30, ValueError), ("i", 1.5, TypeError), ("i", None, TypeError), ("i", True, TypeError),
+    ("f", 1j, TypeError), ("f", "1", TypeError), ("f", None, TypeError), ("f", 10**400, OverflowError),
+    ("s", "\udcff", ValueError), ("s", b"x", TypeError), ("s", None, TypeError),
+    ("b", None, TypeError), ("b", np.array([True, False]), TypeError),
+])
+def test_typed_body_parameters_name_the_argument(arg, value, error):
+    with pytest.raises(error, match=f"'{arg}'") as e:
+        k.readers(**dict(GOOD, **{arg: value}))
+    assert "C++ type" not in str(e.value) and "Unable to cast" not in str(e.value)
+
+
+def test_typed_body_parameters_convert_what_python_would():
+    assert k.readers(np.int64(3), np.float32(0.5), "é", np.bool_(False)) == (3, 0.5, "é", False)
+    with pytest.raises(ValueError, match="'n' must be between 1 and 100, got 0"):
+        k.bounded(0)
+
+
+# ---- endless and huge inputs ----------------------------------------------------------------------------------
+@pytest.mark.parametrize("fn", ["items", "walk"])
+def test_sized_inputs_are_measured_first(fn):
+    with pytest.raises(OverflowError, match="'values'"):
+        getattr(k, fn)(range(10**30))
+    with pytest.raises(TypeError, match="'values' must be iterable, not int"):
+        getattr(k, fn)(3)
+    assert k.items((1, 2)) == [1, 2] and k.walk(iter([1, 2, 3])) == 3
+
+
+ENDLESS = """
+import itertools, signal, sys, time
+from veltora_tests import kitmod as k
+signal.setitimer(signal.ITIMER_REAL, 0.5)
+signal.signal(signal.SIGALRM, signal.default_int_handler)  # the alarm is a Ctrl-C
+start = time.monotonic()
+try:
+    getattr(k, sys.argv[1])(itertools.count())
+except KeyboardInterrupt:
+    print(round(time.monotonic() - start, 1))
+"""
+
+
+@pytest.mark.parametrize("fn", ["items", "walk"])
+def test_endless_inputs_stop_on_ctrl_c(fn):
+    out = subprocess.run([sys.executable, "-c", ENDLESS, fn], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert float(out.stdout) < 5

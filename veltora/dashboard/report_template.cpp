@@ -92,10 +92,12 @@ KIT_MODULE(report_template, m) {
         py::object ts = kit::attr(self, "ts");
         py::list entries;
         if (component_list.is_none()) {
-            for (py::handle n : kit::attr(ts, "list_registered_tests")()["Name"])
+            // Hold the column: an accessor of the temporary table would outlive the table it points into.
+            py::object names = kit::attr(ts, "list_registered_tests")()["Name"];
+            for (py::handle n : names)
                 if (!kit::contains(entries, n)) entries.append(n);
         } else {
-            for (py::handle e : component_list) entries.append(e);
+            entries = kit::items(component_list, "component_list");
         }
         py::object walk = kit::import_attr("veltora.utils.results", "ValidationResult")("report");
         std::string body, draw;

@@ -53,7 +53,7 @@ void check_type(py::handle v, PyTypeObject *t, const char *arg, bool none_ok) { 
 // A register name becomes a run name, a file name and part of a path: refuse what could leave the folder or
 // break a query.
 void check_name(py::handle name, const char *what) {
-    std::string s = kit::text(name);
+    std::string s = PyUnicode_Check(name.ptr()) ? kit::str_arg(name, what) : kit::text(name);
     bool bad = s.empty() || s == "." || s == "..";
     for (char c : s) bad = bad || c == '/' || c == '\\' || c == '\0' || c == '\'' || c == '"';
     if (bad)
@@ -147,34 +147,196 @@ py::object run_folder(py::handle folder, py::handle self, py::handle run_id) {
     return kit::import_attr("pathlib", "Path")(folder, py::str(kit::attr(self, "experiment_id")), run_id);
 }
 
-// The record of a result as JSON text: built in full before any run exists.
-std::string record_text(py::handle result) {
+// ---- the table in typed form ------------------------------------------------------------------------------
+// The JSON column form loses label and cell types (1 and "1", integer index, datetimes, categories), so the
+// table is also stored as Parquet beside the record: the cells under positional column names, the labels as
+// typed JSON in the file's schema metadata. A table whose round trip is not exact is refused at register.
+constexpr const char *TABLE_META = "veltora.table";
+
+[[noreturn]] void unstorable(const std::string &why) {
+    throw py::value_error("The result's table cannot be stored faithfully (" + why +
+                          "); convert it to plain columns before registering");
+}
+
+// A label as a typed JSON value: {"s": text}, {"i": int}, {"f": float}, {"b": bool}, {"n": null} or
+// {"t": [labels]} for a tuple.
+py::object encode_label(py::handle v) {
+    kit::recursion_guard guard(" while encoding a table label");
+    py::dict d;
+    PyObject *o = v.ptr();
+    if (o == Py_None) d["n"] = py::none();
+    else if (PyBool_Check(o)) d["b"] = v;
+    else if (PyLong_CheckExact(o)) d["i"] = v;
+    else if (PyFloat_CheckExact(o)) d["f"] = v;
+    else if (PyUnicode_CheckExact(o)) d["s"] = v;
+    else if (PyTuple_CheckExact(o)) {
+        py::list parts;
+        for (py::handle h : v) parts.append(encode_label(h));
+        d["t"] = parts;
+    } else
+        unstorable("a label of type " + std::string(Py_TYPE(o)->tp_name));
+    return d;
+}
+
+py::object decode_label(py::handle d) {
+    kit::recursion_guard guard(" while decoding a table label");
+    py::dict e = py::reinterpret_borrow<py::dict>(d);
+    if (e.contains("t")) {
+        py::list parts;
+        for (py::handle h : e["t"]) parts.append(decode_label(h));
+        return py::tuple(parts);
+    }
+    if (e.contains("n")) return py::none();
+    for (const char *k : {"b", "i", "f", "s"})
+        if (e.contains(k)) return e[k];
+    throw py::value_error("A stored table label is not in the typed form");
+}
+
+py::list encode_labels(py::handle labels) {
+    py::list out;
+    for (py::handle v : labels) out.append(encode_label(v));
+    return out;
+}
+py::list decode_labels(py::handle labels) {
+    py::list out;
+    for (py::handle v : labels) out.append(decode_label(v));
+    return out;
+}
+
+// The column labels: a RangeIndex as its range, anything else label by label.
+py::object decode_columns(py::handle meta) {
+    py::object pd = kit::pd();
+    if (meta.contains("range")) {
+        py::list r = meta["range"];
+        return pd.attr("RangeIndex")(r[0], r[1], r[2]);
+    }
+    py::list labels = decode_labels(meta["columns"]);
+    py::object index = py::len(labels) ? pd.attr("Index")(labels) : pd.attr("Index")(labels, py::arg("dtype") = "object");
+    return index.attr("set_names")(decode_labels(meta["column_names"]));
+}
+
+// The table from typed Parquet (a path or bytes).
+py::object read_typed_table(py::handle source, bool in_memory) {
+    py::object pa = kit::import("pyarrow"), pq = kit::import("pyarrow.parquet");
+    py::object t = pq.attr("read_table")(in_memory ? pa.attr("BufferReader")(source) : py::reinterpret_borrow<py::object>(source));
+    py::object raw = t.attr("schema").attr("metadata");
+    PyObject *m = raw.is_none() ? nullptr : PyDict_GetItem(raw.ptr(), py::bytes(TABLE_META).ptr());
+    if (!m) throw py::value_error("The stored table carries no labels");
+    py::dict meta = kit::import_attr("json", "loads")(py::handle(m));
+    py::object frame = t.attr("to_pandas")();
+    frame.attr("columns") = decode_columns(meta);
+    frame.attr("index") = frame.attr("index").attr("set_names")(decode_labels(meta["index_names"]));
+    return frame;
+}
+
+// The table as typed Parquet bytes, checked by reading it back.
+py::object typed_table(py::handle table) {
+    py::object pa = kit::import("pyarrow"), pq = kit::import("pyarrow.parquet"), json = kit::import("json");
+    py::object pd = kit::pd();
+    py::object columns = table.attr("columns"), index = table.attr("index");
+    py::dict meta;
+    if (py::isinstance(columns, pd.attr("RangeIndex"))) {
+        meta["range"] = py::make_tuple(columns.attr("start"), columns.attr("stop"), columns.attr("step"));
+    } else {
+        meta["columns"] = encode_labels(columns.attr("tolist")());
+        meta["column_names"] = encode_labels(columns.attr("names"));
+    }
+    meta["index_names"] = encode_labels(index.attr("names"));
+    py::object frame = table.attr("copy")(py::arg("deep") = false);
+    py::list positional, index_names;
+    for (size_t i = 0; i < py::len(columns); ++i) positional.append(py::str("c" + std::to_string(i)));
+    for (size_t i = 0; i < py::len(index.attr("names")); ++i) index_names.append(py::str("i" + std::to_string(i)));
+    frame.attr("columns") = positional;
+    frame.attr("index") = index.attr("set_names")(index_names);
+    py::object bytes;
+    try {
+        py::object t = pa.attr("Table").attr("from_pandas")(frame, py::arg("preserve_index") = true);
+        py::object raw = t.attr("schema").attr("metadata");
+        py::dict md = raw.is_none() ? py::dict() : kit::dict_copy(raw);
+        md[py::bytes(TABLE_META)] = json.attr("dumps")(meta).attr("encode")("utf-8");
+        t = t.attr("replace_schema_metadata")(md);
+        py::object sink = pa.attr("BufferOutputStream")();
+        pq.attr("write_table")(t, sink);
+        bytes = sink.attr("getvalue")().attr("to_pybytes")();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        unstorable(kit::text(e.value()));
+    }
+    try {
+        pd.attr("testing").attr("assert_frame_equal")(read_typed_table(bytes, true), table, py::arg("check_exact") = true,
+                                                      py::arg("check_freq") = false);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        unstorable("it does not come back equal: " + kit::text(e.value()).substr(0, 300));
+    }
+    return bytes;
+}
+
+// One registered record, or None when no run matches; a missing or unreadable file raises.
+py::object load_record(py::handle self, py::handle name, py::handle run_id, py::handle folder) {
+    py::object run = find_run(self, name, run_id);
+    if (run.is_none()) return py::none();
+    py::object artifacts = run_folder(folder, self, run.attr("info").attr("run_id")).attr("joinpath")("artifacts");
+    py::object path = artifacts.attr("joinpath")(kit::text(name) + ".json");
+    py::object record = kit::import_attr("json", "loads")(path.attr("read_bytes")());
+    if (!PyDict_Check(record.ptr())) throw py::value_error("The registered record " + kit::text(path) + " is not a JSON object");
+    py::object table = record["table"];
+    py::object typed = artifacts.attr("joinpath")(kit::text(name) + ".parquet");
+    if (!table.is_none() && kit::truth(typed.attr("is_file")())) {
+        record["table"] = read_typed_table(typed, false);
+    } else if (!table.is_none()) {  // a record written before tables were kept typed: the JSON column form
+        py::dict columns;
+        for (auto item : py::dict(table)) {
+            py::object key = py::reinterpret_borrow<py::object>(item.first);
+            std::string k = kit::text(key);
+            if (k.find(SEP) != std::string::npos) {
+                py::list parts;
+                size_t start = 0, at;
+                while ((at = k.find(SEP, start)) != std::string::npos) {
+                    parts.append(py::str(k.substr(start, at - start)));
+                    start = at + std::strlen(SEP);
+                }
+                parts.append(py::str(k.substr(start)));
+                key = py::tuple(parts);
+            }
+            columns[key] = item.second;
+        }
+        record["table"] = lazy("pd").attr("DataFrame")(columns);
+    }
+    record["name"] = py::str(kit::text(name) + "-" + kit::text(run.attr("info").attr("start_time")));
+    return record;
+}
+
+// The record of a result as JSON text, and its table as typed Parquet (None without a table): built in full
+// before any run exists.
+std::pair<std::string, py::object> record_text(py::handle result) {
     py::object table = kit::attr(result, "table");
-    py::object stored = py::none();
+    py::object stored = py::none(), typed = py::none();
     if (!table.is_none()) {
         if (!py::isinstance(table, kit::pd().attr("DataFrame")))
             throw py::type_error("The result's table must be a pandas DataFrame or None to be registered, not " +
                                  std::string(Py_TYPE(table.ptr())->tp_name));
+        typed = typed_table(table);
+        // The JSON column form keeps what it can list: a label that repeats, or that only its text tells apart
+        // from an earlier one, keeps the first column (the typed table holds them all).
         py::dict columns;
-        for (auto item : py::dict(table.attr("to_dict")())) {
-            py::object key = py::reinterpret_borrow<py::object>(item.first);
+        for (py::handle pair : table.attr("items")()) {
+            py::object key = py::reinterpret_borrow<py::object>(pair)[py::int_(0)];
             if (PyTuple_Check(key.ptr())) {
                 std::string joined;
                 size_t i = 0;
                 for (py::handle level : key) joined += (i++ ? SEP : "") + kit::text(level);
                 key = py::str(joined);
             }
-            if (columns.contains(key))
-                throw py::value_error("Two columns of the table are stored under the same key " +
-                                      kit::text(py::repr(key)) + "; rename one before registering");
-            columns[key] = item.second;
+            if (columns.contains(key)) continue;
+            columns[key] = py::reinterpret_borrow<py::object>(pair)[py::int_(1)].attr("to_dict")();
         }
         stored = columns;
     }
     py::dict record;
     for (const char *k : {"key", "inputs", "model", "data", "value", "options"}) record[k] = kit::attr(result, k);
     record["table"] = stored;
-    return py::cast<std::string>(kit::import_attr("json", "dumps")(record, py::arg("cls") = kit::g("NumpyEncoder")));
+    return {kit::str_arg(kit::import_attr("json", "dumps")(record, py::arg("cls") = kit::g("NumpyEncoder")), "record"), typed};
 }
 
 }  // namespace
@@ -464,7 +626,7 @@ KIT_MODULE(quillbook, m) {
               else check_name(register_name, "register name");
               check_run_id(run_id);
               if (tags.is_none()) tags = py::dict();
-              const std::string text = record_text(test_result);
+              const auto [text, typed] = record_text(test_result);
 
               py::tuple config = mlflow_config();
               py::object client = kit::attr(self, "mlflow_client");
@@ -494,6 +656,11 @@ KIT_MODULE(quillbook, m) {
                       throw;
                   }
                   f.attr("close")();
+                  if (!typed.is_none()) {
+                      py::str table_path(kit::text(folder) + "/" + kit::text(register_name) + ".parquet");
+                      kit::import("pathlib").attr("Path")(table_path).attr("write_bytes")(typed);
+                      client.attr("log_artifact")(rid, table_path);
+                  }
                   client.attr("log_artifact")(rid, path);
               } catch (...) {
                   // No empty run may shadow an older record of the name.
@@ -519,35 +686,16 @@ KIT_MODULE(quillbook, m) {
           [](py::handle self, py::handle name, py::handle run_id) -> py::object {
               check_name(name, "name");
               check_run_id(run_id);
-              py::object folder = mlflow_config()[2];
-              py::object run = find_run(self, name, run_id);
-              if (run.is_none()) return py::none();
-              py::object path = run_folder(folder, self, run.attr("info").attr("run_id"))
-                                    .attr("joinpath")("artifacts", kit::text(name) + ".json");
-              py::object record = kit::import_attr("json", "loads")(path.attr("read_bytes")());
-              if (!PyDict_Check(record.ptr())) throw py::value_error("The registered record " + kit::text(path) + " is not a JSON object");
-              py::object table = record["table"];
-              if (!table.is_none()) {
-                  py::dict columns;
-                  for (auto item : py::dict(table)) {
-                      py::object key = py::reinterpret_borrow<py::object>(item.first);
-                      std::string k = kit::text(key);
-                      if (k.find(SEP) != std::string::npos) {
-                          py::list parts;
-                          size_t start = 0, at;
-                          while ((at = k.find(SEP, start)) != std::string::npos) {
-                              parts.append(py::str(k.substr(start, at - start)));
-                              start = at + std::strlen(SEP);
-                          }
-                          parts.append(py::str(k.substr(start)));
-                          key = py::tuple(parts);
-                      }
-                      columns[key] = item.second;
-                  }
-                  record["table"] = lazy("pd").attr("DataFrame")(columns);
+              py::tuple config = mlflow_config();
+              // A run is written under the store lock; read without it first, and when a file is missing or
+              // half-written (a register or delete under way) take the lock and look again.
+              try {
+                  return load_record(self, name, run_id, config[2]);
+              } catch (py::error_already_set &e) {
+                  if (!e.matches(PyExc_Exception)) throw;
               }
-              record["name"] = py::str(kit::text(name) + "-" + kit::text(run.attr("info").attr("start_time")));
-              return record;
+              StoreLock lock(config[0]);
+              return load_record(self, name, run_id, config[2]);
           },
           "Load a registered test record.\n\nParameters\n----------\nname : str\n    The register name.\nrun_id : "
           "str, default None\n    The run to load; by default the newest run of that name.\n\nReturns\n-------\n"

@@ -38,7 +38,7 @@ std::pair<py::object, py::object> sample_rows(py::handle ds, py::handle split, p
         throw py::value_error(std::string(arg) + " must be a one-dimensional sequence of integer row positions");
     const long n = rows.is_none() ? static_cast<long>(py::len(frame)) : static_cast<long>(py::len(rows));
     if (py::len(pos) && (np().attr("min")(pos).cast<long>() < 0 || np().attr("max")(pos).cast<long>() >= n))
-        throw py::value_error(std::string(arg) + " holds a row position outside the " + py::str(split).cast<std::string>() +
+        throw py::value_error(std::string(arg) + " holds a row position outside the " + kit::text(split) +
                               " split (" + std::to_string(n) + " rows)");
     pos = pos.attr("astype")(np().attr("int64"));
     return {frame, rows.is_none() ? pos : py::object(rows[pos])};
@@ -99,8 +99,8 @@ KIT_MODULE(data_drift, m) {
           "distance_metric: str = 'PSI', psi_method: str = 'uniform', psi_bins: int = 10)",
           [](py::handle self, py::handle dataset1, py::handle dataset2, py::handle sample_idx1, py::handle sample_idx2,
              py::object name1, py::object name2, py::handle distance_metric, py::handle psi_method, py::handle psi_bins) {
-              const std::string metric = py::str(distance_metric).cast<std::string>();
-              const std::string method = py::str(psi_method).cast<std::string>();
+              const std::string metric = kit::text(distance_metric);
+              const std::string method = kit::text(psi_method);
               const int64_t bins = kit::int_arg(psi_bins, "psi_bins");
               if (metric != "PSI" && metric != "KS") throw py::value_error("Unknown distance_metric '" + metric + "': use 'PSI' or 'KS'");
               if (method != "uniform" && method != "quantile")
@@ -122,11 +122,14 @@ KIT_MODULE(data_drift, m) {
               // Numerical features: every column read once, in place when it already is float64, and the
               // features measured in parallel threads.
               using RowArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+              // "No positions" (every row of the frame) is decided by None, never by an array's truth: a
+              // default-constructed array_t is an empty array, not a null one.
+              const bool has1 = !sample1.second.is_none(), has2 = !sample2.second.is_none();
               RowArray rows1, rows2;
-              if (!sample1.second.is_none()) rows1 = RowArray(sample1.second);
-              if (!sample2.second.is_none()) rows2 = RowArray(sample2.second);
-              const std::size_t n1 = sample1.second.is_none() ? py::len(sample1.first) : static_cast<std::size_t>(rows1.size());
-              const std::size_t n2 = sample2.second.is_none() ? py::len(sample2.first) : static_cast<std::size_t>(rows2.size());
+              if (has1) rows1 = RowArray(sample1.second);
+              if (has2) rows2 = RowArray(sample2.second);
+              const std::size_t n1 = has1 ? static_cast<std::size_t>(rows1.size()) : py::len(sample1.first);
+              const std::size_t n2 = has2 ? static_cast<std::size_t>(rows2.size()) : py::len(sample2.first);
               std::vector<Doubles> keep;
               std::vector<veltora::kernels::DriftFeature> work;
               std::vector<size_t> numeric_at;
@@ -139,7 +142,7 @@ KIT_MODULE(data_drift, m) {
                       if (side == 0 || !frame.is(sample1.first)) keep.emplace_back(float_column(frame[names[f]]));
                       veltora::kernels::DriftSample &s = side ? d.s2 : d.s1;
                       s.col = keep.back().data();
-                      s.rows = side ? (rows2 ? rows2.data() : nullptr) : (rows1 ? rows1.data() : nullptr);
+                      s.rows = side ? (has2 ? rows2.data() : nullptr) : (has1 ? rows1.data() : nullptr);
                       s.n = side ? n2 : n1;
                   }
                   // Row positions were checked against the split; check them against the columns once more.
@@ -153,7 +156,7 @@ KIT_MODULE(data_drift, m) {
               for (int side = 0; side < 2; ++side) {
                   RowArray &r = side ? rows2 : rows1;
                   const std::size_t len = py::len(side ? sample2.first : sample1.first);
-                  if (!r) continue;
+                  if (!(side ? has2 : has1)) continue;
                   const std::int64_t *p = r.data();
                   for (py::ssize_t i = 0; i < r.size(); ++i)
                       if (p[i] < 0 || static_cast<std::size_t>(p[i]) >= len) throw py::index_error("row position out of range");

@@ -145,3 +145,53 @@ def test_many_concurrent_script_requests_all_succeed(chart_server):
     responses = asyncio.run(fetch_all())
     assert [r.status_code for r in responses] == [200] * 200
     assert all(len(r.content) == sizes[SCRIPTS[i % len(SCRIPTS)]] for i, r in enumerate(responses))
+
+
+@pytest.mark.parametrize("body, status, says", [
+    (b"[]", 422, "JSON object"),
+    (b"{}", 422, "event_id"),
+    (b'"x"', 422, "JSON object"),
+    (b'{"event_id": [1], "js_func_input": 1}', 422, "event_id"),
+    (b'{"event_id": "ev"}', 422, "js_func_input"),
+    (b'{"event_id": "nobody", "js_func_input": 1}', 404, "nobody"),
+])
+@pytest.mark.parametrize("route", CALLBACKS)
+def test_callback_bodies_of_the_wrong_shape_are_named(body, status, says, route, client, ran, registry):
+    response = client.post(route, content=body, headers={"content-type": "application/json"})
+    assert response.status_code == status, response.text
+    assert says in response.json()["detail"]
+    assert ran == [] and registry.get_resource("ev")["js_input"] is None
+
+
+def test_bodies_over_the_limit_are_refused_before_they_are_read(client, ran, registry):
+    big = b'{"event_id": "ev", "js_func_input": "' + b"x" * 1_100_000 + b'"}'
+    declared = client.post(CALLBACKS[0], content=big, headers={"content-type": "application/json"})
+
+    def chunks():  # no declared length: the limit counts what arrives
+        for i in range(0, len(big), 65536):
+            yield big[i:i + 65536]
+
+    streamed = client.post(CALLBACKS[0], content=chunks(), headers={"content-type": "application/json"})
+    for response in (declared, streamed):
+        assert response.status_code == 413
+        assert "1000000 bytes" in response.json()["detail"]
+    assert ran == []
+
+
+def test_the_limit_is_a_keyword_of_serve(registry):
+    registry.register_resource("ev", lambda js_input, entry: "<b>ok</b>")
+    app = local_server.create_app(max_body_size=60)
+    from starlette.testclient import TestClient
+
+    with TestClient(app, base_url="http://127.0.0.1:80") as c:
+        small = c.post(CALLBACKS[0], json={"event_id": "ev", "js_func_input": 1})
+        large = c.post(CALLBACKS[0], json={"event_id": "ev", "js_func_input": "x" * 61})
+    assert large.status_code == 413
+    assert small.status_code != 413, small.text
+    with pytest.raises((TypeError, ValueError), match="max_body_size"):
+        local_server.serve(port=0, max_body_size=-1)
+
+
+@pytest.mark.parametrize("path", ["/docs", "/redoc", "/openapi.json", "/docs/oauth2-redirect"])
+def test_no_documentation_routes(path, client):
+    assert client.get(path).status_code == 404

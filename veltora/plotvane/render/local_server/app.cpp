@@ -72,10 +72,10 @@ void set_current(py::handle server) {
 bool running(py::handle handle) { return kit::truth(kit::attr(kit::attr(handle, "_thread"), "is_alive")()); }
 
 // uvicorn on the bound socket, in a daemon thread of this process; returns (server, thread) once it answers.
-std::pair<py::object, py::object> start_server(py::object sock, py::object actual) {
+std::pair<py::object, py::object> start_server(py::object sock, py::object actual, py::handle max_body_size) {
     py::object uvicorn = kit::import("uvicorn");
     py::object config = kit::attr(uvicorn, "Config")(
-        kit::g("create_app")(), py::arg("host") = kLoopback, py::arg("port") = actual,
+        kit::g("create_app")(max_body_size), py::arg("host") = kLoopback, py::arg("port") = actual,
         py::arg("log_config") = py::none(), py::arg("log_level") = "warning",
         py::arg("access_log") = false, py::arg("lifespan") = "off",
         py::arg("timeout_graceful_shutdown") = 2);
@@ -129,9 +129,49 @@ KIT_MODULE(app, m) {
     m.attr("_unknown_event") = local_server::python_function(
         m, "async def unknown_event(request, exc):\n    return _impl(request, exc)\n", "unknown_event", env404);
 
-    kit::def("create_app", "()",
-             []() {
-                 py::object app = kit::import_attr("fastapi", "FastAPI")();
+    // Bodies over the limit are refused with 413 before they are read whole: at once when the declared length
+    // says so, else as soon as the bytes received pass it.
+    py::dict limit_env;
+    limit_env["_JSONResponse"] = kit::import_attr("fastapi.responses", "JSONResponse");
+    m.attr("_BodyLimit") = local_server::python_function(m,
+        "class _BodyLimit:\n"
+        "    def __init__(self, app, limit):\n"
+        "        self.app, self.limit = app, limit\n"
+        "    async def __call__(self, scope, receive, send):\n"
+        "        if scope['type'] != 'http':\n"
+        "            return await self.app(scope, receive, send)\n"
+        "        detail = f'the request body exceeds {self.limit} bytes'\n"
+        "        for key, value in scope['headers']:\n"
+        "            if key == b'content-length' and (not value.isdigit() or int(value) > self.limit):\n"
+        "                return await _JSONResponse({'detail': detail}, status_code=413)(scope, receive, send)\n"
+        "        seen, refused = 0, False\n"
+        "        async def limited():\n"
+        "            nonlocal seen, refused\n"
+        "            if refused:\n"
+        "                return {'type': 'http.disconnect'}\n"
+        "            message = await receive()\n"
+        "            seen += len(message.get('body', b''))\n"
+        "            if seen > self.limit:\n"
+        "                refused = True\n"
+        "                await _JSONResponse({'detail': detail}, status_code=413)(scope, receive, send)\n"
+        "                return {'type': 'http.disconnect'}\n"
+        "            return message\n"
+        "        async def answer(message):\n"
+        "            if not refused:\n"
+        "                await send(message)\n"
+        "        try:\n"
+        "            await self.app(scope, limited, answer)\n"
+        "        except Exception:\n"
+        "            if not refused:\n"
+        "                raise\n",
+        "_BodyLimit", limit_env);
+
+    kit::def("create_app", "(max_body_size: int = 1000000)",
+             [](py::handle max_body_size) {
+                 const int64_t limit = kit::int_arg(max_body_size, "max_body_size", 0, INT64_MAX);
+                 // No interactive documentation routes: the server is a relay for chart pages, not an API.
+                 py::object app = kit::import_attr("fastapi", "FastAPI")(
+                     py::arg("docs_url") = py::none(), py::arg("redoc_url") = py::none(), py::arg("openapi_url") = py::none());
                  app.attr("include_router")(
                      kit::import_attr("veltora.plotvane.render.local_server.local_endpoints.commondock", "general"));
                  app.attr("include_router")(kit::import_attr(
@@ -140,13 +180,15 @@ KIT_MODULE(app, m) {
                      kit::import_attr("veltora.plotvane.render.local_server.utils", "UnknownEventError"),
                      kit::g("_unknown_event"));
                  app.attr("middleware")("http")(kit::g("_guard"));
+                 app.attr("add_middleware")(kit::g("_BodyLimit"), py::arg("limit") = limit);
                  return app;
              },
              "The local chart server's application: the chart script and icon routes, the test route and the "
              "page callback routes.\n\n"
              "It answers only requests that name 127.0.0.1:<its port> (or localhost:<its port>) as their host, "
              "takes only JSON bodies on the callback routes and sends no CORS headers. An event id with no "
-             "registered callback gets 404.");
+             "registered callback gets 404, a body of the wrong shape 422 and a body over `max_body_size` bytes "
+             "413.");
 
     kit::Class S("LocalServer", kit::bases(), "A running local chart server: its `url`, and `stop()`.");
     S.def("__init__", "(self, server, thread, port: int)",
@@ -180,19 +222,20 @@ KIT_MODULE(app, m) {
              },
              "Stop the running local chart server, if any.");
 
-    kit::def("serve", "(port: int = 5001, host: str = '127.0.0.1')",
-             [](py::handle port, py::handle host) -> py::object {
+    kit::def("serve", "(port: int = 5001, host: str = '127.0.0.1', max_body_size: int = 1000000)",
+             [](py::handle port, py::handle host, py::handle max_body_size) -> py::object {
+                 kit::int_arg(max_body_size, "max_body_size", 0, INT64_MAX);
                  if (kit::text(host) != kLoopback)
                      throw py::value_error("the local chart server listens on 127.0.0.1 only, got host " +
                                            kit::text(py::repr(host)));
-                 const long p = port.cast<long>();
+                 const long p = kit::int_arg(port, "port");
                  if (p < 0 || p > 65535)
                      throw py::value_error("port must be between 0 and 65535 (0: any free port), got " +
                                            std::to_string(p));
 
                  py::object running_one = current();
                  if (!running_one.is_none() && running(running_one)) {
-                     const long at = kit::attr(running_one, "port").cast<long>();
+                     const long at = kit::int_arg(kit::attr(running_one, "port"), "port");
                      if (p == 0 || p == at) return running_one;
                      kit::raise(PyExc_RuntimeError, "a local chart server already runs at " +
                                                         kit::text(kit::attr(running_one, "url")) + "; stop() it first");
@@ -212,7 +255,7 @@ KIT_MODULE(app, m) {
 
                  py::object server, thread;
                  try {
-                     std::tie(server, thread) = start_server(sock, actual);
+                     std::tie(server, thread) = start_server(sock, actual, max_body_size);
                  } catch (...) {
                      sock.attr("close")();
                      throw;
@@ -230,5 +273,6 @@ KIT_MODULE(app, m) {
              "once it answers, with a handle (its `url`, and `stop()`).\n\n"
              "port 0 takes any free port. Only 127.0.0.1 is accepted as host: the server runs registered "
              "functions on request. Calling serve again while a server runs returns that server (for the same "
-             "port or port 0). The server stops with the process, or with `stop()`.");
+             "port or port 0). The server stops with the process, or with `stop()`. A request body over "
+             "`max_body_size` bytes is refused with 413.");
 }

@@ -73,7 +73,7 @@ def test_body_without_both_keys_touches_no_registry_function(route, body, client
     recorders = {name: Recorder() for name in ("get_resource", "update_resource", "add_share_data")}
     for name, r in recorders.items():
         monkeypatch.setattr(scriptbridge, name, r)
-    assert client.post(route, json=body).status_code == 500
+    assert client.post(route, json=body).status_code == 422  # named, never a server error
     assert all(r.calls == [] for r in recorders.values())
 
 

@@ -5,11 +5,35 @@
 
 #include "../handler_shim.hpp"
 
+#include <string>
+#include <utility>
+
 namespace py = pybind11;
 
 namespace {
 
-py::object item(py::handle data, const char *key) { return py::reinterpret_borrow<py::object>(data)[key]; }
+// A request the route cannot act on: FastAPI answers it with `status` and the detail, never a 500.
+[[noreturn]] void http_error(int status, const std::string &detail) {
+    py::object cls = kit::import_attr("fastapi", "HTTPException");
+    py::object e = cls(py::arg("status_code") = status, py::arg("detail") = detail);
+    PyErr_SetObject(cls.ptr(), e.ptr());
+    throw py::error_already_set();
+}
+
+// The two fields of a callback body: a JSON object with an "event_id" (a text or an integer) and a
+// "js_func_input" (any JSON value).
+std::pair<py::object, py::object> fields(py::handle data) {
+    if (!PyDict_Check(data.ptr()))
+        http_error(422, std::string("the body must be a JSON object with \"event_id\" and \"js_func_input\", got a JSON ") +
+                            (PyList_Check(data.ptr()) ? "array" : PyUnicode_Check(data.ptr()) ? "string" : "value"));
+    PyObject *event_id = PyDict_GetItemString(data.ptr(), "event_id");
+    PyObject *js_input = PyDict_GetItemString(data.ptr(), "js_func_input");
+    if (!event_id) http_error(422, "the body has no \"event_id\"");
+    if (!js_input) http_error(422, "the body has no \"js_func_input\"");
+    if (!PyUnicode_Check(event_id) && !(PyLong_Check(event_id) && !PyBool_Check(event_id)))
+        http_error(422, "\"event_id\" must be a string or an integer");
+    return {py::reinterpret_borrow<py::object>(event_id), py::reinterpret_borrow<py::object>(js_input)};
+}
 
 }  // namespace
 
@@ -24,8 +48,7 @@ KIT_MODULE(scriptbridge, m) {
     env["_Body"] = kit::attr(fastapi, "Body");
 
     py::object call = kit::function("js_call_python_function", "(data)", [](py::handle data) {
-        py::object js_input = item(data, "js_func_input");
-        py::object event_id = item(data, "event_id");
+        auto [event_id, js_input] = fields(data);
         py::object entry = kit::g("get_resource")(event_id);
         kit::g("update_resource")(event_id, js_input);
         py::object link_id = entry["link_id"];
@@ -42,8 +65,7 @@ KIT_MODULE(scriptbridge, m) {
                                  py::arg("methods") = py::make_tuple("POST"));
 
     py::object save = kit::function("js_result_save", "(data)", [](py::handle data) {
-        py::object js_input = item(data, "js_func_input");
-        py::object event_id = item(data, "event_id");
+        auto [event_id, js_input] = fields(data);
         try {
             kit::g("update_resource")(event_id, js_input);
         } catch (py::error_already_set &e) {
