@@ -2,9 +2,10 @@
 numerical features, against scipy.stats.ks_2samp plus a numpy PSI on the same columns.
 
 Both routes start from the same frame and split and produce the same figures (checked). Target: the drift
-test at least 3x faster than the reference by wall time.
+test at least 3x faster than the reference per CPU second (not by its threads alone); wall time is printed too.
 """
 import os
+import statistics
 import sys
 import tempfile
 
@@ -63,7 +64,10 @@ def main():
         assert np.isclose(mine[n][0], ref[n][0], rtol=1e-12, atol=1e-15), (n, mine[n], ref[n])
     ratios = report(results, "scipy ks_2samp + numpy PSI",
                     f"drift test, {ROWS:,} rows x {FEATURES} features, train/test split (identical figures):")
-    print(f"ratio reference / drift test (wall, median): {ratios['DataDriftTest.run (PSI + KS, threads)']:.2f}x (target 3x)")
+    mine_cpu = statistics.median(results["DataDriftTest.run (PSI + KS, threads)"]["cpu"])
+    ref_cpu = statistics.median(results["scipy ks_2samp + numpy PSI"]["cpu"])
+    print(f"ratio reference / drift test: {ref_cpu / mine_cpu:.2f}x per CPU second (target 3x), "
+          f"{ratios['DataDriftTest.run (PSI + KS, threads)']:.2f}x by wall (medians)")
 
 
 if __name__ == "__main__":

@@ -13,11 +13,12 @@ OUT = pathlib.Path(os.environ.get("VELTORA_DEMO_OUT", "demo-output")).resolve()
 OUT.mkdir(parents=True, exist_ok=True)
 os.environ.setdefault("VELTORA_HOME", str(OUT / "home"))
 
+import veltora  # first: it sets how the model libraries' idle threads wait before they load (see README)
+
 import numpy as np
 import pandas as pd
 from sklearn import metrics
 
-import veltora
 from veltora.data.tablehold import Tablehold
 from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
 from veltora.models.wrappers.builtin.lightgbm import VelLGBMClassifier

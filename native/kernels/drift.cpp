@@ -130,15 +130,20 @@ void sorted_counts(const std::vector<double> &v, const std::vector<double> &edge
     counts[nb - 1] = static_cast<std::int64_t>(v.size() - below_prev);
 }
 
-void one_feature(DriftFeature &f, std::vector<double> &a, std::vector<double> &b, std::vector<double> &tmp) {
+void one_feature(DriftFeature &f, std::vector<double> &a, std::vector<double> &b, std::vector<double> &tmp, SortFn sort) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     gather_non_nan(f.s1, a);
     gather_non_nan(f.s2, b);
     f.used1 = a.size();
     f.used2 = b.size();
-    tmp.resize(std::max(a.size(), b.size()));
-    radix_sort(a.data(), a.size(), tmp.data());
-    radix_sort(b.data(), b.size(), tmp.data());
+    if (sort) {
+        sort(a.data(), a.size());
+        sort(b.data(), b.size());
+    } else {
+        tmp.resize(std::max(a.size(), b.size()));
+        radix_sort(a.data(), a.size(), tmp.data());
+        radix_sort(b.data(), b.size(), tmp.data());
+    }
     // The bins come from the finite values of the first sample (infinities still count, in the end bins).
     const auto fin_lo = std::upper_bound(a.begin(), a.end(), -std::numeric_limits<double>::infinity());
     const auto fin_hi = std::lower_bound(fin_lo, a.end(), std::numeric_limits<double>::infinity());
@@ -167,14 +172,14 @@ void one_feature(DriftFeature &f, std::vector<double> &a, std::vector<double> &b
 
 }  // namespace
 
-void drift_numeric(DriftFeature *features, std::size_t k, unsigned threads) {
+void drift_numeric(DriftFeature *features, std::size_t k, unsigned threads, SortFn sort) {
     // Scratch per worker, reused from one feature to the next.
     struct Scratch {
         std::vector<double> a, b, tmp;
     };
     std::vector<Scratch> scratch(task_workers(k, threads));
     for_each_task(k, threads, [&](std::size_t i, std::size_t w) {
-        one_feature(features[i], scratch[w].a, scratch[w].b, scratch[w].tmp);
+        one_feature(features[i], scratch[w].a, scratch[w].b, scratch[w].tmp, sort);
     });
 }
 

@@ -36,8 +36,13 @@ struct DriftFeature {
     std::vector<double> sorted1, sorted2;
 };
 
-// Fill the results of every feature, spreading the features over up to `threads` threads.
-void drift_numeric(DriftFeature *features, std::size_t k, unsigned threads);
+// A sort of n doubles in place, ascending (no NaN among them).
+using SortFn = void (*)(double *x, std::size_t n);
+
+// Fill the results of every feature, spreading the features over up to `threads` threads. Each sample is
+// sorted by `sort` when given (a caller may hand in a faster, vectorised sort; it is called from the worker
+// threads), else by radix_sort.
+void drift_numeric(DriftFeature *features, std::size_t k, unsigned threads, SortFn sort = nullptr);
 
 }  // namespace kernels
 }  // namespace veltora

@@ -65,3 +65,47 @@ def test_refusals_before_any_data_or_model(untouchable, credit):
 
     with pytest.raises(ValueError, match="binary classification: predict_proba returned"):
         AccuracyTable(credit, Multi()).run(metric="AUC")
+
+
+def _relabelled_with_lightgbm(credit):
+    """The credit data with labels 3 / 7, and a LightGBM classifier fitted on it."""
+    from veltora.models.wrappers.builtin.lightgbm import VelLGBMClassifier
+
+    target = credit.target_feature_name
+    ds = credit.__class__(name="relabelled")
+    ds.load_dataframe(credit.data.assign(**{target: np.where(credit.data[target] == 1, 7, 3)}), target=target)
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    return ds, VelLGBMClassifier(name="LGBM", n_estimators=20, max_depth=3, verbose=-1, n_jobs=2).fit(X, y)
+
+
+@pytest.mark.parametrize("which", ["xgboost", "lightgbm"])
+def test_thresholding_classifiers_are_called_once_per_split(credit, credit_models, which, monkeypatch):
+    ds, model = (credit, credit_models[0]) if which == "xgboost" else _relabelled_with_lightgbm(credit)
+    want = AccuracyTable(ds, model).run().value
+    calls = []
+    est = model.estimator
+    for name in ("predict", "predict_proba"):
+        fn = getattr(est, name)
+        monkeypatch.setattr(est, name, lambda *a, _fn=fn, _name=name, **k: calls.append(_name) or _fn(*a, **k))
+    got = AccuracyTable(ds, model).run().value
+    assert calls == ["predict_proba", "predict_proba"]
+    assert got == want
+    for split in ("train", "test"):  # and the labels are those predict gives
+        X, y, _ = ds.get_X_y_data(dataset=split)
+        assert got["ACC"][split] == pytest.approx(metrics.accuracy_score(y, est.predict(X)), abs=1e-12)
+        assert got["F1"][split] == pytest.approx(metrics.f1_score(y, est.predict(X), pos_label=model.classes_[1]), abs=1e-12)
+
+
+def test_a_subclass_with_its_own_predict_is_asked_for_its_labels(credit, credit_models):
+    base = credit_models[0]
+
+    class Flipped(type(base)):
+        def predict(self, X):
+            return 1 - super().predict(X)
+
+    model = Flipped(name="Flipped", n_estimators=5, max_depth=2, n_jobs=1)
+    model.fit(*credit.get_X_y_data(dataset="train")[:2])
+    X, y, _ = credit.get_X_y_data(dataset="test")
+    res = AccuracyTable(credit, model).run(metric="ACC")
+    assert res.value["ACC"]["test"] == pytest.approx(metrics.accuracy_score(y, model.predict(X)))

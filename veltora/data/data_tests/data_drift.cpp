@@ -6,6 +6,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -65,6 +66,20 @@ double psi_counts(py::handle c1, py::handle c2) {
     const std::int64_t *pa = a.data(), *pb = b.data();
     py::gil_scoped_release release;
     return veltora::kernels::psi_from_counts(pa, pb, nb, kEps);
+}
+
+// numpy's sort (vectorised, several times faster than a radix sort here) on a worker thread's buffer, in place;
+// numpy lets go of the interpreter while it sorts, so the workers' sorts still run side by side.
+void numpy_sort(double *x, std::size_t n) {
+    if (n < 2) return;
+    py::gil_scoped_acquire gil;
+    try {
+        py::capsule owner(x, [](void *) {});
+        py::array_t<double> view(static_cast<py::ssize_t>(n), x, owner);
+        view.attr("sort")();
+    } catch (py::error_already_set &) {  // never expected for float64; the plain sort is always there
+        std::sort(x, x + n);
+    }
 }
 
 // Samples up to this size get scipy's exact KS p-value (as scipy.stats.ks_2samp chooses); larger ones the
@@ -148,7 +163,7 @@ KIT_MODULE(data_drift, m) {
               }
               {
                   py::gil_scoped_release release;
-                  veltora::kernels::drift_numeric(work.data(), work.size(), std::thread::hardware_concurrency());
+                  veltora::kernels::drift_numeric(work.data(), work.size(), std::thread::hardware_concurrency(), numpy_sort);
               }
               // KS p-values as scipy.stats.ks_2samp gives them: exact for small samples, else Smirnov's limiting
               // distribution at the rounded effective size.

@@ -60,7 +60,15 @@ long select_components(py::handle explained_variance, double threshold) {
 
 KIT_MODULE(pca, m) {
     outlier::import_frame(m);
-    m.attr("VelXGBRegressor") = kit::import_attr("veltora.models", "VelXGBRegressor");
+    // The reconstruction model's library loads when a reconstruction needs it, not with the module.
+    kit::def("__getattr__", "(name)", [](py::handle name) -> py::object {
+        const std::string n = kit::text(name);
+        if (n != "VelXGBRegressor")
+            kit::raise(PyExc_AttributeError, "module 'veltora.data.outlier_detection.pca' has no attribute '" + n + "'");
+        py::object v = kit::import_attr("veltora.models", "VelXGBRegressor");
+        PyDict_SetItem(kit::detail::module_dict(), name.ptr(), v.ptr());
+        return v;
+    });
     kit::Class C("ODPCA", kit::bases(), "Outlier detection on principal components.");
     C.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) {
         kit::set_attr(self, "dataset", dataset);
@@ -120,7 +128,9 @@ KIT_MODULE(pca, m) {
                   const long k = select_components(explained_variance, share);
                   if (kit::str_arg(method, "method") == "mahalanobis")
                       return kit::attr(self, "_wrapper_func_mahalanobis")(transform, model, explained_variance, k);
-                  py::object xgbmodel = kit::g("VelXGBRegressor")(py::arg("max_depth") = 2, py::arg("n_estimators") = 500);
+                  PyObject *bound = PyDict_GetItemString(kit::detail::module_dict(), "VelXGBRegressor");
+                  py::object regressor = bound ? py::reinterpret_borrow<py::object>(bound) : kit::g("__getattr__")("VelXGBRegressor");
+                  py::object xgbmodel = regressor(py::arg("max_depth") = 2, py::arg("n_estimators") = 500);
                   py::object lead = leading(pca_data, k);
                   xgbmodel.attr("fit")(lead, scaled);
                   py::object residuals = xgbmodel.attr("predict")(lead).attr("__sub__")(scaled);

@@ -39,6 +39,41 @@ std::vector<std::string> metric_names(py::handle metric, vtest::Task task) {
     return out;
 }
 
+// A library classifier imported by the user, found without importing its library.
+bool exactly(py::handle obj, const char *module, const char *cls) {
+    py::dict modules = kit::import("sys").attr("modules");
+    if (!modules.contains(module)) return false;
+    py::object c = py::getattr(modules[module], cls, py::none());
+    return !c.is_none() && reinterpret_cast<PyObject *>(Py_TYPE(obj.ptr())) == c.ptr();
+}
+
+// The library classifier whose predict is its positive-class probabilities cut at 0.5 (binary XGBoost: 1
+// above 0.5, else 0; LightGBM: the class of the larger of 1 - p and p, which is p > 0.5 exactly), as the model
+// or inside the package's wrapper; None for any other model, which is asked for its labels.
+py::object thresholding_classifier(py::handle model) {
+    py::object est = py::reinterpret_borrow<py::object>(model);
+    py::object wrapper = kit::import_attr("veltora.models.wrappers.sklearn", "VelSKLearnClassifier");
+    if (py::isinstance(model, wrapper)) {  // unless a subclass answers otherwise
+        py::object cls = py::type::of(model);
+        for (const char *name : {"predict", "predict_proba"})
+            if (!kit::attr(cls, name).is(kit::attr(wrapper, name))) return py::none();
+        est = kit::attr(model, "estimator");
+    }
+    const bool two = kit::eq(py::getattr(est, "n_classes_", py::none()), py::int_(2));
+    if (exactly(est, "xgboost", "XGBClassifier"))
+        return two && kit::eq(py::getattr(est, "objective", py::none()), py::str("binary:logistic")) ? est : py::none();
+    if (exactly(est, "lightgbm", "LGBMClassifier"))
+        return two && !PyCallable_Check(py::getattr(est, "_objective", py::none()).ptr()) ? est : py::none();
+    return py::none();
+}
+
+// Its labels from the positive-class probabilities it gave.
+py::object labels_at_half(py::handle est, py::handle positive) {
+    py::object index = kit::np().attr("greater")(positive, 0.5).attr("astype")("int64");
+    if (exactly(est, "xgboost", "XGBClassifier")) return index;
+    return kit::np().attr("asarray")(kit::attr(est, "classes_")).attr("take")(index);
+}
+
 }  // namespace
 
 KIT_MODULE(accuracy, m) {
@@ -64,6 +99,14 @@ KIT_MODULE(accuracy, m) {
                 py::tuple f = kit::g("get_scorer_funcs")(model, py::str(n));
                 py::object pf = f[2];
                 py::object kind = pf.attr("func").attr("__name__");
+                if (!cache.contains(kind) && task == vtest::Task::Classification && kit::eq(kind, py::str("_predict_labels"))) {
+                    // One model call per split: the labels from the probabilities when they say the same.
+                    py::object est = thresholding_classifier(model);
+                    if (!est.is_none()) {
+                        if (!cache.contains("_predict_positive")) cache["_predict_positive"] = vtest::positive_scores(model, s.X);
+                        cache[kind] = labels_at_half(est, cache["_predict_positive"]);
+                    }
+                }
                 if (!cache.contains(kind)) cache[kind] = pf(s.X);
                 py::object score = f[1](py::arg("y") = s.y, py::arg("prediction") = cache[kind], py::arg("sample_weight") = s.w);
                 py::dict entry = value[py::str(n)];
