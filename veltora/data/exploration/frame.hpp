@@ -28,9 +28,11 @@
 namespace explore {
 namespace py = pybind11;
 
+// The names the views read through their module globals at call time (so tests and users can replace them).
 inline void bind_names(py::object &m) {
     m.attr("np") = kit::np();
     m.attr("plotvane") = kit::import("veltora.plotvane");
+    m.attr("auto_round_num") = kit::import_attr("veltora.plotvane.plot.utils", "auto_round_num");
     m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
     for (const char *n : {"NUMERICAL", "CATEGORICAL"}) m.attr(n) = kit::import_attr("veltora.utils.constants", n);
 }
@@ -171,7 +173,7 @@ py::object cloud(py::dict xyz, py::handle ds, py::handle feature_color, const Ro
         py::object fig = plot("cloudtrio")(**xyz);
         fig.attr("set_huescale")(py::arg("map_min") = c.lo, py::arg("map_max") = c.hi, py::arg("calculable") = true,
                                  py::arg("title") = feature_color,
-                                 py::arg("precision") = kit::import_attr("veltora.plotvane.plot.utils", "auto_round_num")(c.values));
+                                 py::arg("precision") = kit::g("auto_round_num")(c.values));
         return fig;
     }
     xyz["label"] = group_labels(v);
