@@ -1,5 +1,7 @@
 """Heat map: cells, colour range, clustering, value grids, checks, drawing."""
+import gc
 import importlib
+import json
 
 import numpy as np
 import pytest
@@ -35,10 +37,74 @@ def test_nan_cells_stay_and_the_range_ignores_them(kwargs, expected):
     assert (vm["min"], vm["max"]) == expected
 
 
-def test_all_nan_matrix_gets_a_finite_range(recwarn):
-    vm = heatmap(np.array([[np.nan]])).render()["visualMap"][0]
-    assert (vm["min"], vm["max"]) == (0.0, 1.0)
+def cells_by_hand(m):
+    """The cells as the element-by-element loop gives them: [i, j, m[i, j].item()] row by row."""
+    return [[i, j, m[i, j].item()] for i in range(m.shape[0]) for j in range(m.shape[1])]
+
+
+def same_cells(got, expected):
+    """Equal cell by cell with the same Python types, NaN equal to NaN."""
+    assert len(got) == len(expected)
+    for g, e in zip(got, expected):
+        assert [type(v) for v in g] == [type(v) for v in e], (g, e)
+        assert g[:2] == e[:2]
+        assert g[2] == e[2] or (g[2] != g[2] and e[2] != e[2]), (g, e)
+
+
+_RNG = np.random.default_rng(7)
+_FLOAT_NAN = _RNG.normal(size=(4, 5))
+_FLOAT_NAN[1, 2] = np.nan
+_BIG = np.arange(12, dtype=np.int64).reshape(3, 4) * (2 ** 40)
+
+
+@pytest.mark.parametrize("m", [
+    np.arange(12).reshape(3, 4),
+    _BIG,
+    _FLOAT_NAN,
+    _FLOAT_NAN.astype(np.float32),
+    _RNG.normal(size=(3, 3)) > 0,
+    np.arange(6, dtype=np.uint8).reshape(2, 3),
+    np.array([[2 ** 64 - 1, 0]], dtype=np.uint64),
+    np.arange(20, dtype=np.int16).reshape(4, 5)[::2, ::-2],    # a strided view
+    np.asfortranarray(_FLOAT_NAN),
+    np.arange(6.0).reshape(2, 3).astype(">f8"),                # foreign byte order: numpy's own route
+    np.arange(6.0).reshape(2, 3).astype(np.float16),
+    np.zeros((0, 3)),
+], ids=["int", "int64 large", "float NaN", "float32", "bool", "uint8", "uint64 max", "strided", "fortran",
+        "big-endian", "float16", "no rows"])
+def test_cells_match_the_element_by_element_values_and_types(m):
+    fig = heatmap(m, map_min=0, map_max=1)
+    same_cells(fig.series[0].data, cells_by_hand(m))
+
+
+@pytest.mark.parametrize("kwargs, expected", [
+    ({}, (1.0, 6.0)), ({"map_min": 0}, (0, 6.0)), ({"map_max": "top"}, (1.0, "top")),
+])
+def test_map_range_takes_only_missing_ends_from_the_matrix(kwargs, expected):
+    m = np.array([[1.0, 2.0, 3.0], [4.0, np.nan, 6.0]])
+    assert heatmap(m, **kwargs).series[0].map_range == expected
+    one = heatmap(np.array([[4]])).series[0]
+    assert one.data == [[0, 0, 4]] and one.map_range == (4, 4) and type(one.map_range[0]) is int
+
+
+def test_all_nan_matrix_has_a_nan_range_and_still_draws(recwarn):
+    import math
+
+    fig = heatmap(np.array([[np.nan]]))
+    lo, hi = fig.series[0].map_range
+    assert math.isnan(lo) and math.isnan(hi)
     assert not [w for w in recwarn if "All-NaN" in str(w.message)]
+    opt = fig.render()
+    json.dumps(opt, allow_nan=False)
+    assert opt["series"][0]["data"] == [[0, 0, None]]
+    assert "min" not in opt["visualMap"][0] and "max" not in opt["visualMap"][0]
+
+
+def test_object_matrix_with_both_ends_given_is_drawn_as_is():
+    m = np.array([[1, 2.5], [None, "x"]], dtype=object)
+    fig = heatmap(m, map_min=0, map_max=3)
+    assert fig.series[0].data == [[0, 0, 1], [0, 1, 2.5], [1, 0, None], [1, 1, "x"]]
+    json.dumps(fig.render(), allow_nan=False)
 
 
 def test_clustering_reorders_rows_and_columns_alike():
@@ -51,6 +117,51 @@ def test_clustering_reorders_rows_and_columns_alike():
     opt = fig.render()
     assert opt["xAxis"][0]["data"] == np.array(["a", "b", "c"])[order].tolist()
     assert (opt["visualMap"][0]["min"], opt["visualMap"][0]["max"]) == (0.1, 1.0)
+
+
+def scipy_order(m):
+    """Leaf order of scipy's average-linkage clustering with Euclidean distances, NaN counted as 0."""
+    from scipy.cluster.hierarchy import leaves_list, linkage
+
+    return leaves_list(linkage(np.nan_to_num(m), method="average", metric="euclidean")).tolist()
+
+
+@pytest.mark.parametrize("m", [
+    np.corrcoef(_RNG.normal(size=(7, 40))),
+    np.where(np.eye(6) > 0, np.nan, np.corrcoef(_RNG.normal(size=(6, 30)))),
+    (_RNG.integers(0, 9, size=(5, 5)) * 3),
+], ids=["correlations", "NaN diagonal", "integers"])
+def test_clustered_cells_follow_scipys_leaf_order(m):
+    order = scipy_order(m)
+    s = heatmap(m, clustermap=True).series[0]
+    assert s.hierarchical_sorted_idx == order and type(s.hierarchical_sorted_idx) is list
+    same_cells(s.data, cells_by_hand(m[order][:, order]))
+    plain = heatmap(m).series[0]
+    assert str(s.map_range) == str(plain.map_range)
+
+
+def test_clustered_value_grid_reorders_cells_but_labels_come_from_the_extent():
+    m = np.corrcoef(_RNG.normal(size=(4, 20)))
+    order = scipy_order(m)
+    fig = heatmap(m, clustermap=True, extent=[0, 3, 0, 3], row_names=list("abcd"))
+    same_cells(fig.series[0].data, cells_by_hand(m[order][:, order]))
+    assert fig.render()["xAxis"][0]["data"] == [0.0, 1.0, 2.0, 3.0]
+
+
+@pytest.mark.parametrize("order, error", [
+    ([2, 0, -1], None),             # numpy wraps a negative position
+    ([0, 1, 3], IndexError),        # a column the matrix does not have
+    ([0.0, 1.0, 2.0], IndexError),  # not positions at all
+], ids=["negative", "out of range", "floats"])
+def test_a_replaced_clustering_order_is_applied_as_numpy_indexing_would(monkeypatch, order, error):
+    m = np.arange(12.0).reshape(4, 3)
+    monkeypatch.setattr(module, "hierarchical_heatmap", lambda data: np.array(order))
+    if error is None:
+        same_cells(heatmap(m, clustermap=True).series[0].data, cells_by_hand(m[order][:, order]))
+    else:
+        with pytest.raises(error):
+            heatmap(m, clustermap=True)
+    assert gc.isenabled()
 
 
 def test_value_grid_axes_from_extent_and_labels():
@@ -81,4 +192,5 @@ def test_heatmaps_draw(browser):
     m = rng.normal(size=(5, 5))
     browser.assert_draws(heatmap(m, row_names=list("abcde"), col_names=list("vwxyz")).render(),
                          heatmap(m, extent=[0, 1, 0, 1], show_label=True).render(),
+                         heatmap(m @ m.T, clustermap=True, row_names=list("abcde"), col_names=list("abcde")).render(),
                          heatmap(np.array([[np.nan]])).render())

@@ -8,7 +8,9 @@ import veltora.plotvane as pv
 import veltora.plotvane.plot.plots as plots
 
 NAMES = {"columnview": "columnview", "dotfield": "dotfield", "histplot": "tallyview", "lollipane": "lollipane",
-         "smoothview": "smoothview", "text": "text", "traceview": "traceview"}
+         "smoothview": "smoothview", "text": "text", "traceview": "traceview", "heatmap": "glowview",
+         "branchview": "branchview", "nodemesh": "nodemesh", "spokeview": "spokeview", "lexibloom": "lexibloom",
+         "terrainview": "terrainview", "parallel": "railview"}
 
 
 @pytest.mark.parametrize("name, module", NAMES.items())

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -278,5 +279,99 @@ inline py::tuple axis_limits(const double *v, Py_ssize_t n, bool from_zero, int 
     }
     return py::make_tuple(lo, hi);
 }
+
+// ------------------------------------------------------------------------------------------------------
+// A two-dimensional numeric numpy array read in place through its buffer (any strides, no copy), each
+// element made the Python scalar its `.item()` gives: bool for booleans, int for integers, float for floats
+// (float32 widened exactly, NaN kept). `ok()` is false for anything else (object, text, float16, long double,
+// complex, a foreign byte order, another number of dimensions, not an ndarray): callers then take numpy's
+// own per-element route, which gives or raises what numpy does.
+class ItemGrid {
+  public:
+    explicit ItemGrid(py::handle a) {
+        py::object ndarray = kit::attr(kit::np(), "ndarray");
+        const int is_array = PyObject_IsInstance(a.ptr(), ndarray.ptr());
+        if (is_array < 0) throw py::error_already_set();
+        if (!is_array) return;
+        if (PyObject_GetBuffer(a.ptr(), &view_, PyBUF_RECORDS_RO) < 0) {
+            PyErr_Clear();  // dtypes without a buffer (datetimes, ...)
+            return;
+        }
+        held_ = true;
+        if (view_.ndim != 2 || !view_.format) return;
+        const char *f = view_.format;
+        if (*f == '@' || *f == '=' || (*f == '<' && little_endian())) ++f;
+        if (!f[0] || f[1]) return;
+        make_ = maker(f[0], view_.itemsize);
+    }
+    ~ItemGrid() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    ItemGrid(const ItemGrid &) = delete;
+    ItemGrid &operator=(const ItemGrid &) = delete;
+
+    bool ok() const { return make_ != nullptr; }
+    Py_ssize_t rows() const { return view_.shape[0]; }
+    Py_ssize_t cols() const { return view_.shape[1]; }
+    // Element (i, j) as a new reference; null with a Python error set when memory runs out.
+    PyObject *item(Py_ssize_t i, Py_ssize_t j) const {
+        return make_(static_cast<const char *>(view_.buf) + i * view_.strides[0] + j * view_.strides[1]);
+    }
+    // Row i as a new list of its elements (`row.tolist()`).
+    PyObject *row_list(Py_ssize_t i) const {
+        const Py_ssize_t n = cols();
+        PyObject *list = PyList_New(n);
+        if (!list) return nullptr;
+        const char *p = static_cast<const char *>(view_.buf) + i * view_.strides[0];
+        for (Py_ssize_t j = 0; j < n; ++j, p += view_.strides[1]) {
+            PyObject *v = make_(p);
+            if (!v) {
+                Py_DECREF(list);
+                return nullptr;
+            }
+            PyList_SET_ITEM(list, j, v);
+        }
+        return list;
+    }
+
+  private:
+    using Make = PyObject *(*)(const char *);
+    static bool little_endian() {
+        const uint16_t one = 1;
+        return *reinterpret_cast<const unsigned char *>(&one) == 1;
+    }
+    template <class T> static T load(const char *p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);  // strided views need not be aligned
+        return v;
+    }
+    template <class T> static PyObject *as_int(const char *p) { return PyLong_FromLongLong(load<T>(p)); }
+    template <class T> static PyObject *as_uint(const char *p) { return PyLong_FromUnsignedLongLong(load<T>(p)); }
+    template <class T> static PyObject *as_float(const char *p) { return PyFloat_FromDouble(load<T>(p)); }
+    static PyObject *as_bool(const char *p) { return PyBool_FromLong(*p != 0); }
+    template <class T> static Make signed_of(Py_ssize_t size) { return size == sizeof(T) ? &as_int<T> : nullptr; }
+    template <class T> static Make unsigned_of(Py_ssize_t size) { return size == sizeof(T) ? &as_uint<T> : nullptr; }
+    static Make maker(char code, Py_ssize_t size) {
+        switch (code) {
+            case '?': return size == 1 ? &as_bool : nullptr;
+            case 'b': return signed_of<signed char>(size);
+            case 'h': return signed_of<short>(size);
+            case 'i': return signed_of<int>(size);
+            case 'l': return signed_of<long>(size);
+            case 'q': return signed_of<long long>(size);
+            case 'B': return unsigned_of<unsigned char>(size);
+            case 'H': return unsigned_of<unsigned short>(size);
+            case 'I': return unsigned_of<unsigned int>(size);
+            case 'L': return unsigned_of<unsigned long>(size);
+            case 'Q': return unsigned_of<unsigned long long>(size);
+            case 'f': return size == 4 ? &as_float<float> : nullptr;
+            case 'd': return size == 8 ? &as_float<double> : nullptr;
+            default: return nullptr;
+        }
+    }
+    Py_buffer view_{};
+    bool held_ = false;
+    Make make_ = nullptr;
+};
 
 }  // namespace chart

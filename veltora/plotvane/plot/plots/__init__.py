@@ -7,13 +7,19 @@ import sys
 import types
 
 _LAZY = {
+    "branchview": "veltora.plotvane.plot.plots.branchview",
     "cloudtrio": "veltora.plotvane.plot.plots.cloudtrio",
     "columnview": "veltora.plotvane.plot.plots.columnview",
     "dotfield": "veltora.plotvane.plot.plots.dotfield",
     "heatmap": "veltora.plotvane.plot.plots.glowview",
+    "lexibloom": "veltora.plotvane.plot.plots.lexibloom",
     "histplot": "veltora.plotvane.plot.plots.tallyview",
     "lollipane": "veltora.plotvane.plot.plots.lollipane",
+    "nodemesh": "veltora.plotvane.plot.plots.nodemesh",
+    "parallel": "veltora.plotvane.plot.plots.railview",
     "smoothview": "veltora.plotvane.plot.plots.smoothview",
+    "spokeview": "veltora.plotvane.plot.plots.spokeview",
+    "terrainview": "veltora.plotvane.plot.plots.terrainview",
     "text": "veltora.plotvane.plot.plots.text",
     "traceview": "veltora.plotvane.plot.plots.traceview",
     "whiskerview": "veltora.plotvane.plot.plots.whiskerview",

@@ -1,11 +1,14 @@
 // heatmap: a matrix as one heat-map series, with an optional clustered order and a value grid over a box.
 #include "plotgroups.hpp"
+#include "../chartcore.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace py = pybind11;
 
 namespace {
 
-using plots::Doubles;
 using plots::own;
 
 const char *DOC = R"DOC(Heat map of a matrix.
@@ -36,21 +39,110 @@ Returns
 Figure
     The figure holding the heat-map series.)DOC";
 
-// The cells [i, j, value] in row-major order, each value as the element's own Python scalar.
-py::list cells(py::handle data) {
-    py::tuple shape(kit::attr(data, "shape"));
-    const py::ssize_t rows = shape[0].cast<py::ssize_t>(), cols = shape[1].cast<py::ssize_t>();
-    py::list values = own(data).attr("ravel")().attr("tolist")();
-    py::list out(rows * cols);
-    py::ssize_t k = 0;
-    for (py::ssize_t i = 0; i < rows; ++i)
-        for (py::ssize_t j = 0; j < cols; ++j, ++k) {
+// Python's `value.item()` on one element, for the elements of matrices that no buffer route reads; an
+// element with no `item` (a Python number in an object matrix) is its own value.
+py::object item_of(py::object v) {
+    if (kit::has_attr(v, "item")) return kit::attr(v, "item")();
+    return v;
+}
+
+// The cells element by element through numpy: the matrix reordered by `order` first (rows, then columns),
+// then data[i, j] as a Python value, in row-major order.
+py::list cells_per_element(py::object data, py::handle order) {
+    if (!order.is_none()) data = data[own(order)][py::make_tuple(py::slice(py::none(), py::none(), py::none()), order)];
+    py::object shape = kit::attr(data, "shape");
+    auto dim = [&](Py_ssize_t k) {
+        PyObject *d = PySequence_GetItem(shape.ptr(), k);  // IndexError for a one-dimensional input
+        if (!d) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(d).cast<Py_ssize_t>();
+    };
+    const Py_ssize_t rows = dim(0), cols = dim(1);
+    py::list out;
+    for (Py_ssize_t i = 0; i < rows; ++i)
+        for (Py_ssize_t j = 0; j < cols; ++j) {
             py::list cell(3);
             cell[0] = py::int_(i);
             cell[1] = py::int_(j);
-            cell[2] = values[k];
-            out[k] = cell;
+            cell[2] = item_of(data[py::make_tuple(i, j)]);
+            out.append(cell);
         }
+    return out;
+}
+
+// A clustering order the buffer route can gather by: plain ints that index both the rows and the columns.
+bool gather_order(py::handle order, Py_ssize_t rows, Py_ssize_t cols, std::vector<Py_ssize_t> &out) {
+    if (!PyList_CheckExact(order.ptr())) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(order.ptr()), bound = std::min(rows, cols);
+    out.resize(static_cast<size_t>(n));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject *v = PyList_GET_ITEM(order.ptr(), k);
+        if (!PyLong_CheckExact(v)) return false;
+        const long long p = PyLong_AsLongLong(v);
+        if (p == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        if (p < 0 || p >= bound) return false;  // numpy's own route wraps negatives or raises its IndexError
+        out[k] = static_cast<Py_ssize_t>(p);
+    }
+    return true;
+}
+
+// The cells [i, j, value] in row-major order, each value as the element's `.item()`. A numeric matrix is read
+// in one pass over its buffer, the clustering order applied as a gather in the same pass; the row and
+// column indices are shared int objects.
+py::list cells(py::object data, py::handle order) {
+    kit::GcPause paused;  // a million fresh lists would set off the collector's full passes over and over
+    chart::ItemGrid grid(data);
+    std::vector<Py_ssize_t> idx;
+    if (!grid.ok() || (!order.is_none() && !gather_order(order, grid.rows(), grid.cols(), idx)))
+        return cells_per_element(data, order);
+    Py_ssize_t rows = grid.rows(), cols = grid.cols();
+    if (order.is_none()) {
+        idx.resize(static_cast<size_t>(std::max(rows, cols)));
+        for (size_t k = 0; k < idx.size(); ++k) idx[k] = static_cast<Py_ssize_t>(k);
+    } else {
+        rows = cols = static_cast<Py_ssize_t>(idx.size());
+    }
+    if (cols > 0 && rows > PY_SSIZE_T_MAX / cols) throw py::value_error("heatmap: the matrix is too large");
+    std::vector<py::object> number(static_cast<size_t>(std::max(rows, cols)));
+    for (size_t k = 0; k < number.size(); ++k) number[k] = py::int_(static_cast<Py_ssize_t>(k));
+    py::list out(rows * cols);
+    Py_ssize_t k = 0;
+    for (Py_ssize_t i = 0; i < rows; ++i) {
+        const Py_ssize_t src_i = idx[i];
+        for (Py_ssize_t j = 0; j < cols; ++j, ++k) {
+            PyObject *v = grid.item(src_i, idx[j]);
+            if (!v) throw py::error_already_set();
+            PyObject *cell = PyList_New(3);
+            if (!cell) {
+                Py_DECREF(v);
+                throw py::error_already_set();
+            }
+            PyList_SET_ITEM(cell, 0, number[i].inc_ref().ptr());
+            PyList_SET_ITEM(cell, 1, number[j].inc_ref().ptr());
+            PyList_SET_ITEM(cell, 2, v);
+            PyList_SET_ITEM(out.ptr(), k, cell);
+        }
+    }
+    return out;
+}
+
+// numpy's nanmax/nanmin(data).item(). A matrix with no value at all has no range: numpy's NaN is the answer,
+// without its "All-NaN" warning (the figure leaves such a colour range to the chart engine).
+py::object nan_extreme(const char *fn, py::handle data) {
+    py::object warnings = kit::import("warnings");
+    py::object quiet = kit::attr(warnings, "catch_warnings")();
+    kit::attr(quiet, "__enter__")();
+    py::object out;
+    try {
+        kit::attr(warnings, "filterwarnings")("ignore", "All-NaN", kit::import_attr("builtins", "RuntimeWarning"));
+        out = kit::attr(kit::np(), fn)(data).attr("item")();
+    } catch (...) {
+        kit::attr(quiet, "__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    kit::attr(quiet, "__exit__")(py::none(), py::none(), py::none());
     return out;
 }
 
@@ -59,20 +151,15 @@ py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, p
     py::list one;
     one.append(data_in);
     py::object data = kit::g("check_input")(one);
-    py::object npm = kit::np();
-    // A matrix with no value at all (a one-feature interaction table) still gets a finite colour range.
-    const bool empty = kit::truth(npm.attr("isnan")(data).attr("all")());
-    if (map_max.is_none()) map_max = empty ? py::float_(1.0) : npm.attr("nanmax")(data).attr("item")();
-    if (map_min.is_none()) map_min = empty ? py::float_(0.0) : npm.attr("nanmin")(data).attr("item")();
+    if (map_max.is_none()) map_max = nan_extreme("nanmax", data);
+    if (map_min.is_none()) map_min = nan_extreme("nanmin", data);
     py::object sorted_idx = py::none();
-    if (kit::truth(clustermap)) {
-        sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
-        data = data[sorted_idx][py::make_tuple(py::slice(py::none(), py::none(), py::none()), sorted_idx)];
-    }
+    if (kit::truth(clustermap)) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
+    py::list value = cells(data, sorted_idx);
     py::dict label;
     label["show"] = show_label;
     py::object series = kit::g("Glowgrid")(
-        py::arg("name_") = "heatmap", py::arg("data") = cells(data), py::arg("colsize") = 1, py::arg("label") = label,
+        py::arg("name_") = "heatmap", py::arg("data") = value, py::arg("colsize") = 1, py::arg("label") = label,
         py::arg("row_names") = row_names, py::arg("col_names") = col_names, py::arg("huescale_type") = huescale_type,
         py::arg("extent") = extent, py::arg("map_range") = py::make_tuple(map_min, map_max),
         py::arg("hierarchical_sorted_idx") = sorted_idx);
