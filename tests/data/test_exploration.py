@@ -213,6 +213,7 @@ def test_unknown_names(ds, call, reads):
     (lambda d: Manifoldlens(d).run(["city"], categorical_encoding="target"), "categorical_encoding must be 'ordinal' or 'onehot'", 0),
     (lambda d: Axisprobe(d).run([]), "no numerical or categorical feature", 0),
     (lambda d: Manifoldlens(d).run([]), "no numerical or categorical feature", 0),
+    (lambda d: Kinprobe(d).run(()), "features is empty", 0),
     pytest.param(lambda d: Cubeprobe(d).run("age", "income", "score", sample_method="stratified", sample_size=10),
                  "sample_method must be 'random'", 1, marks=needs_cloud),
 ])

@@ -115,28 +115,6 @@ inline py::object column(py::handle data, const Rows &rows, long pos) {
 // Missing values (None, NaN, pandas' NA) of an array, as a boolean array.
 inline py::object missing(py::handle values) { return kit::pd().attr("isna")(values); }
 
-// Group values of a categorical column: missing values become one category "nan" (numbers keep NaN, which the
-// chart groups gather under that name; anything else gets the text "nan").
-inline py::object group_labels(py::handle values) {
-    py::object np = kit::np();
-    py::object v = np.attr("asarray")(values);
-    py::object miss = missing(v);
-    if (!kit::truth(np.attr("any")(miss))) return v;
-    if (kit::truth(np.attr("issubdtype")(v.attr("dtype"), np.attr("number")))) return v;
-    py::object out = v.attr("astype")(py::module_::import("builtins").attr("object"));
-    py::object present = out[np.attr("logical_not")(miss)];
-    bool numbers = true;
-    py::object real = kit::import_attr("numbers", "Real");
-    for (py::handle x : present)
-        if (!py::isinstance(x, real)) {
-            numbers = false;
-            break;
-        }
-    if (numbers) return out.attr("astype")(np.attr("float64"));
-    out[miss] = py::str("nan");
-    return out;
-}
-
 // A numerical colour column as floats, and the ends of its finite values (none finite: no colour scale).
 struct Colours {
     py::object values;
@@ -176,7 +154,7 @@ py::object cloud(py::dict xyz, py::handle ds, py::handle feature_color, const Ro
                                  py::arg("precision") = kit::g("auto_round_num")(c.values));
         return fig;
     }
-    xyz["label"] = group_labels(v);
+    xyz["label"] = v;  // the plot gathers the missing values (None, NaN) into one group "nan"
     py::object fig = plot("cloudtrio")(**xyz);
     fig.attr("set_legend")(py::arg("title") = feature_color);
     return fig;

@@ -14,6 +14,7 @@ KIT_MODULE(kinprobe, m) {
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset");
         py::list names = explore::feature_list(ds, features);  // names are checked by calculate_corr
+        if (py::len(names) == 0) throw py::value_error("features is empty: there is no pair to correlate.");
         py::object data = explore::read(ds, dataset);
         explore::Rows rows = explore::sample_rows(explore::row_count(data), sample_size, random_state);
         py::object table = kit::g("calculate_corr")(
