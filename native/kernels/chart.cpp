@@ -161,7 +161,7 @@ void histogram(const double *v, int64_t n, int64_t bins, double lo, double hi, i
 }
 
 std::vector<int64_t> stratified_sample(const double *x, const double *y, int64_t n, int64_t bins, int64_t m,
-                                       uint64_t seed) {
+                                       uint64_t seed, const double *z) {
     std::vector<int64_t> out;
     if (n <= 0 || m <= 0) return out;
     if (m >= n) {
@@ -193,7 +193,8 @@ std::vector<int64_t> stratified_sample(const double *x, const double *y, int64_t
             out.push_back(i);
         }
     };
-    for (const double *v : {x, y}) {
+    for (const double *v : {x, y, z}) {
+        if (!v) continue;
         int64_t lo = -1, hi = -1;
         for (int64_t i = 0; i < n; ++i) {
             if (!std::isfinite(v[i])) continue;

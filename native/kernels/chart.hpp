@@ -43,9 +43,10 @@ void histogram_edges(int64_t bins, double lo, double hi, double *edges);
 // more cells than points to keep) in the points' rank space: x
 // ranks give the column, ranks of y within the column give the row (the conditional ranks of the Rosenblatt
 // transform). Cells are visited round-robin, each round in a seeded random order, taking their points in a
-// seeded random order; the result is deterministic for a seed.
+// seeded random order; the result is deterministic for a seed. With `z` (3-D points), the smallest and largest
+// z are kept first too; the grid stays over x and y.
 std::vector<int64_t> stratified_sample(const double *x, const double *y, int64_t n, int64_t bins, int64_t m,
-                                       uint64_t seed);
+                                       uint64_t seed, const double *z = nullptr);
 
 }  // namespace kernels
 }  // namespace veltora

@@ -87,7 +87,22 @@ def test_sampler_keeps_a_spread_reproducible_subset():
     assert len(Sampler(sample_ratio=0.5, sample_min=10, sample_max=10_000).sample(table[:300])) == 150
 
 
-@pytest.mark.parametrize("kwargs", [{"sample_method": "other"}, {"sample_ratio": 0}, {"sample_min": 10, "sample_max": 5}])
+def test_3d_sampler_keeps_whole_rows_and_the_extent_of_every_coordinate():
+    n = 20_000
+    x, y, z = RNG.normal(size=(3, n))
+    z[123], z[4567] = 40.0, -40.0                                      # extremes of z only
+    table = np.column_stack([x, y, z, np.arange(n)]).astype(object)
+    for method in ("rosenblatt", "random"):
+        kept = Sampler(sample_method=method, dimension=3).sample(table)
+        assert kept.shape == (500, 4)
+        ids = kept[:, 3].astype(int)
+        assert np.array_equal(kept[:, :3].astype(float), np.column_stack([x, y, z])[ids])   # whole rows
+    assert {123, 4567} <= set(Sampler(dimension=3).sample(table)[:, 3].astype(int))
+    assert not {123, 4567} <= set(Sampler(dimension=2).sample(table)[:, 3].astype(int))
+
+
+@pytest.mark.parametrize("kwargs", [{"sample_method": "other"}, {"sample_ratio": 0}, {"sample_min": 10, "sample_max": 5},
+                                    {"dimension": 1}, {"dimension": 4}])
 def test_sampler_refuses_bad_settings(kwargs):
     with pytest.raises(ValueError):
         Sampler(**kwargs)

@@ -436,6 +436,9 @@ def test_layout_series_in_a_figure():
     assert option["radar"]["indicator"] == [{"name": "a"}, {"name": "b"}, {"name": "c"}]
     assert option["series"][0]["type"] == "radar" and option["xAxis"][0]["show"] is False
 
+    # blank entries add nothing: the axes are what a figure without series has
+    blank = strict(Figure(series=[Railstrand(data=[{"value": [1, 2]}])]).render())
+    assert (blank["xAxis"], blank["yAxis"]) == (lambda o: (o["xAxis"], o["yAxis"]))(strict(Figure(series=[]).render()))
     parallel = Figure(series=[Railstrand(data=[{"value": [1, 2]}], lineStyle={"width": 2})])
     parallel.parallelAxis = [{"dim": 0, "name": "a"}, {"dim": 1, "name": "b"}]
     parallel.xAxis, parallel.yAxis = [], []

@@ -40,7 +40,8 @@ KIT_MODULE(sampler, m) {
                  "reproducible by ``random_state``.\n\n"
                  "``dimension`` (2 or 3) is the number of coordinate columns that lead each row: x, y (and z); the\n"
                  "columns after them (labels, colours, sizes) are carried along. Whole rows are kept, so every kept\n"
-                 "point keeps its coordinates and what it carries; the grid of \"rosenblatt\" is laid over x and y.");
+                 "point keeps its coordinates and what it carries; \"rosenblatt\" keeps the extremes of every\n"
+                 "coordinate and lays its grid over x and y.");
     S.def("__init__",
           "(self, sample_ratio: float = 0.1, sample_max: int = 500, sample_min: int = 100, bins: int = 50, "
           "random_state: int = 0, sample_method: str = 'rosenblatt', dimension: int = 2)",
@@ -91,10 +92,12 @@ KIT_MODULE(sampler, m) {
               const Py_ssize_t width = py::len(table[py::int_(0)]);
               std::vector<double> x = column_numbers(table, 0);
               std::vector<double> y = width > 1 ? column_numbers(table, 1) : std::vector<double>(n, 0.0);
+              std::vector<double> z = dim == 3 ? column_numbers(table, 2) : std::vector<double>();
               const long bins = kit::attr(self, "bins").cast<long>();
               {
                   kit::nogil unlocked;
-                  keep = veltora::kernels::stratified_sample(x.data(), y.data(), n, bins, m, seed);
+                  keep = veltora::kernels::stratified_sample(x.data(), y.data(), n, bins, m, seed,
+                                                             z.empty() ? nullptr : z.data());
               }
               py::list idx;
               for (int64_t i : keep) idx.append(i);

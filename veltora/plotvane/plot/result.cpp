@@ -155,7 +155,7 @@ void keep_first(py::object &slot, py::handle entry, const char *key) {
 }
 
 void merge_entry(Merged &m, py::handle entry) {
-    if (!PyDict_Check(entry.ptr())) return;
+    if (!PyDict_Check(entry.ptr()) || PyDict_GET_SIZE(entry.ptr()) == 0) return;  // {} says nothing
     PyObject *ignored = PyDict_GetItemString(entry.ptr(), "ignored");
     if (ignored && PyObject_IsTrue(ignored) == 1) return;
     m.any = true;

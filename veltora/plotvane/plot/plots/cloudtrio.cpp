@@ -214,7 +214,7 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
         c.x = gx[sort_ind];
         c.y = y[at][sort_ind];
         c.z = z[at][sort_ind];
-        c.colors = colors.is_none() ? py::none() : colors[at][sort_ind];
+        c.colors = colors.is_none() ? py::object(py::none()) : py::object(colors[at][sort_ind]);
     }
 
     // 9. Centres and distances (only for shown names).
@@ -247,8 +247,7 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     for (std::size_t i = 0; i < clouds.size(); ++i) {
         Cloud &c = clouds[i];
         // The missing labels' group is "nan", whichever of None or NaN names it.
-        py::object uni_name = without_name ? py::none()
-                              : is_missing(names_of[i]) ? py::object(py::str("nan")) : py::object(py::str(names_of[i]));
+        py::object uni_name = without_name ? py::object(py::none()) : group_text(names_of[i]);
         py::list cols;
         cols.append(c.x.attr("reshape")(-1, 1));
         cols.append(c.y.attr("reshape")(-1, 1));

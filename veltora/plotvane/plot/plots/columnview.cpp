@@ -63,7 +63,9 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
     // the type of their column, so numeric positions stay numeric (and ordered as numbers).
     if (length(x) > 0) {
         auto [ux, xc] = codes_of(x);
-        auto [ul, lc] = codes_of(label);
+        Groups by_label = label_groups(label);  // gaps in text labels group too (np.unique cannot sort them)
+        py::object ul = by_label.values;
+        Ints lc = by_label.codes;
         const std::size_t n = static_cast<std::size_t>(xc.size()), nx = py::len(ux), nl = py::len(ul);
         Ints mx(static_cast<py::ssize_t>(nx * nl)), ml(static_cast<py::ssize_t>(nx * nl));
         std::size_t missing;

@@ -97,8 +97,6 @@ inline py::object expand_label(py::handle label, py::handle x) {
     return np().attr("full")(py::len(x), label);
 }
 
-// The text form of a group value: a str as it is, anything else through str() (1 gives "1").
-inline py::object group_text(py::handle v) { return PyUnicode_CheckExact(v.ptr()) ? own(v) : py::str(v); }
 
 // One column of numpy's generic object type, so each value keeps its own type when columns are joined.
 inline py::object column(py::handle a) { return own(a).attr("reshape")(-1, 1).attr("astype")(object_dtype()); }
@@ -119,6 +117,13 @@ inline bool is_missing(py::handle v) {
         return false;
     }
     return same == 0;
+}
+
+// The text form of a group value: a str as it is, the missing labels' group "nan", anything else through
+// str() (1 gives "1").
+inline py::object group_text(py::handle v) {
+    if (PyUnicode_CheckExact(v.ptr())) return own(v);
+    return is_missing(v) ? py::str("nan") : py::str(v);
 }
 
 // Label groups: the distinct label values in order of first appearance, and each group's rows in row order.
