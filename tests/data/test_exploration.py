@@ -257,6 +257,21 @@ def test_columns_of_neither_type(ds, call, message, reads):
     assert Axisprobe(odd).run(["age", "score", "city"]).table.shape == (240, 2)  # left out of the projection
 
 
+@pytest.mark.parametrize("cls, sentences", [
+    (Spanprobe, ["Draw the univariate plot of a given feature.", "The plot type for numerical features.",
+                 '{"density", "histogram"}', '{"main", "train", "test"}', "1D visualization result."]),
+    (Kinprobe, ["Visualize the correlations of feature pairs.", "Pearson's correlation for two numerical features.",
+                "Symmetric Theil's U correlation for two categorical features.",
+                "Correlation ratio for numerical and categorical features.", "Heatmap of correlation."]),
+    (Cubeprobe, ["Draw the 3D scatter plot of 3 features.", '"random" is the only one', "3D visualization result."]),
+], ids=["Spanprobe", "Kinprobe", "Cubeprobe"])
+def test_documentation(cls, sentences):
+    doc = cls.run.__doc__
+    assert doc.startswith(sentences[0]) and all(s in doc for s in sentences)
+    assert "Number of random samples for speeding up the visualization." in doc
+    assert getattr(Tablehold, cls.__name__.lower()).__doc__ == doc
+
+
 # ---- Spanprobe ---------------------------------------------------------------------------------------------
 
 def bar_heights(series):

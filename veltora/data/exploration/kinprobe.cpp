@@ -40,13 +40,13 @@ features : tuple or list of str, default None
 dataset : str, default "main"
     The data split to use, one of {"main", "train", "test"}.
 sample_size : int, default None
-    Number of random samples for speeding up the visualization; None uses every row.
+    Number of random samples for speeding up the visualization. None uses every row.
 random_state : int, default 0
     The random seed of the row sample.
 
 Returns
 -------
 ValidationResult
-    Heatmap of correlation, and the correlation table.)DOC");
+    Heatmap of correlation. The correlation table (features by features) is the table.)DOC");
     C.finish();
 }
