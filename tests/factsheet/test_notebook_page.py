@@ -38,6 +38,10 @@ def run_all(sheet, given, names=NAMES):
     return out
 
 
+# Views that only a linear model offers.
+LINEAR_ONLY = ["interpret_coef", "interpret_local_linear_fi"]
+
+
 def charts(result):
     return [(n, c) for n, c in result._flatten_options(result.options) if c is not None]
 
@@ -56,9 +60,9 @@ def sheet_results():
     glm = VelLogisticRegression(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types,
                                 max_iter=500).fit(X, y)
     out = run_all(Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="notebook-page"), GIVEN,
-                  [n for n in NAMES if n != "interpret_coef"])
+                  [n for n in NAMES if n not in LINEAR_ONLY])
     out.update(run_all(Quillbook(dataset=ds, model=glm, models=[xgb, glm], name="notebook-page"), GIVEN,
-                       ["interpret_coef"]))
+                       LINEAR_ONLY))
     return out
 
 

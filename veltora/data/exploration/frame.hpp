@@ -56,7 +56,7 @@ inline long position(py::handle ds, py::handle name) {
 
 // A `features` argument as a new list of names: None takes every column of the data set.
 inline py::list feature_list(py::handle ds, py::handle features) {
-    return kit::list_copy(features.is_none() ? kit::attr(ds, "all_feature_names") : py::reinterpret_borrow<py::object>(features));
+    return features.is_none() ? kit::list_copy(kit::attr(ds, "all_feature_names")) : kit::items(features, "features");
 }
 
 enum class Type { Numerical, Categorical, Other };
