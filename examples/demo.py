@@ -98,11 +98,14 @@ results = {
     "Permutation feature importance (XGBoost)": sheet.explain_pfi(sample_size=2000, n_repeats=3),
     "Partial dependence on Utilization (XGBoost)": sheet.explain_pdp(features="Utilization", sample_size=1000),
     "Robustness of the four models": sheet.compare_robustness(n_repeats=2),
+    "Effect importance (XGBoost)": sheet.interpret_ei(),
+    "Effect of Utilization (XGBoost)": sheet.interpret_effects(features="Utilization"),
+    "Feature correlations": ds.kinprobe(),
 }
 for title, result in results.items():
     section(title)
     table = result.table
-    print(table.round(4).to_string() if isinstance(table, pd.DataFrame) else table)
+    print(table.round(4).head(12).to_string() if isinstance(table, pd.DataFrame) else table)
 run_id = sheet.register("accuracy", results["Accuracy table (XGBoost)"])
 section("Registered test results")
 print(sheet.list_registered_tests().to_string(index=False))
@@ -152,7 +155,7 @@ parts = [f"<h1>veltora report: {html.escape(ds.name)}</h1>",
 for title, result in results.items():
     parts.append(f"<h2>{html.escape(title)}</h2>")
     if isinstance(result.table, pd.DataFrame):
-        parts.append(result.table.round(4).to_html())
+        parts.append(result.table.round(4).head(20).to_html())
     parts += [chart_div(name) for name in charts if name.startswith(title + " ")]
 parts += ["<h2>Outliers</h2>", chart_div("Outlier scores"), chart_div("Outlier scores by gender")]
 page = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>veltora report</title>"

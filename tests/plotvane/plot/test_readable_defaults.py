@@ -106,3 +106,11 @@ def test_reference_lines_are_inside_the_axis_range_and_bars_start_at_zero(orient
     option = fig.render()
     axis = option["yAxis" if orient == "vertical" else "xAxis"][0]
     assert axis["min"] <= min(0, at) and axis["max"] >= max(0.5, at)
+
+
+@pytest.mark.parametrize("top, shown", [(0.35000000000000003, False), (0.35, None), (0.37, False)])
+def test_an_axis_end_that_would_be_written_digit_by_digit_hides_its_label(top, shown):
+    fig = pv.columnview(np.array(["a", "b"]), np.array([0.1, 0.33]))
+    fig.set_yaxis(min=0.0, max=top)
+    axis = fig.render()["yAxis"][0]
+    assert axis["max"] == top and axis.get("axisLabel", {}).get("showMaxLabel") is shown

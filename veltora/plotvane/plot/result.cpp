@@ -843,8 +843,10 @@ void tidy_end_labels(py::dict axis) {
     py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr()) ? kit::dict_copy(axis["axisLabel"])
                                                                                           : py::dict();
     bool changed = false;
-    if (!on_grid(lo) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
-    if (!on_grid(hi) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
+    // An end on the grid by a rounding error ("0.35000000000000003") would be written out digit by digit.
+    auto long_text = [](py::handle v) { return PyFloat_Check(v.ptr()) && py::len(py::repr(v)) > 12; };
+    if ((!on_grid(lo) || long_text(axis["min"])) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
+    if ((!on_grid(hi) || long_text(axis["max"])) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
     if (changed) axis["axisLabel"] = label;
 }
 
