@@ -43,18 +43,8 @@ def charts(result):
 
 
 @pytest.fixture(scope="module")
-def sheet_results():
-    from veltora.data.tablehold import Tablehold
-    from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression
-    from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier
-
-    ds = Tablehold(name="SimuCredit")
-    ds.load("SimuCredit")
-    ds.set_random_split(test_ratio=0.2, random_state=0)
-    X, y, _ = ds.get_X_y_data(dataset="train")
-    xgb = VelXGBClassifier(name="XGB", n_estimators=20, max_depth=2, random_state=0).fit(X, y)
-    glm = VelLogisticRegression(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types,
-                                max_iter=500).fit(X, y)
+def sheet_results(credit_pair):
+    ds, xgb, glm = credit_pair
     out = run_all(Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="notebook-page"), GIVEN,
                   [n for n in NAMES if n != "interpret_coef"])
     out.update(run_all(Quillbook(dataset=ds, model=glm, models=[xgb, glm], name="notebook-page"), GIVEN,
