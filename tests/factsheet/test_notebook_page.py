@@ -20,6 +20,11 @@ GIVEN = {"features": "Utilization",
          "group_config": {"Race": {"feature": "Race", "protected": 0.0, "reference": 1.0}}}
 DISPATCHERS = [Diagnoser, Comparer, Explainer, Interpreter]
 NAMES = sorted(n for d in DISPATCHERS for n in vars(d) if re.match(r"(diagnose|compare|explain|interpret)_", n))
+# Views that only a linear model or only a decision tree offers; the boosted model takes every other one.
+LINEAR_ONLY = ["interpret_coef", "interpret_local_linear_fi"]
+TREE_ONLY = ["interpret_global_tree", "interpret_local_tree"]
+INTERPRET_VIEWS = ["interpret_effects", "interpret_ei", "interpret_fi", "interpret_local_ei", "interpret_local_fi",
+                   *LINEAR_ONLY, *TREE_ONLY]
 
 
 def required(name, given):
@@ -44,16 +49,21 @@ def charts(result):
 
 @pytest.fixture(scope="module")
 def sheet_results(credit_pair):
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+
     ds, xgb, glm = credit_pair
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    tree = VelDecisionTreeClassifier(name="Tree", max_depth=3, random_state=0).fit(X, y)
     out = run_all(Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="notebook-page"), GIVEN,
-                  [n for n in NAMES if n != "interpret_coef"])
-    out.update(run_all(Quillbook(dataset=ds, model=glm, models=[xgb, glm], name="notebook-page"), GIVEN,
-                       ["interpret_coef"]))
+                  [n for n in NAMES if n not in LINEAR_ONLY + TREE_ONLY])
+    out.update(run_all(Quillbook(dataset=ds, model=glm, models=[xgb, glm], name="notebook-page"), GIVEN, LINEAR_ONLY))
+    out.update(run_all(Quillbook(dataset=ds, model=tree, models=[xgb, glm], name="notebook-page"), GIVEN, TREE_ONLY))
     return out
 
 
 def test_every_test_of_the_fact_sheet_ran_and_its_charts_are_strict_json(sheet_results):
     assert {n.split("_")[0] for n in sheet_results} == {"diagnose", "compare", "explain", "interpret"}
+    assert set(INTERPRET_VIEWS) <= set(sheet_results), set(INTERPRET_VIEWS) - set(sheet_results)
     for name, result in sheet_results.items():
         for chart_name, chart in charts(result):
             json.dumps(chart, allow_nan=False)  # raises on NaN or infinity
