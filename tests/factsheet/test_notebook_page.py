@@ -5,6 +5,7 @@ import inspect
 import json
 import re
 
+import networkx as nx
 import numpy as np
 import pandas as pd
 import pytest
@@ -74,6 +75,8 @@ def test_every_test_of_the_fact_sheet_ran_and_its_charts_are_strict_json(sheet_r
 RNG = np.random.default_rng(5)
 V, W = RNG.normal(size=80), RNG.normal(size=80)
 G = np.where(V > 0, "up", "down")
+_GRID = np.meshgrid(np.linspace(-2, 2, 12), np.linspace(-2, 2, 12))
+SURFACE = np.column_stack([_GRID[0].ravel(), _GRID[1].ravel(), np.sin(_GRID[0] * _GRID[1]).ravel()])
 PLOTS = [
     lambda: pv.dotfield(V, W, G, smoother_order=1),
     lambda: pv.traceview(np.sort(V), W, G),
@@ -85,6 +88,18 @@ PLOTS = [
     lambda: pv.text(V[:5], W[:5], list("abcde")),
     lambda: pv.heatmap(RNG.normal(size=(6, 6)) * 1e5, show_label=True, row_names=list("abcdef"),
                        col_names=list("abcdef")),
+    lambda: pv.heatmap(RNG.normal(size=(4, 5)), extent=[0, 1, 10, 20], show_label=True),
+    lambda: pv.heatmap(np.corrcoef(RNG.normal(size=(5, 30))), clustermap=True, row_names=list("vwxyz"),
+                       col_names=list("vwxyz")),
+    lambda: pv.cloudtrio(V, W, V * W, label=G),
+    lambda: pv.terrainview(SURFACE),
+    lambda: pv.parallel(np.column_stack([V, W, V * W]), [{"dim": 0, "name": "v"}, {"dim": 1, "name": "w"},
+                                                          {"dim": 2, "name": "v w"}]),
+    lambda: pv.nodemesh(nx.karate_club_graph()),
+    lambda: pv.spokeview(list("pqrpqr"), [1, 2, 3, 3, 2, 1], list("AAABBB")),
+    lambda: pv.branchview({"name": "root", "children": [{"name": "left", "children": [{"name": "leaf"}]},
+                                                         {"name": "right"}]}),
+    lambda: pv.lexibloom([{"name": w, "value": k + 1} for k, w in enumerate(["alpha", "beta", "gamma", "delta"])]),
 ]
 
 
@@ -108,11 +123,15 @@ def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_result
         three_d.append("grid3D" in chart)
     assert len(handed) == len(PLOTS) + len(sheet_results)
 
-    probe = browser.run_page("\n".join(h.data for h in handed), scripts=False)
+    probe = browser.run_page("\n".join(h.data for h in handed), scripts=False, gl=True)
     assert probe["errors"] == []
     assert probe["drawn_all"] == ["true"] * len(handed), probe["drawn_all"]
     unpainted = [k for k, (n, flat) in enumerate(zip(probe["painted_all"], three_d)) if n == 0 and not flat]
     assert unpainted == [], unpainted
+    # 3-D charts paint on WebGL layers, which only the composed picture shows.
+    assert any(three_d)
+    unpainted_3d = [k for k, (n, deep) in enumerate(zip(probe["report"], three_d)) if deep and n == 0]
+    assert unpainted_3d == [], (unpainted_3d, probe["report"])
 
 
 @pytest.fixture(scope="module")
