@@ -102,20 +102,22 @@ def bench_axisprobe(n, repeats):
     ds.load_dataframe(frame, target="y", feature_types={f"c{j}": "categorical" for j in range(6)})
     features = [c for c in frame.columns if c != "y"]
 
-    clock = CallClock()
+    clock, reading = CallClock(), CallClock()
+    ds.get_data = reading.wrap(ds.get_data)  # the data set's own reading, told apart from the view's work
     patched = []
     for owner in (sklearn.preprocessing.OrdinalEncoder, sklearn.preprocessing.StandardScaler, sklearn.decomposition.PCA):
         patched.append((owner, owner.__dict__.get("fit_transform")))
         owner.fit_transform = clock.wrap(owner.fit_transform)
     try:
-        walls, inside = [], []
+        walls, inside, reads = [], [], []
         Axisprobe(ds).run(features)  # warm-up
         for _ in range(repeats):
-            clock.seconds = 0.0
+            clock.seconds = reading.seconds = 0.0
             t0 = time.perf_counter()
             Axisprobe(ds).run(features)
             walls.append(time.perf_counter() - t0)
             inside.append(clock.seconds)
+            reads.append(reading.seconds)
     finally:
         for owner, original in patched:
             if original is None:
@@ -123,16 +125,20 @@ def bench_axisprobe(n, repeats):
             else:
                 owner.fit_transform = original
     outside = [(w - s) / w for w, s in zip(walls, inside)]
+    own = [(w - s - r) / w for w, s, r in zip(walls, inside, reads)]
     print(f"Axisprobe.run, {n:,} rows x 20 features (6 categorical, ordinal)")
     print(f"  wall min {min(walls):.3f} s  median {statistics.median(walls):.3f} s;"
           f"  inside scikit-learn median {statistics.median(inside):.3f} s;"
-          f"  outside: median {statistics.median(outside) * 100:.1f}%, max {max(outside) * 100:.1f}%")
+          f"  reading the split (get_data) median {statistics.median(reads):.3f} s")
+    print(f"  outside scikit-learn: median {statistics.median(outside) * 100:.1f}%, max {max(outside) * 100:.1f}%;"
+          f"  outside scikit-learn and get_data: median {statistics.median(own) * 100:.1f}%, max {max(own) * 100:.1f}%")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller data, fewer repeats")
     quick = parser.parse_args().quick
+    sys.stdout.reconfigure(line_buffering=True)  # long runs: show each result as it comes
     print(f"machine: {os.cpu_count()} cores, shared with other work: figures vary between runs\n")
     bench_corr(10_000 if quick else 100_000, 2 if quick else 3, with_reference=True)
     bench_corr(100_000 if quick else 1_000_000, 2 if quick else 3, with_reference=False)

@@ -213,6 +213,7 @@ def test_unknown_names(ds, call, reads):
     (lambda d: Manifoldlens(d).run(["city"], categorical_encoding="target"), "categorical_encoding must be 'ordinal' or 'onehot'", 0),
     (lambda d: Axisprobe(d).run([]), "no numerical or categorical feature", 0),
     (lambda d: Manifoldlens(d).run([]), "no numerical or categorical feature", 0),
+    (lambda d: Kinprobe(d).run(()), "features is empty", 0),
     pytest.param(lambda d: Cubeprobe(d).run("age", "income", "score", sample_method="stratified", sample_size=10),
                  "sample_method must be 'random'", 1, marks=needs_cloud),
 ])
@@ -256,7 +257,27 @@ def test_columns_of_neither_type(ds, call, message, reads):
     assert Axisprobe(odd).run(["age", "score", "city"]).table.shape == (240, 2)  # left out of the projection
 
 
+@pytest.mark.parametrize("cls, sentences", [
+    (Spanprobe, ["Draw the univariate plot of a given feature.", "The plot type for numerical features.",
+                 '{"density", "histogram"}', '{"main", "train", "test"}', "1D visualization result."]),
+    (Kinprobe, ["Visualize the correlations of feature pairs.", "Pearson's correlation for two numerical features.",
+                "Symmetric Theil's U correlation for two categorical features.",
+                "Correlation ratio for numerical and categorical features.", "Heatmap of correlation."]),
+    (Cubeprobe, ["Draw the 3D scatter plot of 3 features.", '"random" is the only one', "3D visualization result."]),
+], ids=["Spanprobe", "Kinprobe", "Cubeprobe"])
+def test_documentation(cls, sentences):
+    doc = cls.run.__doc__
+    assert doc.startswith(sentences[0]) and all(s in doc for s in sentences)
+    assert "Number of random samples for speeding up the visualization." in doc
+    assert getattr(Tablehold, cls.__name__.lower()).__doc__ == doc
+
+
 # ---- Spanprobe ---------------------------------------------------------------------------------------------
+
+def bar_heights(series):
+    """Heights of a bar series, whose items are [x, height] or {"value": [x, height], ...}."""
+    return [(d["value"] if isinstance(d, dict) else d)[1] for d in series["data"]]
+
 
 def y_axis(option):
     return option["yAxis"][0] if isinstance(option["yAxis"], list) else option["yAxis"]
@@ -282,7 +303,7 @@ def test_spanprobe_charts(ds, feature, kwargs, y_name, title):
 
 def test_spanprobe_histogram_counts(ds, frame):
     opt = Spanprobe(ds).run("income", plot_type="histogram", bins=20).options
-    heights = [d["value"][1] if isinstance(d, dict) else (d[1] if isinstance(d, list) else d) for d in opt["series"][0]["data"]]
+    heights = bar_heights(opt["series"][0])
     assert len(heights) == 20
     np.testing.assert_array_equal(heights, np.histogram(frame["income"], bins=20)[0])
 
@@ -296,8 +317,7 @@ def test_spanprobe_category_shares(ds, frame, sample_size):
         rows = np.random.choice(240, sample_size, replace=False)
     expected = frame["city"].iloc[rows].value_counts(normalize=True, dropna=False) * 100
     labels = x_axis(opt)["data"]
-    heights = [d["value"] if isinstance(d, dict) else d for d in opt["series"][0]["data"]]
-    heights = [h[1] if isinstance(h, list) else h for h in heights]
+    heights = bar_heights(opt["series"][0])
     assert labels == sorted(labels[:-1]) + ["nan"]
     got = dict(zip(labels, heights))
     assert got == pytest.approx({("nan" if pd.isna(k) else k): v for k, v in expected.items()})
@@ -366,8 +386,7 @@ def test_axisprobe_against_pca_by_hand(ds, frame, features, encoding, categorica
     for r, c, v in heat["data"]:
         loadings[r, c] = v
     np.testing.assert_allclose(loadings, pca.components_ * signs[:, None], atol=1e-8)
-    heights = [d["value"] if isinstance(d, dict) else d for d in bars["data"]]
-    heights = [h[1] if isinstance(h, list) else h for h in heights]
+    heights = bar_heights(bars)
     np.testing.assert_allclose(heights, pca.explained_variance_ratio_ * 100, atol=1e-8)
     assert sum(heights) <= 100 + 1e-9
     labels = [a.get("data") for a in opt["xAxis"] + opt["yAxis"]]
@@ -634,12 +653,14 @@ def test_component_scatter_views(ds):
                                 "x_component_idx", "x_name", "y_component_idx", "y_name", "z_component_idx", "z_name"]
     assert res.inputs["pca_data"] is scores and (res.inputs["x_name"], res.inputs["y_name"]) == ("PC3", "PC1")
     opt = res.options
-    assert opt["title"]["text"] == "PC Scatter Plot" if isinstance(opt["title"], dict) else opt["title"][0]["text"] == "PC Scatter Plot"
+    assert opt["title"]["text"] == "PC Scatter Plot"
     assert [opt[a]["name"] for a in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["PC3", "PC1", "PC3"]
     lens = Manifoldlens(ds)
     coords = np.random.default_rng(0).normal(size=(240, 3))
     res = lens.visualize_umap_scatter(coords, sample_size=100, random_state=2)  # no run needed without a colour
     assert res.key == "data_manifoldlens" and sum(series_points(res.options).values()) == 100
+    assert res.options["title"]["text"] == "Component Scatter Plot"
+    assert [res.options[a]["name"] for a in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["C1", "C2", "C3"]
     with pytest.raises(AttributeError):
         lens.visualize_umap_scatter(coords, feature_color="age")
     with pytest.raises(IndexError):

@@ -185,8 +185,9 @@ Block results_block(py::handle experiment, const std::string &kind) {
     }
     if (py::len(shown) == 0) return {paragraph("No registered " + kind + " result in this experiment."), "no result"};
     py::object panel = kit::g("ReportTemplate")(py::arg("ts") = fs);
-    py::object page = panel.attr("show_panel")(py::arg("component_list") = shown);
-    return {kit::text(py::getattr(page, "data", page)),
+    // A panel carries its chart scripts, as the other panels do, whatever the notebook has shown before.
+    py::object page = panel.attr("render")(py::arg("component_list") = shown);
+    return {kit::text(page),
             std::to_string(py::len(shown)) + (py::len(shown) == 1 ? " result" : " results")};
 }
 

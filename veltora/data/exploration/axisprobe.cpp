@@ -70,7 +70,7 @@ n_components : int, default None
 dataset : str, default "main"
     The data split to use, one of {"main", "train", "test"}.
 sample_size : int, default None
-    Number of random samples for speeding up the visualization; None uses every row.
+    Number of random samples for speeding up the visualization. None uses every row.
 categorical_encoding : str, default "ordinal"
     The encoding of categorical features, one of {"ordinal", "onehot"}.
 random_state : int, default 0

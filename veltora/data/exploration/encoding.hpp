@@ -49,26 +49,23 @@ inline py::list names_at(py::handle ds, const std::vector<long> &pos) {
     return out;
 }
 
-// A DataFrame of some columns of the working block, named after them (repeats kept). Its columns are views of
-// the block where they can be: the library builds its own matrix from them, so the block is gathered once.
+// A DataFrame of some columns of the working block, named after them (repeats kept): one gather into a block the
+// frame keeps without copying, so the library reads it as it is.
 inline py::object column_frame(py::handle ds, py::handle working, const std::vector<long> &pos, bool numbers) {
     py::object np = kit::np();
-    py::list names = names_at(ds, pos);
-    py::dict cols;
-    for (std::size_t c = 0; c < pos.size(); ++c) {
-        py::object v = working[py::make_tuple(py::slice(py::none(), py::none(), py::none()), pos[c])];
-        if (numbers) {
-            v = np.attr("asarray")(v, py::arg("dtype") = np.attr("float64"));
-            if (kit::truth(np.attr("isnan")(v).attr("any")()))
+    py::list names = names_at(ds, pos), idx;
+    for (long p : pos) idx.append(p);
+    py::object block = working[py::make_tuple(py::slice(py::none(), py::none(), py::none()), idx)];
+    if (numbers) {
+        block = np.attr("asarray")(block, py::arg("dtype") = np.attr("float64"));
+        py::object gaps = np.attr("isnan")(block).attr("any")(py::arg("axis") = 0);
+        for (std::size_t c = 0; c < pos.size(); ++c)
+            if (kit::truth(gaps[py::int_(c)]))
                 throw py::value_error("Numerical feature " + quoted(names[c]) +
                                       " has missing values, which principal components and UMAP do not take: impute "
                                       "them or leave the feature out.");
-        }
-        cols[py::int_(c)] = v;
     }
-    py::object frame = kit::pd().attr("DataFrame")(cols, py::arg("copy") = false);
-    py::setattr(frame, "columns", names);
-    return frame;
+    return kit::pd().attr("DataFrame")(block, py::arg("columns") = names, py::arg("copy") = false);
 }
 
 inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py::handle encoding) {

@@ -28,9 +28,11 @@
 namespace explore {
 namespace py = pybind11;
 
+// The names the views read through their module globals at call time (so tests and users can replace them).
 inline void bind_names(py::object &m) {
     m.attr("np") = kit::np();
     m.attr("plotvane") = kit::import("veltora.plotvane");
+    m.attr("auto_round_num") = kit::import_attr("veltora.plotvane.plot.utils", "auto_round_num");
     m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
     for (const char *n : {"NUMERICAL", "CATEGORICAL"}) m.attr(n) = kit::import_attr("veltora.utils.constants", n);
 }
@@ -54,7 +56,7 @@ inline long position(py::handle ds, py::handle name) {
 
 // A `features` argument as a new list of names: None takes every column of the data set.
 inline py::list feature_list(py::handle ds, py::handle features) {
-    return kit::list_copy(features.is_none() ? kit::attr(ds, "all_feature_names") : py::reinterpret_borrow<py::object>(features));
+    return features.is_none() ? kit::list_copy(kit::attr(ds, "all_feature_names")) : kit::items(features, "features");
 }
 
 enum class Type { Numerical, Categorical, Other };
@@ -113,28 +115,6 @@ inline py::object column(py::handle data, const Rows &rows, long pos) {
 // Missing values (None, NaN, pandas' NA) of an array, as a boolean array.
 inline py::object missing(py::handle values) { return kit::pd().attr("isna")(values); }
 
-// Group values of a categorical column: missing values become one category "nan" (numbers keep NaN, which the
-// chart groups gather under that name; anything else gets the text "nan").
-inline py::object group_labels(py::handle values) {
-    py::object np = kit::np();
-    py::object v = np.attr("asarray")(values);
-    py::object miss = missing(v);
-    if (!kit::truth(np.attr("any")(miss))) return v;
-    if (kit::truth(np.attr("issubdtype")(v.attr("dtype"), np.attr("number")))) return v;
-    py::object out = v.attr("astype")(py::module_::import("builtins").attr("object"));
-    py::object present = out[np.attr("logical_not")(miss)];
-    bool numbers = true;
-    py::object real = kit::import_attr("numbers", "Real");
-    for (py::handle x : present)
-        if (!py::isinstance(x, real)) {
-            numbers = false;
-            break;
-        }
-    if (numbers) return out.attr("astype")(np.attr("float64"));
-    out[miss] = py::str("nan");
-    return out;
-}
-
 // A numerical colour column as floats, and the ends of its finite values (none finite: no colour scale).
 struct Colours {
     py::object values;
@@ -171,10 +151,10 @@ py::object cloud(py::dict xyz, py::handle ds, py::handle feature_color, const Ro
         py::object fig = plot("cloudtrio")(**xyz);
         fig.attr("set_huescale")(py::arg("map_min") = c.lo, py::arg("map_max") = c.hi, py::arg("calculable") = true,
                                  py::arg("title") = feature_color,
-                                 py::arg("precision") = kit::import_attr("veltora.plotvane.plot.utils", "auto_round_num")(c.values));
+                                 py::arg("precision") = kit::g("auto_round_num")(c.values));
         return fig;
     }
-    xyz["label"] = group_labels(v);
+    xyz["label"] = v;  // the plot gathers the missing values (None, NaN) into one group "nan"
     py::object fig = plot("cloudtrio")(**xyz);
     fig.attr("set_legend")(py::arg("title") = feature_color);
     return fig;

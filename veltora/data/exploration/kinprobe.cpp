@@ -14,6 +14,7 @@ KIT_MODULE(kinprobe, m) {
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset");
         py::list names = explore::feature_list(ds, features);  // names are checked by calculate_corr
+        if (py::len(names) == 0) throw py::value_error("features is empty: there is no pair to correlate.");
         py::object data = explore::read(ds, dataset);
         explore::Rows rows = explore::sample_rows(explore::row_count(data), sample_size, random_state);
         py::object table = kit::g("calculate_corr")(
@@ -39,13 +40,13 @@ features : tuple or list of str, default None
 dataset : str, default "main"
     The data split to use, one of {"main", "train", "test"}.
 sample_size : int, default None
-    Number of random samples for speeding up the visualization; None uses every row.
+    Number of random samples for speeding up the visualization. None uses every row.
 random_state : int, default 0
     The random seed of the row sample.
 
 Returns
 -------
 ValidationResult
-    Heatmap of correlation, and the correlation table.)DOC");
+    Heatmap of correlation. The correlation table (features by features) is the table.)DOC");
     C.finish();
 }

@@ -33,7 +33,7 @@ feature_color : str, default None
 sample_method : str, default "random"
     The sampling method; "random" is the only one.
 sample_size : int, default 1000
-    Number of random samples for speeding up the visualization; None uses every row.
+    Number of random samples for speeding up the visualization. None uses every row.
 random_state : int, default 0
     The random seed of the row sample.
 

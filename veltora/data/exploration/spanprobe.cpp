@@ -86,12 +86,12 @@ feature : str
 dataset : str, default "main"
     The data split to use, one of {"main", "train", "test"}.
 plot_type : str, default "density"
-    The plot type for numerical features, one of {"density", "histogram"}. A categorical feature is drawn as
-    bars of its category shares in percent, whatever the plot type; missing values form one category "nan".
+    The plot type for numerical features. One of {"density", "histogram"}. A categorical feature is drawn
+    as bars of its category shares in percent, whatever the plot type; missing values form one category "nan".
 bins : int, default 10
     The number of histogram bins, used when plot_type is "histogram".
 sample_size : int, default None
-    Number of random samples for speeding up the visualization; None uses every row.
+    Number of random samples for speeding up the visualization. None uses every row.
 random_state : int, default 0
     The random seed of the row sample.
 

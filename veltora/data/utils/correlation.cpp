@@ -54,8 +54,8 @@ KIT_MODULE(correlation, m) {
 
     kit::def("calculate_corr", "(data, features, feature_names, feature_types)",
              [](py::handle data, py::handle features_in, py::handle names_in, py::handle types_in) {
-        py::list features = kit::list_copy(features_in);
-        py::list names = kit::list_copy(names_in), types = kit::list_copy(types_in);
+        py::list features = kit::items(features_in, "features");
+        py::list names = kit::items(names_in, "feature_names"), types = kit::items(types_in, "feature_types");
         if (py::len(names) != py::len(types))
             throw py::value_error("feature_names and feature_types differ in length (" + std::to_string(py::len(names)) +
                                   " and " + std::to_string(py::len(types)) + ").");

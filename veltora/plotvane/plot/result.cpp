@@ -720,8 +720,15 @@ void readable_axis(py::dict axis, bool x, bool numeric_grid) {
         count = data.size();
         if (numeric_grid) {
             py::list texts;
+            // A grid of whole numbers under a thousand already reads as the engine writes it: it stays numbers.
+            bool plain = true;
+            for (py::handle v : data) {
+                if (!PyFloat_Check(v.ptr())) continue;
+                const double d = PyFloat_AS_DOUBLE(v.ptr());
+                plain = plain && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1000;
+            }
             for (py::handle v : data) texts.append(PyFloat_Check(v.ptr()) ? py::object(py::str(label_text(v))) : py::reinterpret_borrow<py::object>(v));
-            axis["data"] = texts;
+            if (!plain) axis["data"] = texts;
         }
         chars = longest_label(axis["data"]);
         if (count && count <= 30 && !label.contains("interval")) {
