@@ -1,6 +1,6 @@
-"""What a notebook user sees: every fact-sheet test on SimuCredit with two models and every plot shown as cell
-outputs on one page with RequireJS (as in the classic Notebook and its HTML export), every chart option strict
-JSON, also where a group's reference rate is 0."""
+"""What a notebook user sees: every fact-sheet test on SimuCredit with two models, the data set's exploration views
+and every plot shown as cell outputs on one page with RequireJS (as in the classic Notebook and its HTML export),
+every chart option strict JSON, also where a group's reference rate is 0."""
 import inspect
 import json
 import re
@@ -71,6 +71,25 @@ def test_every_test_of_the_fact_sheet_ran_and_its_charts_are_strict_json(sheet_r
             assert "chart_id" in chart, (name, chart_name)
 
 
+@pytest.fixture(scope="module")
+def explored(credit_pair):
+    """The data set's exploration views with a chart, as the data set's own methods return them."""
+    from veltora.data.exploration.axisprobe import Axisprobe
+
+    ds = credit_pair[0]
+    probe = Axisprobe(ds)
+    scores = probe.run(n_components=3).table.to_numpy()  # the scatter draws the rows of the probe's last run
+    return {
+        "spanprobe density": ds.spanprobe("Utilization"),
+        "spanprobe histogram": ds.spanprobe("Balance", plot_type="histogram"),
+        "spanprobe categories": ds.spanprobe("Delinquency Status"),
+        "kinprobe": ds.kinprobe(),
+        "axisprobe": ds.axisprobe(n_components=3),
+        "cubeprobe": ds.cubeprobe("Mortgage", "Balance", "Utilization", feature_color="Delinquency Status"),
+        "component scatter": probe.visualize_pca_scatter(scores, feature_color="Delinquency Status"),
+    }
+
+
 # One output per plot function; a new plot function adds its row.
 RNG = np.random.default_rng(5)
 V, W = RNG.normal(size=80), RNG.normal(size=80)
@@ -103,7 +122,7 @@ PLOTS = [
 ]
 
 
-def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_results, browser, monkeypatch):
+def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_results, explored, browser, monkeypatch):
     import IPython.display
 
     from veltora.plotvane.render.frontend import pageskel
@@ -117,11 +136,12 @@ def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_result
         option["canvasdim"] = {"width": 600, "height": 400}
         pv.plotvane_plot(option)
         three_d.append("grid3D" in option)
-    for name, result in sheet_results.items():
+    for name, result in [*sheet_results.items(), *explored.items()]:
         first, chart = charts(result)[0]
+        json.dumps(chart, allow_nan=False)
         result.plot(first, canvasdim=(6, 4))
         three_d.append("grid3D" in chart)
-    assert len(handed) == len(PLOTS) + len(sheet_results)
+    assert len(handed) == len(PLOTS) + len(sheet_results) + len(explored)
 
     probe = browser.run_page("\n".join(h.data for h in handed), scripts=False, gl=True)
     assert probe["errors"] == []
