@@ -94,7 +94,7 @@ class Browser:
         self.tmp_path = tmp_path
         self.count = 0
 
-    def run_page(self, page, scripts="auto", requirejs=True):
+    def run_page(self, page, scripts="auto", requirejs=True, gl=False):
         """Open one HTML page (as the display or a template built it) and return the probe's dictionary:
         errors (script errors), painted (painted pixels of the first chart's 2-D layers), painted_all, drawn, drawn_all,
         injected, width, height, and report (whatever the page put in window.__report, else None).
@@ -103,7 +103,7 @@ class Browser:
         later pages rely on that earlier output. With scripts="auto" a page that neither carries nor loads
         the scripts gets them ahead of it, as the notebook would have them (run with the AMD loader hidden);
         scripts=False opens it as is. requirejs=False leaves RequireJS off the page (a page of its own, such as
-        the local chart server's)."""
+        the local chart server's). gl=True puts in "report" what draw_gl reports, for every chart of the page."""
         import json
         import re
         import subprocess
@@ -115,6 +115,8 @@ class Browser:
             if texts[0][:200] not in page and not re.search(r'<script[^>]*\bsrc="[^"]*echarts', page):
                 page = "".join(f"<script>(function (define, module, exports, require) {{\n{t}\n}}).call(window);</script>"
                                for t in texts) + page
+        if gl:
+            page += _GL_PAINTED
         if requirejs:
             assert os.path.exists(_REQUIREJS), f"{_REQUIREJS} is missing: run `make build` (npm ci) first"
             with open(_REQUIREJS, encoding="utf-8") as f:
@@ -159,7 +161,7 @@ class Browser:
         """Draw chart options on one page and return the probe, whose "report" lists, per chart, the pixels that
         are not white in the chart as rendered with all its layers (the WebGL layers of 3-D charts included,
         which the 2-D pixel count cannot read). Chromium renders WebGL in software here."""
-        return self.run_page(self.page_of(*options, canvasdim=canvasdim) + _GL_PAINTED)
+        return self.run_page(self.page_of(*options, canvasdim=canvasdim), gl=True)
 
     def assert_draws(self, *options, canvasdim=(6, 4), per_page=6):
         """Every option draws with no script error and paints pixels. Options are opened a few to a page, so a

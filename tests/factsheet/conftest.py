@@ -32,6 +32,24 @@ def credit_models(credit):
     return fitted(credit, VelXGBClassifier, VelDecisionTreeClassifier)
 
 
+@pytest.fixture(scope="module")
+def credit_pair():
+    """Per test module: SimuCredit split 80/20 (seed 0), a small boosted model "XGB" and a logistic model "GLM"
+    fitted on its training rows."""
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression
+    from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier
+
+    ds = Tablehold(name="SimuCredit")
+    ds.load("SimuCredit")
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    xgb = VelXGBClassifier(name="XGB", n_estimators=20, max_depth=2, random_state=0).fit(X, y)
+    glm = VelLogisticRegression(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types,
+                                max_iter=500).fit(X, y)
+    return ds, xgb, glm
+
+
 @pytest.fixture(scope="session")
 def regression():
     """x3 drives the noise, "cat" is categorical, "Group" and "Age" are protected and not model inputs."""

@@ -20,22 +20,6 @@ DISPATCHERS = [Diagnoser, Comparer, Explainer, Interpreter]
 NAMES = sorted(n for d in DISPATCHERS for n in vars(d) if re.match(r"(diagnose|compare|explain|interpret|get)_", n))
 
 
-@pytest.fixture(scope="module")
-def bound():
-    from veltora.data.tablehold import Tablehold
-    from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression
-    from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier
-
-    ds = Tablehold(name="SimuCredit")
-    ds.load("SimuCredit")
-    ds.set_random_split(test_ratio=0.2, random_state=0)
-    X, y, _ = ds.get_X_y_data(dataset="train")
-    xgb = VelXGBClassifier(name="XGB", n_estimators=20, max_depth=2, random_state=0).fit(X, y)
-    glm = VelLogisticRegression(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types,
-                                max_iter=500).fit(X, y)
-    return ds, xgb, glm
-
-
 def _same(a, b):
     if isinstance(a, pd.DataFrame) or isinstance(b, pd.DataFrame):
         return isinstance(a, pd.DataFrame) and isinstance(b, pd.DataFrame) and a.equals(b)
@@ -62,8 +46,8 @@ def _outcome(call):
 
 
 @pytest.mark.parametrize("name", NAMES)
-def test_fact_sheet_equals_the_test(name, bound):
-    ds, xgb, glm = bound
+def test_fact_sheet_equals_the_test(name, credit_pair):
+    ds, xgb, glm = credit_pair
     model = glm if name == "interpret_coef" else xgb
     sheet = Quillbook(dataset=ds, model=model, models=[xgb, glm], name="end-to-end")
     dispatcher = next(d for d in DISPATCHERS if name in vars(d))

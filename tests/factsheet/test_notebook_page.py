@@ -1,10 +1,11 @@
-"""What a notebook user sees: every fact-sheet test on SimuCredit with two models and every plot shown as cell
-outputs on one page with RequireJS (as in the classic Notebook and its HTML export), every chart option strict
-JSON, also where a group's reference rate is 0."""
+"""What a notebook user sees: every fact-sheet test on SimuCredit with two models, the data set's exploration views
+and every plot shown as cell outputs on one page with RequireJS (as in the classic Notebook and its HTML export),
+every chart option strict JSON, also where a group's reference rate is 0."""
 import inspect
 import json
 import re
 
+import networkx as nx
 import numpy as np
 import pandas as pd
 import pytest
@@ -20,6 +21,11 @@ GIVEN = {"features": "Utilization",
          "group_config": {"Race": {"feature": "Race", "protected": 0.0, "reference": 1.0}}}
 DISPATCHERS = [Diagnoser, Comparer, Explainer, Interpreter]
 NAMES = sorted(n for d in DISPATCHERS for n in vars(d) if re.match(r"(diagnose|compare|explain|interpret)_", n))
+# Views that only a linear model or only a decision tree offers; the boosted model takes every other one.
+LINEAR_ONLY = ["interpret_coef", "interpret_local_linear_fi"]
+TREE_ONLY = ["interpret_global_tree", "interpret_local_tree"]
+INTERPRET_VIEWS = ["interpret_effects", "interpret_ei", "interpret_fi", "interpret_local_ei", "interpret_local_fi",
+                   *LINEAR_ONLY, *TREE_ONLY]
 
 
 def required(name, given):
@@ -38,46 +44,58 @@ def run_all(sheet, given, names=NAMES):
     return out
 
 
-# Views that only a linear model offers.
-LINEAR_ONLY = ["interpret_coef", "interpret_local_linear_fi"]
-
-
 def charts(result):
     return [(n, c) for n, c in result._flatten_options(result.options) if c is not None]
 
 
 @pytest.fixture(scope="module")
-def sheet_results():
-    from veltora.data.tablehold import Tablehold
-    from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression
-    from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier
+def sheet_results(credit_pair):
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
 
-    ds = Tablehold(name="SimuCredit")
-    ds.load("SimuCredit")
-    ds.set_random_split(test_ratio=0.2, random_state=0)
+    ds, xgb, glm = credit_pair
     X, y, _ = ds.get_X_y_data(dataset="train")
-    xgb = VelXGBClassifier(name="XGB", n_estimators=20, max_depth=2, random_state=0).fit(X, y)
-    glm = VelLogisticRegression(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types,
-                                max_iter=500).fit(X, y)
+    tree = VelDecisionTreeClassifier(name="Tree", max_depth=3, random_state=0).fit(X, y)
     out = run_all(Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="notebook-page"), GIVEN,
-                  [n for n in NAMES if n not in LINEAR_ONLY])
-    out.update(run_all(Quillbook(dataset=ds, model=glm, models=[xgb, glm], name="notebook-page"), GIVEN,
-                       LINEAR_ONLY))
+                  [n for n in NAMES if n not in LINEAR_ONLY + TREE_ONLY])
+    out.update(run_all(Quillbook(dataset=ds, model=glm, models=[xgb, glm], name="notebook-page"), GIVEN, LINEAR_ONLY))
+    out.update(run_all(Quillbook(dataset=ds, model=tree, models=[xgb, glm], name="notebook-page"), GIVEN, TREE_ONLY))
     return out
 
 
 def test_every_test_of_the_fact_sheet_ran_and_its_charts_are_strict_json(sheet_results):
     assert {n.split("_")[0] for n in sheet_results} == {"diagnose", "compare", "explain", "interpret"}
+    assert set(INTERPRET_VIEWS) <= set(sheet_results), set(INTERPRET_VIEWS) - set(sheet_results)
     for name, result in sheet_results.items():
         for chart_name, chart in charts(result):
             json.dumps(chart, allow_nan=False)  # raises on NaN or infinity
             assert "chart_id" in chart, (name, chart_name)
 
 
+@pytest.fixture(scope="module")
+def explored(credit_pair):
+    """The data set's exploration views with a chart, as the data set's own methods return them."""
+    from veltora.data.exploration.axisprobe import Axisprobe
+
+    ds = credit_pair[0]
+    probe = Axisprobe(ds)
+    scores = probe.run(n_components=3).table.to_numpy()  # the scatter draws the rows of the probe's last run
+    return {
+        "spanprobe density": ds.spanprobe("Utilization"),
+        "spanprobe histogram": ds.spanprobe("Balance", plot_type="histogram"),
+        "spanprobe categories": ds.spanprobe("Delinquency Status"),
+        "kinprobe": ds.kinprobe(),
+        "axisprobe": ds.axisprobe(n_components=3),
+        "cubeprobe": ds.cubeprobe("Mortgage", "Balance", "Utilization", feature_color="Delinquency Status"),
+        "component scatter": probe.visualize_pca_scatter(scores, feature_color="Delinquency Status"),
+    }
+
+
 # One output per plot function; a new plot function adds its row.
 RNG = np.random.default_rng(5)
 V, W = RNG.normal(size=80), RNG.normal(size=80)
 G = np.where(V > 0, "up", "down")
+_GRID = np.meshgrid(np.linspace(-2, 2, 12), np.linspace(-2, 2, 12))
+SURFACE = np.column_stack([_GRID[0].ravel(), _GRID[1].ravel(), np.sin(_GRID[0] * _GRID[1]).ravel()])
 PLOTS = [
     lambda: pv.dotfield(V, W, G, smoother_order=1),
     lambda: pv.traceview(np.sort(V), W, G),
@@ -89,10 +107,22 @@ PLOTS = [
     lambda: pv.text(V[:5], W[:5], list("abcde")),
     lambda: pv.heatmap(RNG.normal(size=(6, 6)) * 1e5, show_label=True, row_names=list("abcdef"),
                        col_names=list("abcdef")),
+    lambda: pv.heatmap(RNG.normal(size=(4, 5)), extent=[0, 1, 10, 20], show_label=True),
+    lambda: pv.heatmap(np.corrcoef(RNG.normal(size=(5, 30))), clustermap=True, row_names=list("vwxyz"),
+                       col_names=list("vwxyz")),
+    lambda: pv.cloudtrio(V, W, V * W, label=G),
+    lambda: pv.terrainview(SURFACE),
+    lambda: pv.parallel(np.column_stack([V, W, V * W]), [{"dim": 0, "name": "v"}, {"dim": 1, "name": "w"},
+                                                          {"dim": 2, "name": "v w"}]),
+    lambda: pv.nodemesh(nx.karate_club_graph()),
+    lambda: pv.spokeview(list("pqrpqr"), [1, 2, 3, 3, 2, 1], list("AAABBB")),
+    lambda: pv.branchview({"name": "root", "children": [{"name": "left", "children": [{"name": "leaf"}]},
+                                                         {"name": "right"}]}),
+    lambda: pv.lexibloom([{"name": w, "value": k + 1} for k, w in enumerate(["alpha", "beta", "gamma", "delta"])]),
 ]
 
 
-def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_results, browser, monkeypatch):
+def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_results, explored, browser, monkeypatch):
     import IPython.display
 
     from veltora.plotvane.render.frontend import pageskel
@@ -106,17 +136,22 @@ def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_result
         option["canvasdim"] = {"width": 600, "height": 400}
         pv.plotvane_plot(option)
         three_d.append("grid3D" in option)
-    for name, result in sheet_results.items():
+    for name, result in [*sheet_results.items(), *explored.items()]:
         first, chart = charts(result)[0]
+        json.dumps(chart, allow_nan=False)
         result.plot(first, canvasdim=(6, 4))
         three_d.append("grid3D" in chart)
-    assert len(handed) == len(PLOTS) + len(sheet_results)
+    assert len(handed) == len(PLOTS) + len(sheet_results) + len(explored)
 
-    probe = browser.run_page("\n".join(h.data for h in handed), scripts=False)
+    probe = browser.run_page("\n".join(h.data for h in handed), scripts=False, gl=True)
     assert probe["errors"] == []
     assert probe["drawn_all"] == ["true"] * len(handed), probe["drawn_all"]
     unpainted = [k for k, (n, flat) in enumerate(zip(probe["painted_all"], three_d)) if n == 0 and not flat]
     assert unpainted == [], unpainted
+    # 3-D charts paint on WebGL layers, which only the composed picture shows.
+    assert any(three_d)
+    unpainted_3d = [k for k, (n, deep) in enumerate(zip(probe["report"], three_d)) if deep and n == 0]
+    assert unpainted_3d == [], (unpainted_3d, probe["report"])
 
 
 @pytest.fixture(scope="module")

@@ -7,10 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 namespace pagekit {
@@ -78,21 +75,14 @@ inline std::string script_json(py::handle value) {
     return out;
 }
 
-// The chart scripts shipped beside the chart package, inlined so the page works offline. Each runs with
-// define, module, exports and require hidden, so a page with a module loader (a notebook's) still gets the
-// global `echarts`.
+// The chart scripts (the chart pages' own files, read by the chart pages' reader), inlined so the page works
+// offline. Each runs with define, module, exports and require hidden, so a page with a module loader (a
+// notebook's) still gets the global `echarts`.
 inline std::string chart_scripts() {
-    namespace fs = std::filesystem;
-    static const char *const names[] = {"echarts.min.js", "echarts-gl.min.js", "echarts-wordcloud.min.js"};
-    fs::path dir = fs::path(kit::text(kit::import_attr("veltora.plotvane", "__file__"))).parent_path() / "render" /
-                   "frontend" / "dist" / "js";
+    py::tuple read = kit::import_attr("veltora.plotvane.render.frontend.pageskel", "get_trusted_html_for_vulcanized_js")();
     std::string out;
-    for (const char *name : names) {
-        std::ifstream in(dir / name, std::ios::binary);
-        if (!in) kit::raise(PyExc_FileNotFoundError, "chart script not found: " + (dir / name).string());
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string body = text.str();
+    for (py::handle t : py::reinterpret_borrow<py::list>(read[1])) {
+        std::string body = kit::text(t);
         for (size_t at = 0; (at = body.find("</script", at)) != std::string::npos; at += 3) body.replace(at, 2, "<\\/");
         out += "<script>(function (define, module, exports, require) {\n" + body + "\n}).call(window);</script>\n";
     }
@@ -134,6 +124,8 @@ class Charts {
                "px;height:" + pixels(option, "height", height) + "px;\"></div>\n";
     }
     int count() const { return count_; }
+    // The drawing scripts alone, for a page whose chart scripts are already on the notebook page.
+    const std::string &draws() const { return draws_; }
     // The chart scripts and the drawing scripts, or nothing when there is no chart.
     std::string scripts() const { return count_ ? chart_scripts() + draws_ : std::string(); }
 

@@ -2,83 +2,19 @@
 // HTML page that draws the charts with the package's chart scripts.
 #include <kit/kit.hpp>
 
-#include <cstdio>
-#include <random>
+#include "pagekit.hpp"
+
 #include <string>
 
 namespace py = pybind11;
 
 namespace {
 
-std::string html_escape(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// JSON that can stand inside a script element: no '<', '>', '&' or line separators outside \u escapes.
-std::string script_json(py::handle value) {
-    std::string json = py::cast<std::string>(kit::import_attr("json", "dumps")(
-        value, py::arg("cls") = kit::import_attr("veltora.utils.helper", "NumpyEncoder")));
-    std::string out;
-    out.reserve(json.size() + 16);
-    for (size_t i = 0; i < json.size(); ++i) {
-        char c = json[i];
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
-        else out += c;
-    }
-    return out;  // json.dumps escapes every non-ASCII character, U+2028 and U+2029 included
-}
-
 // A notebook keeps the scripts of its first chart output for every later one (the chart pages' flag `loaded`):
 // the panel carries them only while no output of this process has. Colab shows each output in a frame of its
 // own, so there every panel carries them and the flag is left alone.
 bool in_colab() { return kit::contains(kit::import_attr("sys", "modules"), py::str("google.colab")); }
 py::object chart_pages() { return kit::import("veltora.plotvane.render.frontend.pageskel"); }
-
-// The chart scripts (the same files, read the same way, as the chart pages of plotvane_plot), each in its own
-// script element run with any AMD loader hidden, so that `echarts` is a global on a page with RequireJS too.
-std::string scripts() {
-    py::tuple read = kit::attr(chart_pages(), "get_trusted_html_for_vulcanized_js")();
-    std::string out;
-    for (py::handle t : py::reinterpret_borrow<py::list>(read[1])) {
-        std::string body = kit::text(t);
-        for (size_t at = 0; (at = body.find("</script", at)) != std::string::npos; at += 3) body.replace(at, 2, "<\\/");
-        out += "<script>(function (define, module, exports, require) {\n" + body + "\n}).call(window);</script>\n";
-    }
-    return out;
-}
-
-// The chart containers of one panel: a random stem per panel, so that the slots of two panels on one page
-// (two outputs of a notebook) never share an id.
-std::string panel_stem() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "veltora-report-%016llx-chart-", static_cast<unsigned long long>(rng()));
-    return buf;
-}
-
-std::string pixels(py::handle option, const char *key, const char *fallback) {
-    if (!PyDict_Check(option.ptr())) return fallback;
-    PyObject *dim = PyDict_GetItemString(option.ptr(), "canvasdim");
-    if (!dim || !PyDict_Check(dim)) return fallback;
-    PyObject *v = PyDict_GetItemString(dim, key);
-    if (!v || PyBool_Check(v) || !(PyLong_Check(v) || PyFloat_Check(v))) return fallback;
-    double x = PyFloat_AsDouble(v);
-    if (!(x > 0 && x < 1e5)) return fallback;
-    return std::to_string(static_cast<long>(x));
-}
 
 bool flag(py::handle entry, const char *key) {
     if (!PyDict_Check(entry.ptr())) return true;
@@ -100,23 +36,22 @@ std::string panel_page(py::handle self, py::handle component_list, bool with_scr
         entries = kit::items(component_list, "component_list");
     }
     py::object walk = kit::import_attr("veltora.utils.results", "ValidationResult")("report");
-    std::string body, draw;
-    int chart = 0;
-    const std::string stem = panel_stem();
+    std::string body;
+    pagekit::Charts charts("report");
     for (py::handle entry : entries) {
         py::object name = PyDict_Check(entry.ptr()) ? py::object(py::dict(py::reinterpret_borrow<py::object>(entry))["name"])
                                                     : py::reinterpret_borrow<py::object>(entry);
         py::object run_id = PyDict_Check(entry.ptr()) ? py::reinterpret_borrow<py::dict>(entry).attr("get")("run_id")
                                                       : py::none();
-        body += "<section class=\"veltora-test\"><h3>" + html_escape(kit::text(name)) + "</h3>\n";
+        body += "<section class=\"veltora-test\"><h3>" + pagekit::escape(kit::text(name)) + "</h3>\n";
         py::object record = kit::attr(ts, "load_registered_test")(name, run_id);
         if (record.is_none()) {
             body += "<p>No registered test of this name.</p></section>\n";
             continue;
         }
         py::dict rec = record;
-        body += "<p>" + html_escape("Test " + kit::text(rec["key"]) + ", model " + kit::text(rec["model"]) +
-                                    ", data " + kit::text(rec["data"]) + " (" + kit::text(rec["name"]) + ")") +
+        body += "<p>" + pagekit::escape("Test " + kit::text(rec["key"]) + ", model " + kit::text(rec["model"]) +
+                                        ", data " + kit::text(rec["data"]) + " (" + kit::text(rec["name"]) + ")") +
                 "</p>\n";
         if (flag(entry, "display_table") && !rec["table"].is_none())
             body += kit::text(rec["table"].attr("to_html")(py::arg("border") = 0)) + "\n";
@@ -124,23 +59,18 @@ std::string panel_page(py::handle self, py::handle component_list, bool with_scr
             for (py::handle pair : walk.attr("_flatten_options")(rec["options"])) {
                 py::tuple p = py::reinterpret_borrow<py::object>(pair);
                 if (p[1].is_none()) continue;
-                std::string id = stem + std::to_string(chart++);
-                body += "<div id=\"" + id + "\" class=\"veltora-chart\" style=\"width:" + pixels(p[1], "width", "600") +
-                        "px;height:" + pixels(p[1], "height", "400") + "px;\"></div>\n";
-                draw += "  draw(\"" + id + "\", " + script_json(p[1]) + ");\n";
+                body += charts.add(p[1]);
             }
         }
         body += "</section>\n";
     }
     std::string page = "<meta charset=\"utf-8\">\n<div class=\"veltora-report\">\n<h2>" +
-                       html_escape("Registered tests of " + kit::text(kit::attr(ts, "experiment_name"))) +
+                       pagekit::escape("Registered tests of " + kit::text(kit::attr(ts, "experiment_name"))) +
                        "</h2>\n" + body + "</div>\n";
-    if (chart) {
+    if (charts.count()) {
         carries = with_scripts;
-        if (with_scripts) page += scripts();
-        page += "<script>\n(function () {\n  function draw(id, option) {\n"
-                "    var el = document.getElementById(id);\n    echarts.init(el).setOption(option);\n"
-                "    el.setAttribute(\"data-veltora-drawn\", \"true\");\n  }\n" + draw + "})();\n</script>\n";
+        if (with_scripts) page += pagekit::chart_scripts();
+        page += charts.draws();
     }
     return page;
 }

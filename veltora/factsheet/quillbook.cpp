@@ -5,6 +5,8 @@
 // experiment and its registry.
 #include "facade.hpp"
 
+#include "../utils/storekit.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -69,54 +71,10 @@ void check_run_id(py::handle run_id) {
     if (!ok) throw py::value_error("Invalid run_id " + kit::text(py::repr(run_id)) + ": an MLflow run id is 32 hexadecimal digits");
 }
 
-// The store's inter-process lock (store_lock of veltora.utils.mlflow), held for a scope: store creation,
-// experiment creation and every registry write.
-class StoreLock {
-  public:
-    explicit StoreLock(py::handle home) : lock_(kit::g("store_lock")(home)) { lock_.attr("acquire")(); }
-    ~StoreLock() {
-        PyObject *r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
-        if (r) Py_DECREF(r);
-        else PyErr_Clear();
-    }
-    StoreLock(const StoreLock &) = delete;
-    StoreLock &operator=(const StoreLock &) = delete;
-
-  private:
-    py::object lock_;
-};
-
-// MLflow's INFO lines while it creates a store's tables are not the user's business.
-class QuietStore {
-  public:
-    QuietStore() {
-        py::object logging = kit::import("logging");
-        for (const char *n : {"mlflow.store.db.utils", "alembic"}) {
-            py::object lg = logging.attr("getLogger")(n);
-            saved_.emplace_back(lg, lg.attr("level"));
-            if (py::cast<int>(lg.attr("getEffectiveLevel")()) < 30) lg.attr("setLevel")(30);
-        }
-    }
-    ~QuietStore() {
-        for (auto &s : saved_) {
-            PyObject *r = PyObject_CallMethod(s.first.ptr(), "setLevel", "O", s.second.ptr());
-            if (r) Py_DECREF(r);
-            else PyErr_Clear();
-        }
-    }
-
-  private:
-    std::vector<std::pair<py::object, py::object>> saved_;
-};
-
-// get_mlflow_config() as exactly three items.
-py::tuple mlflow_config() {
-    py::tuple c = py::tuple(kit::g("get_mlflow_config")());
-    if (c.size() < 3)
-        throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(c.size()) + ")");
-    if (c.size() > 3) throw py::value_error("too many values to unpack (expected 3)");
-    return c;
-}
+// The store lock (held for store creation, experiment creation and every registry write; it also keeps MLflow's
+// store-creation lines quiet) and the store configuration as exactly three items.
+using storekit::StoreLock;
+py::tuple mlflow_config() { return storekit::config(); }
 
 bool is_active(py::handle run) { return kit::text(run.attr("info").attr("lifecycle_stage")) == "active"; }
 
@@ -510,7 +468,6 @@ KIT_MODULE(quillbook, m) {
         py::object home = config[0], uri = config[1], folder = config[2];
         py::object mlflow = lazy("mlflow");
         StoreLock lock(home);
-        QuietStore quiet;
         mlflow.attr("set_tracking_uri")(uri);
         py::object client = lazy("MlflowClient")();
         kit::set_attr(self, "mlflow_client", client);

@@ -72,7 +72,6 @@ KIT_MODULE(local_model_zoo, m) {
         py::tuple config = storekit::config();
         {
             storekit::StoreLock lock(config[0]);
-            storekit::QuietStore quiet;
             client = kit::import_attr("mlflow.tracking", "MlflowClient")(py::arg("tracking_uri") = config[1]);
             client.attr("search_experiments")(py::arg("max_results") = 1);  // creates the store's tables once
         }

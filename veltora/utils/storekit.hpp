@@ -1,6 +1,6 @@
 // Small pieces for modules that write to the local MLflow store: the configuration as exactly three values,
-// the inter-process store lock held for a scope, MLflow's table-creation chatter kept quiet, and experiment
-// artifacts pinned under the store folder.
+// the inter-process store lock held for a scope (while it is held MLflow's table-creation lines are kept quiet),
+// and experiment artifacts pinned under the store folder.
 //
 // A module using StoreLock binds `store_lock` (veltora.utils.mlflow) in its globals; the lock is looked up
 // there at call time.
@@ -9,8 +9,6 @@
 #include <kit/kit.hpp>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace storekit {
 
@@ -42,31 +40,6 @@ class StoreLock {
 
   private:
     py::object lock_;
-};
-
-// MLflow's INFO lines while it creates a store's tables are not the user's business.
-class QuietStore {
-  public:
-    QuietStore() {
-        py::object logging = kit::import("logging");
-        for (const char *n : {"mlflow.store.db.utils", "alembic"}) {
-            py::object lg = logging.attr("getLogger")(n);
-            saved_.emplace_back(lg, lg.attr("level"));
-            if (py::cast<int>(lg.attr("getEffectiveLevel")()) < 30) lg.attr("setLevel")(30);
-        }
-    }
-    ~QuietStore() {
-        for (auto &s : saved_) {
-            PyObject *r = PyObject_CallMethod(s.first.ptr(), "setLevel", "O", s.second.ptr());
-            if (r) Py_DECREF(r);
-            else PyErr_Clear();
-        }
-    }
-    QuietStore(const QuietStore &) = delete;
-    QuietStore &operator=(const QuietStore &) = delete;
-
-  private:
-    std::vector<std::pair<py::object, py::object>> saved_;
 };
 
 // Experiments created without an artifact location keep their artifacts at <folder>/<experiment id>, not

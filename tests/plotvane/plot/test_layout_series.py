@@ -126,18 +126,9 @@ MODULES = {t[0]: t[1] for t in TABLES}
 
 
 @pytest.fixture
-def recording_base(monkeypatch):
+def recording_base(record_series_base):
     """Replace every series module's SeriesBase with one that records how it is called, keywords in order."""
-    calls = []
-
-    class Recorder(SeriesBase):
-        def __init__(self, *args, **kwargs):
-            calls.append((args, list(kwargs.items())))
-            SeriesBase.__init__(self, **kwargs)
-
-    for t in TABLES:
-        monkeypatch.setattr(importlib.import_module("veltora.plotvane.plot.series." + t[1]), "SeriesBase", Recorder)
-    return calls
+    return record_series_base(t[1] for t in TABLES)
 
 
 @pytest.mark.parametrize("cls, module, params, base, own", TABLES, ids=IDS)

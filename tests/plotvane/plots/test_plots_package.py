@@ -10,7 +10,7 @@ import veltora.plotvane.plot.plots as plots
 NAMES = {"columnview": "columnview", "dotfield": "dotfield", "histplot": "tallyview", "lollipane": "lollipane",
          "smoothview": "smoothview", "text": "text", "traceview": "traceview", "heatmap": "glowview",
          "branchview": "branchview", "nodemesh": "nodemesh", "spokeview": "spokeview", "lexibloom": "lexibloom",
-         "terrainview": "terrainview", "parallel": "railview"}
+         "terrainview": "terrainview", "parallel": "railview", "cloudtrio": "cloudtrio", "whiskerview": "whiskerview"}
 
 
 @pytest.mark.parametrize("name, module", NAMES.items())

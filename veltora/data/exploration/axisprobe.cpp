@@ -7,16 +7,6 @@
 
 namespace py = pybind11;
 
-namespace {
-
-py::list component_labels(const char *prefix, long k) {
-    py::list out;
-    for (long i = 1; i <= k; ++i) out.append(py::str(prefix + std::to_string(i)));
-    return out;
-}
-
-}  // namespace
-
 KIT_MODULE(axisprobe, m) {
     explore::bind_names(m);
     m.attr("pd") = kit::pd();
@@ -30,13 +20,9 @@ KIT_MODULE(axisprobe, m) {
         py::dict inputs = vtest::inputs({{"features", features}, {"n_components", n_components}, {"dataset", dataset},
                                          {"sample_size", sample_size}, {"categorical_encoding", categorical_encoding},
                                          {"random_state", random_state}});
-        py::object ds = kit::attr(self, "dataset");
-        explore::Selection sel = explore::select(ds, features);
-        explore::check_selection(sel, categorical_encoding);
-        py::object data = explore::read(ds, dataset);
-        explore::Rows rows = explore::sample_rows(explore::row_count(data), sample_size, random_state);
-        py::object working = explore::take_rows(data, rows);
-        explore::Encoded enc = explore::encode(ds, working, sel, categorical_encoding);
+        explore::Prepared prep = explore::prepare(kit::attr(self, "dataset"), features, dataset, sample_size,
+                                                  random_state, categorical_encoding);
+        const explore::Encoded &enc = prep.enc;
 
         // k: the smaller of the encoded column count and the requested count (the rows used when none is asked).
         py::tuple shape = enc.matrix.attr("shape");
@@ -46,9 +32,9 @@ KIT_MODULE(axisprobe, m) {
         py::object pca = kit::import_attr("sklearn.decomposition", "PCA")(py::arg("n_components") = k,
                                                                           py::arg("random_state") = random_state);
         py::object scores = pca.attr("fit_transform")(enc.matrix);
-        kit::set_attr(self, "original_data", working);
+        kit::set_attr(self, "original_data", prep.working);
         py::object table = kit::pd().attr("DataFrame")(
-            scores, py::arg("columns") = component_labels("PC", scores.attr("shape")[py::int_(1)].cast<long>()), py::arg("copy") = false);
+            scores, py::arg("columns") = explore::component_labels("PC", scores.attr("shape")[py::int_(1)].cast<long>()), py::arg("copy") = false);
         py::object options = kit::attr(self, "_visualize_pca_loadings")(
             py::arg("components") = kit::attr(pca, "components_"), py::arg("feature_names") = enc.names,
             py::arg("n_components") = kit::attr(pca, "n_components"),
@@ -85,7 +71,7 @@ ValidationResult
     C.staticmethod("_visualize_pca_loadings", "(components, feature_names, n_components, explained_variance)",
                    [](py::handle components, py::handle feature_names, py::handle n_components, py::handle explained_variance) {
         py::object np = kit::np();
-        py::list labels = component_labels("PC", static_cast<long>(kit::int_arg(n_components, "n_components")));
+        py::list labels = explore::component_labels("PC", static_cast<long>(kit::int_arg(n_components, "n_components")));
         py::object heat = explore::plot("heatmap")(components, py::arg("col_names") = feature_names, py::arg("row_names") = labels);
         heat.attr("set_title")("PCA Loadings");
         heat.attr("set_tooltip")(py::arg("precision") = 4);

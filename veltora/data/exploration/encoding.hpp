@@ -106,4 +106,30 @@ inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py:
     return e;
 }
 
+// The rows a view works on (a sample of the split) and its selected features encoded, checked and read in this
+// order: the selection first, so a bad feature list fails before the data is read.
+struct Prepared {
+    py::object working;
+    Encoded enc;
+};
+
+inline Prepared prepare(py::handle ds, py::handle features, py::handle dataset, py::handle sample_size,
+                        py::handle random_state, py::handle categorical_encoding) {
+    Selection sel = select(ds, features);
+    check_selection(sel, categorical_encoding);
+    py::object data = read(ds, dataset);
+    Rows rows = sample_rows(row_count(data), sample_size, random_state);
+    Prepared p;
+    p.working = take_rows(data, rows);
+    p.enc = encode(ds, p.working, sel, categorical_encoding);
+    return p;
+}
+
+// Column names of k components: prefix1 .. prefixk.
+inline py::list component_labels(const char *prefix, long k) {
+    py::list out;
+    for (long i = 1; i <= k; ++i) out.append(py::str(prefix + std::to_string(i)));
+    return out;
+}
+
 }  // namespace explore

@@ -17,22 +17,16 @@ KIT_MODULE(manifoldlens, m) {
         py::dict inputs = vtest::inputs({{"features", features}, {"n_neighbors", n_neighbors}, {"n_components", n_components},
                                          {"metric", metric}, {"dataset", dataset}, {"sample_size", sample_size},
                                          {"categorical_encoding", categorical_encoding}, {"random_state", random_state}});
-        py::object ds = kit::attr(self, "dataset");
-        explore::Selection sel = explore::select(ds, features);
-        explore::check_selection(sel, categorical_encoding);
-        py::object data = explore::read(ds, dataset);
-        explore::Rows rows = explore::sample_rows(explore::row_count(data), sample_size, random_state);
-        py::object working = explore::take_rows(data, rows);
-        explore::Encoded enc = explore::encode(ds, working, sel, categorical_encoding);
+        explore::Prepared prep = explore::prepare(kit::attr(self, "dataset"), features, dataset, sample_size,
+                                                  random_state, categorical_encoding);
 
         py::object reducer = kit::import_attr("umap", "UMAP")(py::arg("n_components") = n_components, py::arg("n_neighbors") = n_neighbors,
                                                               py::arg("metric") = metric, py::arg("n_jobs") = -1);
-        py::object coords = reducer.attr("fit_transform")(enc.matrix);
-        kit::set_attr(self, "original_data", working);
-        py::list columns;
-        const long k = coords.attr("shape")[py::int_(1)].cast<long>();
-        for (long i = 1; i <= k; ++i) columns.append(py::str("D" + std::to_string(i)));
-        py::object table = kit::pd().attr("DataFrame")(coords, py::arg("columns") = columns, py::arg("copy") = false);
+        py::object coords = reducer.attr("fit_transform")(prep.enc.matrix);
+        kit::set_attr(self, "original_data", prep.working);
+        py::object table = kit::pd().attr("DataFrame")(
+            coords, py::arg("columns") = explore::component_labels("D", coords.attr("shape")[py::int_(1)].cast<long>()),
+            py::arg("copy") = false);
         return explore::result(self, inputs, table, py::handle());
     }, R"DOC(Embed features in a few dimensions with UMAP.
 
