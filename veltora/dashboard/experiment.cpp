@@ -219,6 +219,7 @@ KIT_MODULE(experiment, m) {
         // Creating the store, pinning its artifact root and the experiment happen under the store lock.
         storekit::StoreLock lock(config[0]);
         storekit::QuietStore quiet;
+        kit::import_attr("veltora.utils.mlflow", "prepare_store")(config[0]);
         py::object client = lazy("MlflowClient")();
         kit::set_attr(self, "mlflow_client", client);
         storekit::pin_artifact_root(client, config[2]);

@@ -537,6 +537,7 @@ KIT_MODULE(base, m) {
     m.attr("DataTraitledger") = kit::import_attr("veltora.data.traitledger", "DataTraitledger");
     m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
     m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
+    m.attr("prepare_store") = kit::import_attr("veltora.utils.mlflow", "prepare_store");
     m.attr("NumpyEncoder") = kit::import_attr("veltora.utils.helper", "NumpyEncoder");
     m.attr("convert_timestamp_to_datetime") = kit::import_attr("veltora.utils.helper", "convert_timestamp_to_datetime");
 
@@ -928,6 +929,7 @@ KIT_MODULE(base, m) {
         // Making the client and its first request create the store's database and tables: one process at a
         // time.
         with_lock(kit::g("store_lock")(config[0]), [&] {
+            kit::g("prepare_store")(config[0]);
             client = kit::import_attr("mlflow", "MlflowClient")(py::arg("tracking_uri") = config[1]);
             client.attr("search_experiments")(py::arg("max_results") = 1);
         });

@@ -73,6 +73,7 @@ KIT_MODULE(local_model_zoo, m) {
         {
             storekit::StoreLock lock(config[0]);
             storekit::QuietStore quiet;
+            kit::import_attr("veltora.utils.mlflow", "prepare_store")(config[0]);
             client = kit::import_attr("mlflow.tracking", "MlflowClient")(py::arg("tracking_uri") = config[1]);
             client.attr("search_experiments")(py::arg("max_results") = 1);  // creates the store's tables once
         }
