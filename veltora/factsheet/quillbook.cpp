@@ -762,9 +762,10 @@ KIT_MODULE(quillbook, m) {
               py::object folder = kit::g("tempfile").attr("mkdtemp")();
               try {
                   py::str path(kit::text(folder) + "/" + kit::text(register_name) + ".json");
-                  py::object f = kit::import("builtins").attr("open")(path, "w", py::arg("encoding") = "ascii");
+                  // The record is ASCII text (json's escapes): written as its bytes, without a decode and encode.
+                  py::object f = kit::import("builtins").attr("open")(path, "wb");
                   try {
-                      f.attr("write")(text);
+                      f.attr("write")(py::bytes(text));
                   } catch (...) {
                       f.attr("close")();
                       throw;
