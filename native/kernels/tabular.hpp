@@ -10,7 +10,7 @@ namespace veltora {
 namespace kernels {
 
 // Copy the rows at positions idx[0..n) (all rows in order when idx is null) of p float64 columns into the
-// row-major n x p block `out` (large copies use a few threads).
+// row-major n x p block `out`.
 void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out);
 
 // Count x into nb bins with sorted edges[0..nb]: values below edges[1] go to bin 0, values from edges[nb-1]
