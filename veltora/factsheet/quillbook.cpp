@@ -352,7 +352,10 @@ bool columns_json(py::handle table, std::string &out) {
     py::object np = kit::np();
     std::vector<std::string> seen;
     out.clear();
-    out.reserve(n * py::len(table.attr("columns")) * 24 + 2);
+    // Room for every cell at its longest (a float's repr is at most 24 characters): pages never written are
+    // never touched, while growing the text would copy it again and again.
+    const std::size_t longest_key = n ? std::max(keys.front().size(), keys.back().size()) : 0;
+    out.reserve(n * py::len(table.attr("columns")) * (longest_key + 26) + 64 * py::len(table.attr("columns")) + 2);
     out += "{";
     bool first_column = true;
     for (py::handle pair : table.attr("items")()) {
@@ -762,10 +765,10 @@ KIT_MODULE(quillbook, m) {
               py::object folder = kit::g("tempfile").attr("mkdtemp")();
               try {
                   py::str path(kit::text(folder) + "/" + kit::text(register_name) + ".json");
-                  // The record is ASCII text (json's escapes): written as its bytes, without a decode and encode.
+                  // The record is ASCII text (json's escapes): written as its bytes, without a copy, decode or encode.
                   py::object f = kit::import("builtins").attr("open")(path, "wb");
                   try {
-                      f.attr("write")(py::bytes(text));
+                      f.attr("write")(py::memoryview::from_memory(text.data(), static_cast<py::ssize_t>(text.size())));
                   } catch (...) {
                       f.attr("close")();
                       throw;
