@@ -7,9 +7,15 @@
 2. CompareCohortscore over two XGBoost wrappers (100 trees): the share of the run spent outside the models'
    predict calls (timed around each call), with the default "uniform" bins and with "quantile" bins (whose
    edges are found for every feature of the data set, the larger part of the compare's own cost).
-The data set is a light in-memory object, so reading a split costs nothing. Routes are warmed up and
+3. Cohorttrust and Cohortgap on a Tablehold of 1,000,000 rows and an XGBoost wrapper (100 trees): wall and CPU
+   time of the run and the share of it outside the model's predict calls (timed around each call), the
+   data set's reading of its splits included.
+In 1 and 2 the data set is a light in-memory object, so reading a split costs nothing. Routes are warmed up and
 interleaved; min and median of the repeats are printed.
+
+    python bench/bench_cohorts.py [--only slicing compare diagnose]
 """
+import argparse
 import os
 import statistics
 import tempfile
@@ -136,6 +142,61 @@ def compare_bench():
               f"median {statistics.median(shares):.1%}")
 
 
+def diagnose_bench():
+    import pandas as pd
+
+    from veltora.data.tablehold import Tablehold
+    from veltora.factsheet.diagnose.cohortgap import Cohortgap
+    from veltora.factsheet.diagnose.cohorttrust import Cohorttrust
+    from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor
+
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(N, 5))
+    frame = pd.DataFrame(X, columns=[f"x{j}" for j in range(5)]).assign(y=X[:, 0] ** 2 + X[:, 1] + rng.normal(size=N))
+    ds = Tablehold(name="bench")
+    ds.load_dataframe(frame, target="y", task_type="regression")
+    Xtr, ytr, _ = ds.get_X_y_data("train")
+    model = VelXGBRegressor(name="XGB", n_estimators=100, max_depth=4, random_state=0).fit(Xtr[:50000], ytr[:50000])
+    clock = [0.0]
+    predict = model.predict
+
+    def timed_predict(X, *a, **k):
+        t0 = time.perf_counter()
+        out = predict(X, *a, **k)
+        clock[0] += time.perf_counter() - t0
+        return out
+
+    model.predict = timed_predict
+    runs = {"Cohorttrust": lambda: Cohorttrust(ds, model).run("x0"),
+            "Cohortgap": lambda: Cohortgap(ds, model).run("x0", metric="MSE")}
+    print(f"Cohorttrust and Cohortgap, Tablehold of {N:,} rows x 5 (test split {N // 5:,}), XGBoost 100 trees:")
+    for f in runs.values():
+        f()
+    out = {k: ([], [], []) for k in runs}
+    names = list(runs)
+    for r in range(3):
+        for k in names[r % 2:] + names[:r % 2]:
+            clock[0] = 0.0
+            t0, c0 = time.perf_counter(), time.process_time()
+            runs[k]()
+            wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+            out[k][0].append(wall)
+            out[k][1].append(cpu)
+            out[k][2].append((wall - clock[0]) / wall)
+    for k, (walls, cpus, shares) in out.items():
+        print(f"  {k:<12} wall min {min(walls):6.2f} s, median {statistics.median(walls):6.2f} s; cpu min {min(cpus):6.2f} s, "
+              f"median {statistics.median(cpus):6.2f} s; outside predict: min {min(shares):.1%}, "
+              f"median {statistics.median(shares):.1%}")
+
+
 if __name__ == "__main__":
-    slicing_bench()
-    compare_bench()
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--only", nargs="*", default=["slicing", "compare", "diagnose"])
+    args = ap.parse_args()
+    print(f"(machine load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
+    if "slicing" in args.only:
+        slicing_bench()
+    if "compare" in args.only:
+        compare_bench()
+    if "diagnose" in args.only:
+        diagnose_bench()

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <vector>
 
 namespace veltora {
@@ -32,22 +31,9 @@ void gather_range(const double *const *cols, std::size_t p, const std::int64_t *
 }  // namespace
 
 void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
-    // A large output is mostly fresh memory: writing it from a few threads spreads the page faults. Each
-    // cell is copied once whatever the split, so the result does not depend on it.
-    std::size_t threads = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min<std::size_t>(threads, n * std::max<std::size_t>(p, 1) / (std::size_t(1) << 20));
-    if (threads <= 1) {
-        gather_range(cols, p, idx, 0, n, out);
-        return;
-    }
-    std::vector<std::thread> pool;
-    const std::size_t chunk = (n + threads - 1) / threads;
-    for (std::size_t t = 0; t < threads; ++t) {
-        const std::size_t begin = t * chunk, end = std::min(n, begin + chunk);
-        if (begin >= end) break;
-        pool.emplace_back(gather_range, cols, p, idx, begin, end, out);
-    }
-    for (auto &th : pool) th.join();
+    // One thread: the copy is bound by memory traffic, so more threads bought little time for much more CPU
+    // (measured on a busy machine, where they did not shorten it at all).
+    gather_range(cols, p, idx, 0, n, out);
 }
 
 std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std::size_t nb, std::int64_t *counts) {

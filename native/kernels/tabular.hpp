@@ -1,14 +1,16 @@
 // Row gathering and distribution-distance kernels over plain buffers (no Python inside).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace veltora {
 namespace kernels {
 
 // Copy the rows at positions idx[0..n) (all rows in order when idx is null) of p float64 columns into the
-// row-major n x p block `out` (large copies use a few threads).
+// row-major n x p block `out`.
 void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out);
 
 // Count x into nb bins with sorted edges[0..nb]: values below edges[1] go to bin 0, values from edges[nb-1]
@@ -25,6 +27,25 @@ double ks_sorted(const double *a, std::size_t n, const double *b, std::size_t m)
 // written to n_used and m_used. Returns NaN when a sample is empty.
 double ks_statistic(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t *n_used,
                     std::size_t *m_used);
+
+// Number of distinct values in x[0..n), counting stopped once it exceeds `limit` (so at most limit + 1). NaN is
+// not a value and 0.0 equals -0.0, as pandas' nunique counts them. Meant for small limits: a linear scan.
+template <class T> std::size_t distinct_upto(const T *x, std::size_t n, std::size_t limit) {
+    T seen[16];
+    std::size_t k = 0;
+    if (limit + 1 > 16) limit = 15;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = x[i];
+        if constexpr (std::is_floating_point<T>::value)
+            if (std::isnan(v)) continue;
+        bool found = false;
+        for (std::size_t j = 0; j < k && !found; ++j) found = seen[j] == v;
+        if (found) continue;
+        seen[k++] = v;
+        if (k > limit) break;
+    }
+    return k;
+}
 
 }  // namespace kernels
 }  // namespace veltora

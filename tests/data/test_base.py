@@ -85,6 +85,60 @@ def test_load_dataframe_infers_types_and_roles(small):
     assert ds.data.loc[0, "x1"] == 0.0
 
 
+@pytest.mark.parametrize("target", [
+    [0.0, -0.0, 1.0, 0.0],                             # -0.0 is 0.0: two values
+    [1.0, np.nan, 2.0, 1.0],                           # NaN is not a value
+    [1.0, np.nan, 2.0, 3.0],
+    np.array([1, 2, 3, 1], dtype=np.int32),
+    np.array([0, 1, 2, 0], dtype=np.uint8),
+    [True, False, True, True],
+    [2**62, 2**62 + 1, 0, 0],                          # equal as floats, three integers
+    np.array([1.5, 2.5, 1.5, 1.5], dtype=np.float32),
+    pd.array([1, None, 2, 1], dtype="Int64"),
+    ["a", "b", "c", "a"],
+])
+def test_target_type_follows_its_number_of_values(target):
+    frame = pd.DataFrame({"x": np.arange(4.0), "y": target})
+    ds = DataSetBase()
+    ds.load_dataframe(frame, target="y", test_ratio=0.25)
+    series = frame["y"]
+    few = series.nunique() <= 2 or not pd.api.types.is_numeric_dtype(series)
+    assert ds.all_feature_types[1] == (CATEGORICAL if few else NUMERICAL)
+
+
+@pytest.mark.parametrize("change", [
+    lambda ds: None,
+    lambda ds: ds.set_random_split(test_ratio=0.4, random_state=3),
+    lambda ds: ds.train_idx.__setitem__(0, ds.test_idx[0]),  # the stored positions changed in place
+    lambda ds: ds.set_inactive_sample_idx_train(list(ds.train_idx[:5])),
+    lambda ds: ds.set_inactive_features(["x1"]),
+    lambda ds: ds.set_target("x2"),
+    lambda ds: ds._set_data(ds.data.assign(x1=ds.data["x1"] * 10)),
+    lambda ds: ds.load_dataframe(ds.data.assign(x0=ds.data["x0"] + 1), target="y", random_state=5),
+])
+def test_repeated_reads_are_fresh_arrays_that_follow_every_change(change):
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame(rng.normal(size=(60, 4)), columns=["x0", "x1", "x2", "y"])
+    ds = DataSetBase()
+    ds.load_dataframe(frame, target="y", task_type="regression")
+
+    def expected(split):
+        data, rows = ds._split_rows(split)
+        return data[ds.feature_names].to_numpy(dtype=float)[rows]
+
+    for split in ("train", "test", "train", "train", "test", "test"):
+        X = ds.get_X_y_data(split)[0]
+        np.testing.assert_array_equal(X, expected(split))
+        assert X.flags.writeable and X.flags.c_contiguous
+        X[:] = -1.0  # a caller writing into its array changes nothing kept
+    change(ds)
+    for split in ("train", "test", "train"):
+        X = ds.get_X_y_data(split)[0]
+        np.testing.assert_array_equal(X, expected(split))
+        X[:] = -1.0
+    np.testing.assert_array_equal(ds.train_x, expected("train"))
+
+
 def test_roles_and_types(small):
     ds, _ = small
     ds.set_target("x1")

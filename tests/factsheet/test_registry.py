@@ -368,3 +368,39 @@ def test_a_name_that_is_no_text_is_named(sheet):
         with pytest.raises(ValueError, match="lone surrogate"):
             call()
     assert runs_of(sheet) == []
+
+
+def _column_form(table):
+    columns = {}
+    for key, series in table.items():
+        key = "_-_-_".join(str(level) for level in key) if isinstance(key, tuple) else key
+        if key not in columns:
+            columns[key] = series.to_dict()
+    return columns
+
+
+_FLOATS = [0.0, -0.0, 1.0, -2.5, 1e16, 1e15, 9999999999999998.0, 1e-4, 1e-5, 0.0001234, 123456789.125, 5e-324,
+           1.7976931348623157e308, -1e-300, 0.1, 2 / 3, float("nan"), float("inf"), float("-inf")]
+
+
+@pytest.mark.parametrize("table", [
+    pd.DataFrame({"f": _FLOATS + list(np.random.default_rng(0).standard_normal(40) * 10.0 ** np.arange(-20, 20)),
+                  "i": np.random.default_rng(1).integers(-2**63, 2**63 - 1, 59, dtype=np.int64)}),
+    pd.DataFrame({"u": np.array([0, 2**64 - 1, 7], dtype=np.uint64), "i32": np.array([-1, 0, 2**31 - 1], dtype=np.int32),
+                  "b": [True, False, True], "f32": np.array([0.1, 1e-8, 3.0], dtype=np.float32),
+                  ("g", 1): ["Crédit", "\U0001F600 \x7f \x00 \"q\" \\ \n\t\b\f\r", None],
+                  "o": [4, 5, 6], "dup": [1, 2, 3]}).rename(columns={"o": "dup"}),
+    pd.DataFrame({"s": pd.Series(["a", None, "é"], dtype="str"), "n": [None, float("nan"), True]}),
+    pd.DataFrame({"v": [1.5, 2.5, 3.5, 4.5, 5.5]}, index=pd.RangeIndex(5, 15, 2)),
+    pd.DataFrame({"v": [1.0, 2.0], "when": pd.to_datetime(["2024-01-01", "2024-02-01"])}),  # the general road
+    pd.DataFrame({"v": [1.0, 2.0]}, index=[3, 1]),
+    pd.DataFrame({"v": []}),
+], ids=["floats-and-ints", "kinds-and-text", "text-and-missing", "range-steps", "datetime", "int-index", "no-rows"])
+def test_the_record_text_is_the_json_of_the_column_form(sheet, table):
+    res = result(table=table)
+    sheet.register("form", res)
+    (run,) = runs_of(sheet)
+    path = pathlib.Path(get_mlflow_config()[2], str(sheet.experiment_id), run.info.run_id, "artifacts", "form.json")
+    stored = {"key": res.key, "inputs": res.inputs, "model": res.model, "data": res.data, "value": res.value,
+              "options": res.options, "table": _column_form(table)}
+    assert path.read_text(encoding="ascii") == json.dumps(stored, cls=NumpyEncoder)

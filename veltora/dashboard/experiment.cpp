@@ -218,6 +218,7 @@ KIT_MODULE(experiment, m) {
         mlflow.attr("set_tracking_uri")(config[1]);
         // Creating the store, pinning its artifact root and the experiment happen under the store lock.
         storekit::StoreLock lock(config[0]);
+        kit::import_attr("veltora.utils.mlflow", "prepare_store")(config[0]);
         py::object client = lazy("MlflowClient")();
         kit::set_attr(self, "mlflow_client", client);
         storekit::pin_artifact_root(client, config[2]);

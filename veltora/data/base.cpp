@@ -37,6 +37,7 @@ constexpr const char *RAW_EXTRA = "_DataSetBase__raw_extra_data";
 constexpr const char *EXTRA = "_DataSetBase__extra_data";
 constexpr const char *MLFLOW_CONFIG = "_DataSetBase__mlflow_config";
 constexpr const char *MLFLOW_CLIENT = "_DataSetBase__mlflow_client";
+constexpr const char *X_CACHE = "_DataSetBase__x_cache";
 
 constexpr const char *NAME_TAG = "veltora.dataset.name";
 constexpr const char *FORMAT = "veltora-dataset";
@@ -76,6 +77,36 @@ void check_columns(py::handle frame, py::handle names, const char *what) {
     for (auto n : names)
         if (!contains(columns, n))
             throw py::value_error(std::string("Unknown ") + what + " '" + text(n) + "': not a column of the data set");
+}
+
+// Whether a column holds at most `limit` distinct values (NaN not counted): a native scan for plain numpy
+// columns, pandas' nunique for the rest.
+bool at_most_distinct(py::handle series, std::size_t limit) {
+    py::object dtype = series.attr("dtype");
+    if (py::isinstance(dtype, np().attr("dtype"))) {
+        const std::string kind = text(dtype.attr("kind"));
+        if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
+            py::array a = py::array::ensure(series.attr("to_numpy")(), py::array::c_style);
+            if (a) {
+                const std::size_t n = static_cast<std::size_t>(a.size());
+                const std::size_t item = static_cast<std::size_t>(a.itemsize());
+                const void *p = a.data();
+                std::size_t count = limit + 1;
+                bool done = true;
+                py::gil_scoped_release release;
+                using veltora::kernels::distinct_upto;
+                if (kind == "f" && item == 8) count = distinct_upto(static_cast<const double *>(p), n, limit);
+                else if (kind == "f" && item == 4) count = distinct_upto(static_cast<const float *>(p), n, limit);
+                else if (kind != "f" && item == 8) count = distinct_upto(static_cast<const std::uint64_t *>(p), n, limit);
+                else if (kind != "f" && item == 4) count = distinct_upto(static_cast<const std::uint32_t *>(p), n, limit);
+                else if (kind != "f" && item == 2) count = distinct_upto(static_cast<const std::uint16_t *>(p), n, limit);
+                else if (kind != "f" && item == 1) count = distinct_upto(static_cast<const std::uint8_t *>(p), n, limit);
+                else done = false;
+                if (done) return count <= limit;
+            }
+        }
+    }
+    return series.attr("nunique")().cast<long>() <= static_cast<long>(limit);
 }
 
 bool is_numeric(py::handle series) {
@@ -204,6 +235,48 @@ py::object matrix(py::handle frame, py::list names, py::handle idx) {
     return std::move(out);
 }
 
+// Feature matrices of the splits asked for more than once, kept by split name. An entry holds what the matrix
+// was gathered from (the frame object, the column names, a copy of the row positions) and, from the second
+// request of the same rows on, the matrix itself, read-only. Callers get a fresh copy of it: copying a block
+// costs about half of gathering its rows, and what a caller writes into its array never reaches the cache.
+// The frames are never written in place (changes replace them), so the frame object stands for its data.
+py::dict x_cache(py::handle self) {
+    py::object c = py::getattr(self, X_CACHE, py::none());
+    if (c.is_none()) {
+        c = py::dict();
+        kit::set_attr(self, X_CACHE, c);
+    }
+    return c;
+}
+void clear_x_cache(py::handle self) { kit::set_attr(self, X_CACHE, py::dict()); }
+
+bool same_rows(py::handle a, py::handle b) {
+    if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
+    return np().attr("array_equal")(a, b).cast<bool>();
+}
+
+py::object cached_matrix(py::handle self, const std::string &dataset, py::handle frame, py::list names, py::handle idx) {
+    py::dict cache = x_cache(self);
+    py::str key(dataset);
+    if (cache.contains(key)) {
+        py::tuple e = cache[key];
+        if (py::object(e[0]).is(frame) && eq(e[1], names) && same_rows(e[2], idx)) {
+            if (!e[3].is_none()) return e[3].attr("copy")();
+            py::object X = matrix(frame, names, idx);
+            if (eq(X.attr("dtype"), np().attr("dtype")("float64"))) {
+                X.attr("setflags")(py::arg("write") = false);
+                cache[key] = py::make_tuple(e[0], e[1], e[2], X);
+                return X.attr("copy")();
+            }
+            return X;
+        }
+    }
+    py::object X = matrix(frame, names, idx);
+    cache[key] = py::make_tuple(frame, kit::list_copy(names), idx.is_none() ? py::object(py::none()) : np().attr("array")(idx),
+                                py::none());
+    return X;
+}
+
 py::object column_values(py::handle frame, py::handle name, py::handle idx) {
     py::object values = frame[name].attr("to_numpy")();
     if (idx.is_none()) return np().attr("array")(values);
@@ -258,6 +331,7 @@ py::object normalised_frame(py::handle data) {
 }
 
 void set_state(py::handle self, py::handle df, py::handle meta, py::list protected_features) {
+    clear_x_cache(self);
     kit::set_attr(self, RAW, df);
     kit::set_attr(self, DATA, df);
     kit::set_attr(self, RAW_META, meta);
@@ -407,8 +481,8 @@ py::tuple random_split(py::handle df, double test_ratio, py::handle shuffle, py:
         train = np().attr("arange")(n - n_test);
         test = np().attr("arange")(n - n_test, n);
     }
-    train = train.attr("astype")(i64);
-    test = test.attr("astype")(i64);
+    train = train.attr("astype")(i64, py::arg("copy") = false);
+    test = test.attr("astype")(i64, py::arg("copy") = false);
     return py::make_tuple(train, test);
 }
 
@@ -463,6 +537,7 @@ KIT_MODULE(base, m) {
     m.attr("DataTraitledger") = kit::import_attr("veltora.data.traitledger", "DataTraitledger");
     m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
     m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
+    m.attr("prepare_store") = kit::import_attr("veltora.utils.mlflow", "prepare_store");
     m.attr("NumpyEncoder") = kit::import_attr("veltora.utils.helper", "NumpyEncoder");
     m.attr("convert_timestamp_to_datetime") = kit::import_attr("veltora.utils.helper", "convert_timestamp_to_datetime");
 
@@ -542,7 +617,7 @@ KIT_MODULE(base, m) {
         py::object frame;
         py::object idx = split_rows(self, dataset, frame);
         py::object meta = metadata(self);
-        py::object X = matrix(frame, kit::attr(meta, "feature_names"), idx);
+        py::object X = cached_matrix(self, dataset, frame, kit::attr(meta, "feature_names"), idx);
         py::object target = kit::attr(meta, "target_feature_name");
         py::object weight = kit::attr(meta, "sample_weight_name");
         py::object y = target.is_none() ? py::none() : column_values(frame, target, idx);
@@ -614,7 +689,7 @@ KIT_MODULE(base, m) {
                       t = eq(task_type, kit::g("CLASSIFICATION")) ? categorical() : numerical();
                   } else if (eq(c, target)) {
                       // A target with at most two values is a binary classification target.
-                      bool few = s.attr("nunique")().cast<long>() <= 2;
+                      bool few = at_most_distinct(s, 2);
                       t = (!is_numeric(s) || few) ? categorical() : numerical();
                   } else {
                       bool boolean = kit::import("pandas.api.types").attr("is_bool_dtype")(s.attr("dtype")).cast<bool>();
@@ -747,6 +822,7 @@ KIT_MODULE(base, m) {
           [](py::handle self, double test_ratio, py::handle shuffle, py::handle stratify, py::handle random_state) {
               py::tuple split = random_split(raw_frame(self), test_ratio, shuffle, stratify, random_state);
               py::object train = split[0], test = split[1];
+              clear_x_cache(self);
               for (auto &meta : all_metadata(self)) {
                   kit::attr(meta, "set_train_idx")(train);
                   kit::attr(meta, "set_test_idx")(test);
@@ -759,6 +835,7 @@ KIT_MODULE(base, m) {
 
     // ---- current data and extra data sets --------------------------------------------------------------
     C.def("_set_data", "(self, data=None)", [](py::handle self, py::handle data) {
+        clear_x_cache(self);
         if (data.is_none() && kit::attr(self, RAW).is_none()) return;  // nothing to reset
         py::object raw = raw_frame(self);
         py::object raw_meta = kit::attr(self, RAW_META);
@@ -815,12 +892,14 @@ KIT_MODULE(base, m) {
         df = df[columns];
         raw_extra[name] = df;
         py::dict(kit::attr(self, EXTRA))[name] = df;
+        clear_x_cache(self);
     }, "Add an extra data set (a DataFrame with the raw data's columns), usable as a split by its name.");
 
     C.def("get_extra_data_list", "(self)", [](py::handle self) { return py::list(kit::attr(self, RAW_EXTRA)); },
           "Names of the extra data sets, in the order they were added.");
 
     C.def("_set_extra_data", "(self, name: str = None, data=None)", [](py::handle self, py::handle name, py::handle data) {
+        clear_x_cache(self);
         py::dict raw_extra = kit::attr(self, RAW_EXTRA);
         if (name.is_none()) {
             kit::set_attr(self, EXTRA, kit::dict_copy(raw_extra));
@@ -850,6 +929,7 @@ KIT_MODULE(base, m) {
         // Making the client and its first request create the store's database and tables: one process at a
         // time.
         with_lock(kit::g("store_lock")(config[0]), [&] {
+            kit::g("prepare_store")(config[0]);
             client = kit::import_attr("mlflow", "MlflowClient")(py::arg("tracking_uri") = config[1]);
             client.attr("search_experiments")(py::arg("max_results") = 1);
         });

@@ -6,6 +6,8 @@
 #include "facade.hpp"
 
 #include "../utils/storekit.hpp"
+#include <kernels/jsontext.hpp>
+#include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <cstring>
@@ -265,18 +267,122 @@ py::object load_record(py::handle self, py::handle name, py::handle run_id, py::
     return record;
 }
 
+// The JSON text of one text value (ensure_ascii, as json.dumps writes it).
+void append_json_str(std::string &out, PyObject *o) {
+    out += '"';
+    const int kind = PyUnicode_KIND(o);
+    const void *data = PyUnicode_DATA(o);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+    for (Py_ssize_t i = 0; i < n; ++i) veltora::kernels::append_code_point(out, PyUnicode_READ(kind, data, i));
+    out += '"';
+}
+
+// One cell of an object column as json.dumps writes what to_dict() gives for it; false for a kind of value
+// only the general road writes.
+bool append_json_cell(std::string &out, PyObject *o) {
+    if (PyUnicode_CheckExact(o)) append_json_str(out, o);
+    else if (o == Py_None) out += "null";
+    else if (PyBool_Check(o)) out += o == Py_True ? "true" : "false";
+    else if (PyFloat_CheckExact(o)) veltora::kernels::append_float(out, PyFloat_AS_DOUBLE(o));
+    else if (PyLong_CheckExact(o)) out += kit::text(py::handle(o));
+    else return false;
+    return true;
+}
+
+// The table's JSON column form, {label: {row: value}}, written straight from the columns: the text json.dumps
+// gives for the dictionary the general road builds (the first column of a label, a tuple label joined by
+// SEP). False, with `out` unspecified, for a table only the general road writes: row labels other than a
+// range, a column label that is not text, a column of another kind than numpy numbers, booleans, text or
+// plain Python values.
+bool columns_json(py::handle table, std::string &out) {
+    py::object pd = kit::pd();
+    py::object index = table.attr("index");
+    if (!py::isinstance(index, pd.attr("RangeIndex"))) return false;
+    const long long start = index.attr("start").cast<long long>(), step = index.attr("step").cast<long long>();
+    const std::size_t n = py::len(index);
+    std::vector<std::string> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = "\"";
+        veltora::kernels::append_int(keys[i], start + static_cast<long long>(i) * step);
+        keys[i] += "\": ";
+    }
+    py::object np = kit::np();
+    std::vector<std::string> seen;
+    out.clear();
+    // Room for every cell at its longest (a float's repr is at most 24 characters): pages never written are
+    // never touched, while growing the text would copy it again and again.
+    const std::size_t longest_key = n ? std::max(keys.front().size(), keys.back().size()) : 0;
+    out.reserve(n * py::len(table.attr("columns")) * (longest_key + 26) + 64 * py::len(table.attr("columns")) + 2);
+    out += "{";
+    bool first_column = true;
+    for (py::handle pair : table.attr("items")()) {
+        py::object key = py::reinterpret_borrow<py::object>(pair)[py::int_(0)];
+        if (PyTuple_Check(key.ptr())) {
+            std::string joined;
+            size_t i = 0;
+            for (py::handle level : key) joined += (i++ ? SEP : "") + kit::text(level);
+            key = py::str(joined);
+        }
+        if (!PyUnicode_CheckExact(key.ptr())) return false;
+        const std::string label = kit::text(key);
+        if (std::find(seen.begin(), seen.end(), label) != seen.end()) continue;
+        seen.push_back(label);
+        py::object series = py::reinterpret_borrow<py::object>(pair)[py::int_(1)];
+        py::object dtype = series.attr("dtype");
+        if (!first_column) out += ", ";
+        first_column = false;
+        append_json_str(out, key.ptr());
+        out += ": {";
+        const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
+        const std::string kind = numpy_dtype ? kit::text(dtype.attr("kind")) : "";
+        if (numpy_dtype && (kind == "f" || kind == "i" || kind == "u" || kind == "b")) {
+            py::object cast = kind == "f" ? np.attr("float64") : kind == "i" ? np.attr("int64") : kind == "u" ? np.attr("uint64") : np.attr("bool_");
+            py::array values = py::array::ensure(series.attr("to_numpy")().attr("astype")(cast, py::arg("copy") = false), py::array::c_style);
+            if (!values || static_cast<std::size_t>(values.size()) != n) return false;
+            const void *p = values.data();
+            py::gil_scoped_release release;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i) out += ", ";
+                out += keys[i];
+                if (kind == "f") veltora::kernels::append_float(out, static_cast<const double *>(p)[i]);
+                else if (kind == "i") veltora::kernels::append_int(out, static_cast<const std::int64_t *>(p)[i]);
+                else if (kind == "u") veltora::kernels::append_uint(out, static_cast<const std::uint64_t *>(p)[i]);
+                else out += static_cast<const bool *>(p)[i] ? "true" : "false";
+            }
+        } else if ((numpy_dtype && kind == "O") || py::isinstance(dtype, pd.attr("StringDtype"))) {
+            py::array values = py::array::ensure(series.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object")));
+            if (!values || values.ndim() != 1 || static_cast<std::size_t>(values.size()) != n) return false;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i) out += ", ";
+                out += keys[i];
+                PyObject *cell = *static_cast<PyObject *const *>(values.data(static_cast<py::ssize_t>(i)));
+                if (!append_json_cell(out, cell)) return false;
+            }
+        } else {
+            return false;
+        }
+        out += "}";
+    }
+    out += "}";
+    return true;
+}
+
 // The record of a result as JSON text, and its table as typed Parquet (None without a table): built in full
 // before any run exists.
 std::pair<std::string, py::object> record_text(py::handle result) {
     py::object table = kit::attr(result, "table");
     py::object stored = py::none(), typed = py::none();
+    std::string native;
+    bool native_form = false;
     if (!table.is_none()) {
         if (!py::isinstance(table, kit::pd().attr("DataFrame")))
             throw py::type_error("The result's table must be a pandas DataFrame or None to be registered, not " +
                                  std::string(Py_TYPE(table.ptr())->tp_name));
         typed = typed_table(table);
         // The JSON column form keeps what it can list: a label that repeats, or that only its text tells apart
-        // from an earlier one, keeps the first column (the typed table holds them all).
+        // from an earlier one, keeps the first column (the typed table holds them all). Written natively when
+        // the table allows; the general road builds the dictionary and hands it to json.dumps.
+        if (columns_json(table, native)) native_form = true;
         py::dict columns;
         for (py::handle pair : table.attr("items")()) {
             py::object key = py::reinterpret_borrow<py::object>(pair)[py::int_(0)];
@@ -287,14 +393,23 @@ std::pair<std::string, py::object> record_text(py::handle result) {
                 key = py::str(joined);
             }
             if (columns.contains(key)) continue;
-            columns[key] = py::reinterpret_borrow<py::object>(pair)[py::int_(1)].attr("to_dict")();
+            if (!native_form) columns[key] = py::reinterpret_borrow<py::object>(pair)[py::int_(1)].attr("to_dict")();
         }
-        stored = columns;
+        if (!native_form) stored = columns;
     }
     py::dict record;
     for (const char *k : {"key", "inputs", "model", "data", "value", "options"}) record[k] = kit::attr(result, k);
-    record["table"] = stored;
-    return {kit::str_arg(kit::import_attr("json", "dumps")(record, py::arg("cls") = kit::g("NumpyEncoder")), "record"), typed};
+    record["table"] = stored;  // the last key: a native column form takes the place of its null
+    std::string text = kit::str_arg(kit::import_attr("json", "dumps")(record, py::arg("cls") = kit::g("NumpyEncoder")), "record");
+    if (native_form) {
+        const std::string tail = "\"table\": null}";
+        if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+            throw py::value_error("The result's record could not be written");
+        text.resize(text.size() - 5);  // "null}"
+        text += native;
+        text += '}';
+    }
+    return {text, typed};
 }
 
 }  // namespace
@@ -468,6 +583,7 @@ KIT_MODULE(quillbook, m) {
         py::object home = config[0], uri = config[1], folder = config[2];
         py::object mlflow = lazy("mlflow");
         StoreLock lock(home);
+        kit::import_attr("veltora.utils.mlflow", "prepare_store")(home);
         mlflow.attr("set_tracking_uri")(uri);
         py::object client = lazy("MlflowClient")();
         kit::set_attr(self, "mlflow_client", client);
@@ -605,9 +721,10 @@ KIT_MODULE(quillbook, m) {
               py::object folder = kit::g("tempfile").attr("mkdtemp")();
               try {
                   py::str path(kit::text(folder) + "/" + kit::text(register_name) + ".json");
-                  py::object f = kit::import("builtins").attr("open")(path, "w", py::arg("encoding") = "ascii");
+                  // The record is ASCII text (json's escapes): written as its bytes, without a copy, decode or encode.
+                  py::object f = kit::import("builtins").attr("open")(path, "wb");
                   try {
-                      f.attr("write")(text);
+                      f.attr("write")(py::memoryview::from_memory(text.data(), static_cast<py::ssize_t>(text.size())));
                   } catch (...) {
                       f.attr("close")();
                       throw;

@@ -72,6 +72,7 @@ KIT_MODULE(local_model_zoo, m) {
         py::tuple config = storekit::config();
         {
             storekit::StoreLock lock(config[0]);
+            kit::import_attr("veltora.utils.mlflow", "prepare_store")(config[0]);
             client = kit::import_attr("mlflow.tracking", "MlflowClient")(py::arg("tracking_uri") = config[1]);
             client.attr("search_experiments")(py::arg("max_results") = 1);  // creates the store's tables once
         }

@@ -121,6 +121,46 @@ void import_progress_quietly() {
     guard.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
+// The empty tracking database of the installed MLflow, SQLAlchemy and Alembic versions, in the user's cache;
+// built there (by MLflow's own table set-up, on a file of its own, then moved in) when `build` is true and it
+// is missing. None when there is none.
+py::object store_template(bool build) {
+    py::object os = kit::import("os");
+    py::object path = os.attr("path");
+    py::object version = kit::import_attr("importlib.metadata", "version");
+    std::string key;
+    for (const char *dist : {"mlflow", "sqlalchemy", "alembic"}) key += std::string("-") + kit::text(version(dist));
+    py::object cache = os.attr("environ").attr("get")("XDG_CACHE_HOME");
+    if (cache.is_none() || !kit::truth(cache)) cache = path.attr("join")(path.attr("expanduser")("~"), ".cache");
+    py::object folder = path.attr("join")(cache, "veltora");
+    py::object file = path.attr("join")(folder, "mlflow-store" + key + ".db");
+    if (kit::truth(path.attr("isfile")(file))) return file;
+    if (!build) return py::none();
+    os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+    py::tuple made = kit::import("tempfile").attr("mkstemp")(py::arg("dir") = folder, py::arg("suffix") = ".tmp");
+    os.attr("close")(made[0]);
+    py::object tmp = made[1];
+    try {
+        py::object uri = py::str("sqlite:///") + py::str(kit::import_attr("pathlib", "Path")(tmp).attr("as_posix")());
+        py::object engine = kit::import_attr("sqlalchemy", "create_engine")(uri);
+        try {
+            kit::import_attr("mlflow.store.db.utils", "_initialize_tables")(engine);
+        } catch (...) {
+            engine.attr("dispose")();
+            throw;
+        }
+        engine.attr("dispose")();
+        os.attr("replace")(tmp, file);
+    } catch (...) {
+        try {
+            os.attr("unlink")(tmp);
+        } catch (py::error_already_set &) {
+        }
+        throw;
+    }
+    return file;
+}
+
 constexpr const char *LOCK_PATH = "_StoreLock__path";
 constexpr const char *LOCK_FILE = ".veltora-store.lock";
 
@@ -149,6 +189,63 @@ KIT_MODULE(mlflow, m) {
        "``home`` is ``VELTORA_HOME`` (default ``~/.veltora``) as an absolute path, ``tracking_uri`` the SQLite\n"
        "database ``<home>/mlflow.db`` holding the tracking records, and ``folder`` the artifact folder\n"
        "``<home>/mlruns``. The two folders are created when missing.");
+
+    kit::def("prepare_store", "(home: str = None)", [](py::handle home_arg) {
+        py::object os = kit::import("os");
+        py::object path = os.attr("path");
+        py::object home = home_arg.is_none() ? py::object(kit::g("get_mlflow_config")()[py::int_(0)])
+                                             : py::reinterpret_borrow<py::object>(home_arg);
+        py::object db = path.attr("join")(home, "mlflow.db");
+        if (kit::truth(path.attr("exists")(db))) return false;
+        py::object tmp = py::none();
+        auto drop_tmp = [&] {
+            if (tmp.is_none()) return;
+            try {
+                os.attr("unlink")(tmp);
+            } catch (py::error_already_set &) {
+            }
+            tmp = py::none();
+        };
+        try {
+            py::object template_path = store_template(true);
+            if (template_path.is_none()) return false;
+            // Copied beside the store, then linked into place: a store made meanwhile by anyone is kept.
+            // Made with the permissions MLflow's own database file would get (0666 less the umask).
+            py::object name = path.attr("join")(home, ".mlflow.db." + kit::text(kit::import("uuid").attr("uuid4")().attr("hex")) + ".tmp");
+            py::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
+            py::object fd = os.attr("open")(name, flags, 0666);
+            tmp = name;
+            os.attr("close")(fd);
+            kit::import_attr("shutil", "copyfile")(template_path, tmp);
+            try {
+                os.attr("link")(tmp, db);
+            } catch (py::error_already_set &e) {
+                if (e.matches(PyExc_FileExistsError)) {
+                    drop_tmp();
+                    return false;
+                }
+                if (!e.matches(PyExc_OSError)) throw;
+                if (kit::truth(path.attr("exists")(db))) {  // no hard links here: the lock holder moves it in
+                    drop_tmp();
+                    return false;
+                }
+                os.attr("replace")(tmp, db);
+                tmp = py::none();
+                return true;
+            }
+            drop_tmp();
+            return true;
+        } catch (py::error_already_set &e) {
+            drop_tmp();
+            if (!e.matches(PyExc_Exception)) throw;
+            return false;  // MLflow builds the store itself, as it would without this
+        }
+    }, "Give a store that has no tracking database yet the empty one of the installed MLflow version.\n\n"
+       "Building that database runs every schema migration MLflow has, which takes seconds; it is the same for\n"
+       "every new store of one MLflow version, so it is built once into the user's cache\n"
+       "(``$XDG_CACHE_HOME/veltora``, default ``~/.cache/veltora``) and copied. Call it holding the store lock,\n"
+       "before the first client of the store. Returns whether it made the database; when it cannot, nothing\n"
+       "changes and MLflow builds the database on first use as usual.");
 
     kit::Class L("StoreLock", kit::bases(),
                  "Inter-process lock of the local MLflow store (a file lock in its home folder).\n\n"

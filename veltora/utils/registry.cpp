@@ -4,6 +4,8 @@
 
 #include "storekit.hpp"
 
+#include <string>
+
 namespace py = pybind11;
 
 KIT_MODULE(registry, m) {
@@ -11,16 +13,24 @@ KIT_MODULE(registry, m) {
     m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
     m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
 
-    // Every active run, paged through MLflow's search with no filter text: names are compared here, so no
-    // user text ever becomes part of a query.
+    // The active runs, paged through MLflow's search; names are compared here. A plain name (printable text
+    // without quotes or backslashes) also narrows the search to runs of that name, so finding one run does
+    // not read every run of the experiment; any other name is looked for among all runs, so no such text
+    // ever becomes part of a query.
     kit::def("registered_runs", "(mlflow_client, experiment_id, name: str = None) -> list",
              [](py::handle client, py::handle experiment_id, py::handle name) {
                  py::list out;
                  py::object token = py::none();
                  py::object active = kit::import_attr("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
+                 std::string filter;
+                 if (!name.is_none() && PyUnicode_Check(name.ptr()) && kit::truth(name.attr("isprintable")())) {
+                     const std::string n = kit::text(name);
+                     if (!n.empty() && n.find_first_of("'\"\\") == std::string::npos)
+                         filter = "attributes.run_name = '" + n + "'";
+                 }
                  while (true) {
                      py::object page = kit::attr(client, "search_runs")(
-                         py::make_tuple(experiment_id), py::arg("filter_string") = "",
+                         py::make_tuple(experiment_id), py::arg("filter_string") = filter,
                          py::arg("run_view_type") = active, py::arg("max_results") = 1000,
                          py::arg("page_token") = token);
                      for (py::handle run : page)
