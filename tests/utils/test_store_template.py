@@ -6,9 +6,16 @@ import pytest
 from veltora.utils.mlflow import prepare_store
 
 
+def definition(sql):
+    """A table's definition with its clauses as a set: MLflow's own migrations write the constraints of a rebuilt
+    table in an order that changes from one process to the next."""
+    return None if sql is None else tuple(sorted(line.strip().rstrip(",") for line in sql.splitlines()))
+
+
 def schema(db):
     with sqlite3.connect(db) as con:
-        tables = sorted(con.execute("select type, name, tbl_name, sql from sqlite_master where name not like 'sqlite_%'"))
+        tables = sorted((t, n, tbl, definition(sql)) for t, n, tbl, sql in
+                        con.execute("select type, name, tbl_name, sql from sqlite_master where name not like 'sqlite_%'"))
         version = con.execute("select version_num from alembic_version").fetchall()
         counts = {t[1]: con.execute(f'select count(*) from "{t[1]}"').fetchone()[0] for t in tables if t[0] == "table"}
     return tables, version, counts

@@ -139,17 +139,7 @@ KIT_MODULE(experiment, m) {
     m.attr("create_html_reprt") = kit::import_attr("veltora.dashboard.utils.report", "create_html_reprt");
     m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
 
-    kit::def("__getattr__", "(name)", [](py::handle name) -> py::object {
-        std::string n = kit::text(name);
-        py::object v;
-        if (n == "mlflow") v = kit::import("mlflow");
-        else if (n == "MlflowClient") v = kit::import_attr("mlflow.tracking", "MlflowClient");
-        else if (n == "MlflowException") v = kit::import_attr("mlflow.exceptions", "MlflowException");
-        else if (n == "pd") v = kit::import("pandas");
-        else kit::raise(PyExc_AttributeError, "module 'veltora.dashboard.experiment' has no attribute '" + n + "'");
-        PyDict_SetItem(kit::detail::module_dict(), name.ptr(), v.ptr());
-        return v;
-    });
+    storekit::def_lazy_store_names("veltora.dashboard.experiment");
 
     kit::Class C("Experiment", kit::bases(),
                  "A tracked experiment: its raw and processed data sets, models and registered test results, kept\n"

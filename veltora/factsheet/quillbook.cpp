@@ -289,6 +289,15 @@ bool append_json_cell(std::string &out, PyObject *o) {
     return true;
 }
 
+// A column's label in the JSON column form: a tuple label's levels joined by SEP, any other label as it is.
+py::object column_label(py::object key) {
+    if (!PyTuple_Check(key.ptr())) return key;
+    std::string joined;
+    size_t i = 0;
+    for (py::handle level : key) joined += (i++ ? SEP : "") + kit::text(level);
+    return py::str(joined);
+}
+
 // The table's JSON column form, {label: {row: value}}, written straight from the columns: the text json.dumps
 // gives for the dictionary the general road builds (the first column of a label, a tuple label joined by
 // SEP). False, with `out` unspecified, for a table only the general road writes: row labels other than a
@@ -316,13 +325,7 @@ bool columns_json(py::handle table, std::string &out) {
     out += "{";
     bool first_column = true;
     for (py::handle pair : table.attr("items")()) {
-        py::object key = py::reinterpret_borrow<py::object>(pair)[py::int_(0)];
-        if (PyTuple_Check(key.ptr())) {
-            std::string joined;
-            size_t i = 0;
-            for (py::handle level : key) joined += (i++ ? SEP : "") + kit::text(level);
-            key = py::str(joined);
-        }
+        py::object key = column_label(py::reinterpret_borrow<py::object>(pair)[py::int_(0)]);
         if (!PyUnicode_CheckExact(key.ptr())) return false;
         const std::string label = kit::text(key);
         if (std::find(seen.begin(), seen.end(), label) != seen.end()) continue;
@@ -385,13 +388,7 @@ std::pair<std::string, py::object> record_text(py::handle result) {
         if (columns_json(table, native)) native_form = true;
         py::dict columns;
         for (py::handle pair : table.attr("items")()) {
-            py::object key = py::reinterpret_borrow<py::object>(pair)[py::int_(0)];
-            if (PyTuple_Check(key.ptr())) {
-                std::string joined;
-                size_t i = 0;
-                for (py::handle level : key) joined += (i++ ? SEP : "") + kit::text(level);
-                key = py::str(joined);
-            }
+            py::object key = column_label(py::reinterpret_borrow<py::object>(pair)[py::int_(0)]);
             if (columns.contains(key)) continue;
             if (!native_form) columns[key] = py::reinterpret_borrow<py::object>(pair)[py::int_(1)].attr("to_dict")();
         }
@@ -447,17 +444,7 @@ KIT_MODULE(quillbook, m) {
     m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
 
     // mlflow and pandas on first use.
-    kit::def("__getattr__", "(name)", [](py::handle name) -> py::object {
-        std::string n = kit::text(name);
-        py::object v;
-        if (n == "mlflow") v = kit::import("mlflow");
-        else if (n == "MlflowClient") v = kit::import_attr("mlflow.tracking", "MlflowClient");
-        else if (n == "MlflowException") v = kit::import_attr("mlflow.exceptions", "MlflowException");
-        else if (n == "pd") v = kit::import("pandas");
-        else kit::raise(PyExc_AttributeError, "module 'veltora.factsheet.quillbook' has no attribute '" + n + "'");
-        PyDict_SetItem(kit::detail::module_dict(), name.ptr(), v.ptr());
-        return v;
-    });
+    storekit::def_lazy_store_names("veltora.factsheet.quillbook");
 
     kit::Class C("Quillbook");
 

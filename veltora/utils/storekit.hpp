@@ -63,4 +63,21 @@ template <class Fn> void quietly(Fn &&fn) {
     PyErr_Restore(type, value, trace);
 }
 
+// The module's `__getattr__`: mlflow, its client and exception classes, and pandas bound on first use, so that
+// importing the module imports none of them.
+inline void def_lazy_store_names(const char *module) {
+    const std::string mod = module;
+    kit::def("__getattr__", "(name)", [mod](py::handle name) -> py::object {
+        const std::string n = kit::text(name);
+        py::object v;
+        if (n == "mlflow") v = kit::import("mlflow");
+        else if (n == "MlflowClient") v = kit::import_attr("mlflow.tracking", "MlflowClient");
+        else if (n == "MlflowException") v = kit::import_attr("mlflow.exceptions", "MlflowException");
+        else if (n == "pd") v = kit::import("pandas");
+        else kit::raise(PyExc_AttributeError, "module '" + mod + "' has no attribute '" + n + "'");
+        PyDict_SetItem(kit::detail::module_dict(), name.ptr(), v.ptr());
+        return v;
+    });
+}
+
 }  // namespace storekit
