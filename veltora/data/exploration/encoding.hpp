@@ -8,8 +8,11 @@
 
 #include "frame.hpp"
 
+#include <kernels/parallel.hpp>
+
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,6 +74,11 @@ inline py::object column_frame(py::handle ds, py::handle working, const std::vec
     return kit::pd().attr("DataFrame")(block, py::arg("columns") = names, py::arg("copy") = false);
 }
 
+// The copies below run over blocks of rows on a few threads: most of their time is the first touch of new memory.
+constexpr py::ssize_t chunk_rows = 32768;
+constexpr unsigned copy_threads = 4;
+inline std::size_t row_chunks(py::ssize_t n) { return static_cast<std::size_t>((n + chunk_rows - 1) / chunk_rows); }
+
 // Columns `pos` of a float64 C-contiguous block, copied into `out` (float64, any layout) in one pass over the rows,
 // without the GIL. Returns the index in `pos` of the first column holding a NaN, or -1.
 inline long gather_into(const py::array_t<double> &src, py::array &out, const std::vector<long> &pos) {
@@ -79,21 +87,27 @@ inline long gather_into(const py::array_t<double> &src, py::array &out, const st
                       cs = out.strides(1) / static_cast<py::ssize_t>(sizeof(double));
     const double *in = src.data();
     double *dst = static_cast<double *>(out.mutable_data());
-    std::vector<char> gap(static_cast<std::size_t>(k), 0);
+    const std::size_t chunks = row_chunks(n);
+    std::vector<char> gap(chunks * static_cast<std::size_t>(k), 0);  // per chunk and column
     {
         py::gil_scoped_release release;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            const double *row = in + i * w;
-            double *o = dst + i * rs;
-            for (py::ssize_t c = 0; c < k; ++c) {
-                const double v = row[pos[static_cast<std::size_t>(c)]];
-                o[c * cs] = v;
-                gap[static_cast<std::size_t>(c)] |= static_cast<char>(v != v);
+        veltora::kernels::for_each_task(chunks, copy_threads, [&](std::size_t t, std::size_t) {
+            char *g = gap.data() + t * static_cast<std::size_t>(k);
+            const py::ssize_t end = std::min(n, static_cast<py::ssize_t>(t + 1) * chunk_rows);
+            for (py::ssize_t i = static_cast<py::ssize_t>(t) * chunk_rows; i < end; ++i) {
+                const double *row = in + i * w;
+                double *o = dst + i * rs;
+                for (py::ssize_t c = 0; c < k; ++c) {
+                    const double v = row[pos[static_cast<std::size_t>(c)]];
+                    o[c * cs] = v;
+                    g[c] |= static_cast<char>(v != v);
+                }
             }
-        }
+        });
     }
     for (py::ssize_t c = 0; c < k; ++c)
-        if (gap[static_cast<std::size_t>(c)]) return static_cast<long>(c);
+        for (std::size_t t = 0; t < chunks; ++t)
+            if (gap[t * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)]) return static_cast<long>(c);
     return -1;
 }
 
@@ -109,13 +123,16 @@ inline py::array_t<double> side_by_side(const std::vector<py::array_t<double>> &
     double *dst = out.mutable_data();
     {
         py::gil_scoped_release release;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            double *o = dst + i * width;
-            for (const View &v : views) {
-                const char *row = v.p + i * v.rs;
-                for (py::ssize_t c = 0; c < v.k; ++c) *o++ = *reinterpret_cast<const double *>(row + c * v.cs);
+        veltora::kernels::for_each_task(row_chunks(n), copy_threads, [&](std::size_t t, std::size_t) {
+            const py::ssize_t end = std::min(n, static_cast<py::ssize_t>(t + 1) * chunk_rows);
+            for (py::ssize_t i = static_cast<py::ssize_t>(t) * chunk_rows; i < end; ++i) {
+                double *o = dst + i * width;
+                for (const View &v : views) {
+                    const char *row = v.p + i * v.rs;
+                    for (py::ssize_t c = 0; c < v.k; ++c) *o++ = *reinterpret_cast<const double *>(row + c * v.cs);
+                }
             }
-        }
+        });
     }
     return out;
 }
