@@ -8,12 +8,6 @@
 
 #include "frame.hpp"
 
-#include <kernels/parallel.hpp>
-
-#include <pybind11/numpy.h>
-
-#include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,113 +68,18 @@ inline py::object column_frame(py::handle ds, py::handle working, const std::vec
     return kit::pd().attr("DataFrame")(block, py::arg("columns") = names, py::arg("copy") = false);
 }
 
-// The copies below run over blocks of rows on a few threads: most of their time is the first touch of new memory.
-constexpr py::ssize_t chunk_rows = 32768;
-constexpr unsigned copy_threads = 4;
-inline std::size_t row_chunks(py::ssize_t n) { return static_cast<std::size_t>((n + chunk_rows - 1) / chunk_rows); }
-
-// Columns `pos` of a float64 C-contiguous block, copied into `out` (float64, any layout) in one pass over the rows,
-// without the GIL. Returns the index in `pos` of the first column holding a NaN, or -1.
-inline long gather_into(const py::array_t<double> &src, py::array &out, const std::vector<long> &pos) {
-    const py::ssize_t n = src.shape(0), w = src.shape(1), k = static_cast<py::ssize_t>(pos.size());
-    const py::ssize_t rs = out.strides(0) / static_cast<py::ssize_t>(sizeof(double)),
-                      cs = out.strides(1) / static_cast<py::ssize_t>(sizeof(double));
-    const double *in = src.data();
-    double *dst = static_cast<double *>(out.mutable_data());
-    const std::size_t chunks = row_chunks(n);
-    std::vector<char> gap(chunks * static_cast<std::size_t>(k), 0);  // per chunk and column
-    {
-        py::gil_scoped_release release;
-        veltora::kernels::for_each_task(chunks, copy_threads, [&](std::size_t t, std::size_t) {
-            char *g = gap.data() + t * static_cast<std::size_t>(k);
-            const py::ssize_t end = std::min(n, static_cast<py::ssize_t>(t + 1) * chunk_rows);
-            for (py::ssize_t i = static_cast<py::ssize_t>(t) * chunk_rows; i < end; ++i) {
-                const double *row = in + i * w;
-                double *o = dst + i * rs;
-                for (py::ssize_t c = 0; c < k; ++c) {
-                    const double v = row[pos[static_cast<std::size_t>(c)]];
-                    o[c * cs] = v;
-                    g[c] |= static_cast<char>(v != v);
-                }
-            }
-        });
-    }
-    for (py::ssize_t c = 0; c < k; ++c)
-        for (std::size_t t = 0; t < chunks; ++t)
-            if (gap[t * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)]) return static_cast<long>(c);
-    return -1;
-}
-
-// Blocks of equal height (float64, any layout) side by side in one new C-contiguous matrix, in one pass.
-inline py::array_t<double> side_by_side(const std::vector<py::array_t<double>> &blocks) {
-    const py::ssize_t n = blocks.front().shape(0);
-    py::ssize_t width = 0;
-    for (const auto &b : blocks) width += b.shape(1);
-    py::array_t<double> out({n, width});
-    struct View { const char *p; py::ssize_t rs, cs, k; };
-    std::vector<View> views;
-    for (const auto &b : blocks) views.push_back({reinterpret_cast<const char *>(b.data()), b.strides(0), b.strides(1), b.shape(1)});
-    double *dst = out.mutable_data();
-    {
-        py::gil_scoped_release release;
-        veltora::kernels::for_each_task(row_chunks(n), copy_threads, [&](std::size_t t, std::size_t) {
-            const py::ssize_t end = std::min(n, static_cast<py::ssize_t>(t + 1) * chunk_rows);
-            for (py::ssize_t i = static_cast<py::ssize_t>(t) * chunk_rows; i < end; ++i) {
-                double *o = dst + i * width;
-                for (const View &v : views) {
-                    const char *row = v.p + i * v.rs;
-                    for (py::ssize_t c = 0; c < v.k; ++c) *o++ = *reinterpret_cast<const double *>(row + c * v.cs);
-                }
-            }
-        });
-    }
-    return out;
-}
-
-[[noreturn]] inline void refuse_gaps(py::handle name) {
-    throw py::value_error("Numerical feature " + quoted(name) +
-                          " has missing values, which principal components and UMAP do not take: impute them or leave "
-                          "the feature out.");
-}
-
-// The names the scaler gives its output columns: the column names when they are all text, x0, x1, ... otherwise.
-inline py::list scaler_names(const py::list &names) {
-    bool text = true;
-    for (py::handle n : names) text = text && py::isinstance<py::str>(n);
-    if (text) return names;
-    py::list out;
-    for (std::size_t i = 0; i < py::len(names); ++i) out.append(py::str("x" + std::to_string(i)));
-    return out;
-}
-
 inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py::handle encoding) {
     py::object np = kit::np(), pd = kit::pd();
     py::object pre = kit::import("sklearn.preprocessing");
-    // A numeric split (float64, C-contiguous) is gathered natively straight into the final matrix; anything else
-    // (object columns) goes through the library's indexing.
-    const bool native = py::isinstance<py::array_t<double>>(working) &&
-                        (py::reinterpret_borrow<py::array>(working).flags() & py::array::c_style) &&
-                        py::reinterpret_borrow<py::array>(working).ndim() == 2;
     Encoded e;
-    py::object cat_block;
+    py::list blocks;
     if (!s.categorical.empty()) {
         const bool onehot = kit::eq(encoding, py::str("onehot"));
-        py::object frame;
-        bool gaps;
-        if (native) {
-            py::array_t<double> src = py::reinterpret_borrow<py::array_t<double>>(working);
-            py::array_t<double> block({src.shape(0), static_cast<py::ssize_t>(s.categorical.size())});
-            gaps = gather_into(src, block, s.categorical) >= 0;
-            frame = pd.attr("DataFrame")(block, py::arg("columns") = names_at(ds, s.categorical), py::arg("copy") = false);
-        } else {
-            frame = column_frame(ds, working, s.categorical, false);
-            gaps = kit::truth(frame.attr("isna")().attr("to_numpy")().attr("any")());
-        }
+        py::object frame = column_frame(ds, working, s.categorical, false);
         // One missing marker (NaN), which the encoders keep as a category of its own.
-        if (gaps) {
-            py::object miss = frame.attr("isna")();
-            frame = frame.attr("astype")(py::module_::import("builtins").attr("object")).attr("mask")(miss, np.attr("nan"));
-        }
+        py::object miss = frame.attr("isna")();
+        const bool gaps = kit::truth(miss.attr("to_numpy")().attr("any")());
+        if (gaps) frame = frame.attr("astype")(py::module_::import("builtins").attr("object")).attr("mask")(miss, np.attr("nan"));
         py::object encoder = onehot ? pre.attr("OneHotEncoder")(py::arg("drop") = "first") : pre.attr("OrdinalEncoder")();
         py::object block = encoder.attr("fit_transform")(frame);
         if (kit::import("scipy.sparse").attr("issparse")(block).cast<bool>()) block = block.attr("toarray")();
@@ -195,38 +94,15 @@ inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py:
                 col[nan_rows] = py::float_(static_cast<double>(py::len(cats[c]) - 1));
             }
         }
-        cat_block = block;
+        blocks.append(block);
         for (py::handle n : encoder.attr("get_feature_names_out")()) e.names.append(n);
     }
-    if (s.numerical.empty()) {
-        e.matrix = cat_block;
-        return e;
-    }
-    if (!native) {
+    if (!s.numerical.empty()) {
         py::object scaler = pre.attr("StandardScaler")();
-        py::object block = scaler.attr("fit_transform")(column_frame(ds, working, s.numerical, true));
+        blocks.append(scaler.attr("fit_transform")(column_frame(ds, working, s.numerical, true)));
         for (py::handle n : scaler.attr("get_feature_names_out")()) e.names.append(n);
-        e.matrix = cat_block ? np.attr("hstack")(py::make_tuple(cat_block, block)) : block;
-        return e;
     }
-    // The numerical columns gathered (and checked for gaps) in one pass into a column-major block, the layout the
-    // scaler has always been given (its sums, and so the result, depend on it), and standardised where they lie;
-    // then the blocks side by side in one C-contiguous matrix.
-    py::array_t<double> src = py::reinterpret_borrow<py::array_t<double>>(working);
-    py::array_t<double, py::array::f_style> nums({src.shape(0), static_cast<py::ssize_t>(s.numerical.size())});
-    py::list num_names = names_at(ds, s.numerical);
-    const long gap = gather_into(src, nums, s.numerical);
-    if (gap >= 0) refuse_gaps(num_names[static_cast<std::size_t>(gap)]);
-    pre.attr("StandardScaler")(py::arg("copy") = false).attr("fit_transform")(nums);
-    for (py::handle nm : scaler_names(num_names)) e.names.append(nm);
-    if (!cat_block) {
-        e.matrix = std::move(nums);
-        return e;
-    }
-    std::vector<py::array_t<double>> parts;
-    parts.push_back(py::array_t<double>::ensure(cat_block));
-    parts.push_back(nums);
-    e.matrix = side_by_side(parts);
+    e.matrix = py::len(blocks) == 1 ? py::object(blocks[0]) : np.attr("hstack")(blocks);
     return e;
 }
 
