@@ -9,7 +9,7 @@ CPU time):
 - what a user would write by hand for the same figures: the split, predict_effect per feature, then numpy's
   var (or mean) over the stacked effects.
 The time outside predict_effect is split into the data set's own reading of the split (get_X_y_data, a copy of
-the rows into one matrix) and the rest.
+the cached matrix, by hand; the views read the cached matrix itself) and the rest.
 """
 import os
 import statistics
@@ -44,7 +44,10 @@ def main():
 
     clock, reading = CallClock(), CallClock()
     model.predict_effect = clock.wrap(model.predict_effect)
-    ds.get_X_y_data = reading.wrap(ds.get_X_y_data)  # the data set's own cost of handing over a split
+    # The data set's own cost of handing over a split: get_X_y_data (a fresh copy, the user's route) and
+    # _split_matrix (its cached matrix, read-only and uncopied, which the views read).
+    ds.get_X_y_data = reading.wrap(ds.get_X_y_data)
+    ds._split_matrix = reading.wrap(ds._split_matrix)
     effect = model.predict_effect
     split = "main"
     n = ds.get_X_y_data(dataset=split)[0].shape[0]

@@ -16,6 +16,7 @@ double lane_sum(const double *x, int64_t n) {
     double acc[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
     int64_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
+#pragma GCC unroll 8  // unrolled, the lanes live in registers (pairs of them in one vector)
         for (int l = 0; l < kLanes; ++l) acc[l] += x[i + l];
     double s = 0.0;
     for (; i < n; ++i) s += x[i];
@@ -36,6 +37,7 @@ void moments(const double *x, int64_t n, double *mean, double *var) {
     double s1[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0}, s2[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
     int64_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
+#pragma GCC unroll 8
         for (int l = 0; l < kLanes; ++l) {
             const double d = x[i + l] - shift;
             s1[l] += d;

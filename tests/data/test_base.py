@@ -126,16 +126,28 @@ def test_repeated_reads_are_fresh_arrays_that_follow_every_change(change):
         data, rows = ds._split_rows(split)
         return data[ds.feature_names].to_numpy(dtype=float)[rows]
 
+    def shared(split):  # the package's own readers: the cached matrix itself, which nobody can write
+        X = ds._split_matrix(split)
+        np.testing.assert_array_equal(X, expected(split))
+        assert not X.flags.writeable and ds._split_matrix(split) is X
+        with pytest.raises(ValueError, match="read-only"):
+            X[0, 0] = -1.0
+        return X
+
+    held = shared("train")
     for split in ("train", "test", "train", "train", "test", "test"):
         X = ds.get_X_y_data(split)[0]
         np.testing.assert_array_equal(X, expected(split))
         assert X.flags.writeable and X.flags.c_contiguous
         X[:] = -1.0  # a caller writing into its array changes nothing kept
+    assert shared("train") is held
+    shared("test")
     change(ds)
     for split in ("train", "test", "train"):
         X = ds.get_X_y_data(split)[0]
         np.testing.assert_array_equal(X, expected(split))
         X[:] = -1.0
+        shared(split)
     np.testing.assert_array_equal(ds.train_x, expected("train"))
 
 

@@ -255,25 +255,30 @@ bool same_rows(py::handle a, py::handle b) {
     return np().attr("array_equal")(a, b).cast<bool>();
 }
 
-py::object cached_matrix(py::handle self, const std::string &dataset, py::handle frame, py::list names, py::handle idx) {
+// With `shared` (a reader inside the package that never writes, `_split_matrix`), the cached matrix itself is
+// handed over, kept from the first request on: nothing is copied.
+py::object cached_matrix(py::handle self, const std::string &dataset, py::handle frame, py::list names, py::handle idx,
+                         bool shared = false) {
     py::dict cache = x_cache(self);
     py::str key(dataset);
+    bool again = false;
+    py::object rows;
     if (cache.contains(key)) {
         py::tuple e = cache[key];
         if (py::object(e[0]).is(frame) && eq(e[1], names) && same_rows(e[2], idx)) {
-            if (!e[3].is_none()) return e[3].attr("copy")();
-            py::object X = matrix(frame, names, idx);
-            if (eq(X.attr("dtype"), np().attr("dtype")("float64"))) {
-                X.attr("setflags")(py::arg("write") = false);
-                cache[key] = py::make_tuple(e[0], e[1], e[2], X);
-                return X.attr("copy")();
-            }
-            return X;
+            if (!e[3].is_none()) return shared ? py::object(e[3]) : e[3].attr("copy")();
+            again = true;
+            rows = e[2];
         }
     }
+    if (!rows) rows = idx.is_none() ? py::object(py::none()) : np().attr("array")(idx);
     py::object X = matrix(frame, names, idx);
-    cache[key] = py::make_tuple(frame, kit::list_copy(names), idx.is_none() ? py::object(py::none()) : np().attr("array")(idx),
-                                py::none());
+    if ((again || shared) && eq(X.attr("dtype"), np().attr("dtype")("float64"))) {
+        X.attr("setflags")(py::arg("write") = false);
+        cache[key] = py::make_tuple(frame, kit::list_copy(names), rows, X);
+        return shared ? X : X.attr("copy")();
+    }
+    cache[key] = py::make_tuple(frame, kit::list_copy(names), rows, py::none());
     return X;
 }
 
@@ -626,6 +631,13 @@ KIT_MODULE(base, m) {
     }, "Return ``(X, y, w)`` of a split: the model inputs as a 2-D array with columns in ``feature_names`` order\n"
        "(float64 when all are numeric), the target and the sample weights (None without those roles).\n\n"
        "Parameters\n----------\ndataset : str, default \"main\"\n    \"main\", \"train\", \"test\" or the name of an extra data set.");
+
+    C.def("_split_matrix", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
+        py::object frame;
+        py::object idx = split_rows(self, dataset, frame);
+        return cached_matrix(self, dataset, frame, kit::attr(metadata(self), "feature_names"), idx, true);
+    }, "The feature matrix of a split as ``get_X_y_data`` gives it, for callers that only read it: when all\n"
+       "columns are numeric, the data set's own cached matrix, read-only and not copied.");
 
     C.def("_split_rows", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
         py::object frame;

@@ -49,9 +49,11 @@ inline bool linear_host(py::handle self) {
 
 inline py::list feature_names(py::handle self) { return py::list(kit::attr(kit::attr(self, "dataset"), "feature_names")); }
 
-// A split's feature matrix.
+// A split's feature matrix. The views only read it: a data set of ours hands over its cached matrix uncopied.
 inline py::object split_X(py::handle self, py::handle split) {
-    py::tuple t = kit::attr(kit::attr(self, "dataset"), "get_X_y_data")(py::arg("dataset") = split);
+    py::object ds = kit::attr(self, "dataset");
+    if (kit::has_attr(ds, "_split_matrix")) return kit::attr(ds, "_split_matrix")(py::arg("dataset") = split);
+    py::tuple t = kit::attr(ds, "get_X_y_data")(py::arg("dataset") = split);
     return t[0];
 }
 
