@@ -36,6 +36,21 @@ void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *i
     gather_range(cols, p, idx, 0, n, out);
 }
 
+void pick_columns(const double *src, std::size_t n, std::size_t w, const std::int64_t *pos, std::size_t k,
+                  double *const *out, bool *gaps) {
+    // Row by row: each row is read once, and each column is written on in order (blocks of rows measured no faster).
+    std::vector<unsigned char> nan(k, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double *row = src + i * w;
+        for (std::size_t c = 0; c < k; ++c) {
+            const double v = row[pos[c]];
+            out[c][i] = v;
+            nan[c] |= static_cast<unsigned char>(v != v);
+        }
+    }
+    for (std::size_t c = 0; c < k; ++c) gaps[c] = nan[c] != 0;
+}
+
 std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std::size_t nb, std::int64_t *counts) {
     std::fill(counts, counts + nb, 0);
     std::size_t used = 0;

@@ -13,6 +13,12 @@ namespace kernels {
 // row-major n x p block `out`.
 void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out);
 
+// Copy columns pos[0..k) of the row-major n x w block `src` into the columns out[0..k) (n values each), one pass
+// over the rows. gaps[c] (k entries, overwritten) tells whether column pos[c] holds a NaN. Every pos[c] must lie
+// in [0, w).
+void pick_columns(const double *src, std::size_t n, std::size_t w, const std::int64_t *pos, std::size_t k,
+                  double *const *out, bool *gaps);
+
 // Count x into nb bins with sorted edges[0..nb]: values below edges[1] go to bin 0, values from edges[nb-1]
 // on to bin nb-1. NaN is skipped. `counts` (nb entries) is overwritten. Returns the number counted.
 std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std::size_t nb, std::int64_t *counts);

@@ -68,6 +68,15 @@ def ds(frame):
     return load(frame)
 
 
+@pytest.fixture(scope="module")
+def both(frame, ds):
+    """The rows with a text category (the data set hands over an object matrix) and the same rows with the
+    categories as float codes, gaps kept (a float matrix, which the encoder reads natively)."""
+    numbers = frame.assign(city=frame["city"].map({"paris": 0.0, "berlin": 1.0, "oslo": 2.0}),
+                           grade=frame["grade"].astype(float))  # as the float matrix holds it, "grade_2.0"
+    return {"text": (frame, ds), "numbers": (numbers, load(numbers, name="numbers"))}
+
+
 class Spy:
     """A data set that counts get_data calls and forwards everything else."""
 
@@ -369,8 +378,11 @@ def by_hand(frame, categorical, numerical, encoding):
     (["score", "city", "age", "grade"], "ordinal", ["city", "grade"], ["score", "age"]),
     (["score", "city", "age", "grade"], "onehot", ["city", "grade"], ["score", "age"]),
     (["grade", "city"], "onehot", ["grade", "city"], []),
+    (["city", "grade"], "ordinal", ["city", "grade"], []),
 ])
-def test_axisprobe_against_pca_by_hand(ds, frame, features, encoding, categorical, numerical):
+@pytest.mark.parametrize("data", ["text", "numbers"])
+def test_axisprobe_against_pca_by_hand(both, data, features, encoding, categorical, numerical):
+    frame, ds = both[data]
     res = Axisprobe(ds).run(features, categorical_encoding=encoding, random_state=2)
     matrix, names = by_hand(frame, categorical, numerical, encoding)
     k = min(matrix.shape)
@@ -404,12 +416,16 @@ def test_axisprobe_component_count(ds, n_components, sample_size, expected):
     assert list(res.table.columns) == [f"PC{i}" for i in range(1, expected + 1)]
 
 
-def test_axisprobe_refuses_missing_numbers(frame):
-    gappy = frame.copy()
+@pytest.mark.parametrize("data", ["text", "numbers"])
+def test_axisprobe_refuses_missing_numbers(both, data):
+    gappy = both[data][0].copy()
     gappy.loc[5, "income"] = np.nan
     ds = load(gappy, name="gappy")
-    with pytest.raises(ValueError, match="'income' has missing values"):
-        Axisprobe(ds).run(["age", "income"])
+    # the city column has gaps of its own, met before or after the numerical one
+    for features, encoding in [(["age", "income"], "ordinal"), (["city", "income"], "ordinal"),
+                               (["income", "city", "age"], "onehot")]:
+        with pytest.raises(ValueError, match="'income' has missing values"):
+            Axisprobe(ds).run(features, categorical_encoding=encoding)
     assert Axisprobe(ds).run(["age", "city"]).table.shape == (240, 2)
 
 
@@ -459,7 +475,9 @@ def fake_umap(monkeypatch):
     ({"features": ("grade", "income", "city"), "categorical_encoding": "onehot", "n_neighbors": 5, "metric": "manhattan"},
      ["grade", "city"], ["income"], "onehot"),
 ])
-def test_manifoldlens_encodes_then_embeds(ds, frame, fake_umap, kwargs, categorical, numerical, encoding):
+@pytest.mark.parametrize("data", ["text", "numbers"])
+def test_manifoldlens_encodes_then_embeds(both, data, fake_umap, kwargs, categorical, numerical, encoding):
+    frame, ds = both[data]
     res = Manifoldlens(ds).run(n_components=2, **kwargs)
     fit = fake_umap.made[-1]
     assert fit.kwargs == {"n_components": 2, "n_neighbors": kwargs.get("n_neighbors", 15),

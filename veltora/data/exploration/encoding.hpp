@@ -8,6 +8,12 @@
 
 #include "frame.hpp"
 
+#include <kernels/tabular.hpp>
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,42 +74,184 @@ inline py::object column_frame(py::handle ds, py::handle working, const std::vec
     return kit::pd().attr("DataFrame")(block, py::arg("columns") = names, py::arg("copy") = false);
 }
 
-inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py::handle encoding) {
-    py::object np = kit::np(), pd = kit::pd();
-    py::object pre = kit::import("sklearn.preprocessing");
-    Encoded e;
-    py::list blocks;
-    if (!s.categorical.empty()) {
-        const bool onehot = kit::eq(encoding, py::str("onehot"));
-        py::object frame = column_frame(ds, working, s.categorical, false);
-        // One missing marker (NaN), which the encoders keep as a category of its own.
+// A new column-major n x k matrix: each column contiguous, the layout a DataFrame keeps its columns in and the
+// library's column sums run fastest on.
+inline py::array_t<double> column_major(py::ssize_t n, py::ssize_t k) {
+    return py::array_t<double, py::array::f_style>({n, k});
+}
+
+// Where picked columns go: `count` columns of the column-major `into`, from column `at` on.
+struct Target {
+    py::array_t<double> *into;
+    py::ssize_t at, count;
+};
+
+// Columns `pos` of the plain block `src`, in one pass over its rows without the GIL, copied in order into the
+// columns the targets name. Returns the index in `pos` of the first column holding a NaN, or -1.
+inline long pick(const py::array_t<double> &src, const std::vector<long> &pos, std::initializer_list<Target> targets) {
+    const py::ssize_t n = src.shape(0), w = src.shape(1);
+    std::vector<double *> out;
+    for (const Target &t : targets) {
+        if (t.count == 0) continue;
+        py::array_t<double> &a = *t.into;
+        if (a.ndim() != 2 || a.shape(0) != n || t.at < 0 || t.at + t.count > a.shape(1) ||
+            a.strides(0) != static_cast<py::ssize_t>(sizeof(double)) || !(a.flags() & py::array::f_style))
+            throw py::value_error("The encoded block does not fit the matrix it is copied into.");
+        for (py::ssize_t c = 0; c < t.count; ++c) out.push_back(a.mutable_data() + (t.at + c) * n);
+    }
+    if (out.size() != pos.size()) throw py::value_error("The encoded block does not fit the matrix it is copied into.");
+    std::vector<std::int64_t> p;
+    for (long c : pos) {
+        if (c < 0 || c >= w)
+            throw py::index_error("Column position " + std::to_string(c) + " outside the split's " + std::to_string(w) +
+                                  " columns.");
+        p.push_back(c);
+    }
+    std::unique_ptr<bool[]> gaps(new bool[pos.size() + 1]);
+    const double *in = src.data();
+    {
+        py::gil_scoped_release release;
+        veltora::kernels::pick_columns(in, static_cast<std::size_t>(n), static_cast<std::size_t>(w), p.data(), p.size(),
+                                       out.data(), gaps.get());
+    }
+    for (std::size_t c = 0; c < pos.size(); ++c)
+        if (gaps[c]) return static_cast<long>(c);
+    return -1;
+}
+
+[[noreturn]] inline void refuse_gaps(py::handle name) {
+    throw py::value_error("Numerical feature " + quoted(name) +
+                          " has missing values, which principal components and UMAP do not take: impute them or leave "
+                          "the feature out.");
+}
+
+// The categorical block: the encoder's fit_transform of a DataFrame of the categorical columns (`frame`, with
+// `gaps` telling whether a value is missing), dense.
+inline py::object encode_categorical(py::object frame, bool gaps, const Selection &s, py::handle encoding, Encoded &e) {
+    py::object np = kit::np();
+    const bool onehot = kit::eq(encoding, py::str("onehot"));
+    if (gaps) {  // one missing marker (NaN), which the encoders keep as a category of its own
         py::object miss = frame.attr("isna")();
-        const bool gaps = kit::truth(miss.attr("to_numpy")().attr("any")());
-        if (gaps) frame = frame.attr("astype")(py::module_::import("builtins").attr("object")).attr("mask")(miss, np.attr("nan"));
-        py::object encoder = onehot ? pre.attr("OneHotEncoder")(py::arg("drop") = "first") : pre.attr("OrdinalEncoder")();
-        py::object block = encoder.attr("fit_transform")(frame);
-        if (kit::import("scipy.sparse").attr("issparse")(block).cast<bool>()) block = block.attr("toarray")();
-        if (gaps && !onehot) {
-            // The ordinal encoder leaves NaN where the value is missing: give it the code of its category, the
-            // last of the column's sorted categories.
-            py::list cats = kit::attr(encoder, "categories_");
-            for (std::size_t c = 0; c < s.categorical.size(); ++c) {
-                py::object col = block[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)];
-                py::object nan_rows = np.attr("isnan")(col);
-                if (!kit::truth(np.attr("any")(nan_rows))) continue;
-                col[nan_rows] = py::float_(static_cast<double>(py::len(cats[c]) - 1));
-            }
+        frame = frame.attr("astype")(py::module_::import("builtins").attr("object")).attr("mask")(miss, np.attr("nan"));
+    }
+    py::object pre = kit::import("sklearn.preprocessing");
+    py::object encoder = onehot ? pre.attr("OneHotEncoder")(py::arg("drop") = "first") : pre.attr("OrdinalEncoder")();
+    py::object block = encoder.attr("fit_transform")(frame);
+    if (kit::import("scipy.sparse").attr("issparse")(block).cast<bool>()) block = block.attr("toarray")();
+    if (gaps && !onehot) {
+        // The ordinal encoder leaves NaN where the value is missing: give it the code of its category, the last of
+        // the column's sorted categories.
+        py::list cats = kit::attr(encoder, "categories_");
+        for (std::size_t c = 0; c < s.categorical.size(); ++c) {
+            py::object col = block[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)];
+            py::object nan_rows = np.attr("isnan")(col);
+            if (!kit::truth(np.attr("any")(nan_rows))) continue;
+            col[nan_rows] = py::float_(static_cast<double>(py::len(cats[c]) - 1));
         }
-        blocks.append(block);
-        for (py::handle n : encoder.attr("get_feature_names_out")()) e.names.append(n);
     }
-    if (!s.numerical.empty()) {
-        py::object scaler = pre.attr("StandardScaler")();
-        blocks.append(scaler.attr("fit_transform")(column_frame(ds, working, s.numerical, true)));
-        for (py::handle n : scaler.attr("get_feature_names_out")()) e.names.append(n);
+    for (py::handle n : encoder.attr("get_feature_names_out")()) e.names.append(n);
+    return block;
+}
+
+// Any working block: the columns through the library's indexing, the blocks joined by np.hstack.
+inline Encoded encode_general(py::handle ds, py::handle working, const Selection &s, py::handle encoding) {
+    py::object np = kit::np();
+    Encoded e;
+    py::object cat_block;
+    if (!s.categorical.empty()) {
+        py::object frame = column_frame(ds, working, s.categorical, false);
+        const bool gaps = kit::truth(frame.attr("isna")().attr("to_numpy")().attr("any")());
+        cat_block = encode_categorical(frame, gaps, s, encoding, e);
     }
-    e.matrix = py::len(blocks) == 1 ? py::object(blocks[0]) : np.attr("hstack")(blocks);
+    if (s.numerical.empty()) {
+        e.matrix = cat_block;
+        return e;
+    }
+    py::object scaler = kit::import_attr("sklearn.preprocessing", "StandardScaler")();
+    py::object block = scaler.attr("fit_transform")(column_frame(ds, working, s.numerical, true));
+    for (py::handle n : scaler.attr("get_feature_names_out")()) e.names.append(n);
+    e.matrix = cat_block ? np.attr("hstack")(py::make_tuple(cat_block, block)) : block;
     return e;
+}
+
+// A plain block (float64, C-contiguous): the columns copied natively, each once, straight to where the library
+// reads them. The encoded matrix is column-major: the numerical columns land in their place in it and are
+// standardised there, the categorical block is copied in beside them, and no blocks are joined afterwards. When
+// the categorical block's width is known before encoding (ordinal codes, or no categorical feature), one pass over
+// the rows gathers both kinds of column.
+inline Encoded encode_plain(py::handle ds, const py::array_t<double> &src, const Selection &s, py::handle encoding) {
+    const py::ssize_t n = src.shape(0), kc = static_cast<py::ssize_t>(s.categorical.size()),
+                      kn = static_cast<py::ssize_t>(s.numerical.size());
+    const bool onehot = kit::eq(encoding, py::str("onehot"));
+    py::list num_names = names_at(ds, s.numerical);
+    std::vector<long> cat_then_num(s.categorical);
+    cat_then_num.insert(cat_then_num.end(), s.numerical.begin(), s.numerical.end());
+    auto refuse_numerical_gap = [&](long gap, py::ssize_t offset) {
+        if (gap >= offset) refuse_gaps(num_names[static_cast<std::size_t>(gap - offset)]);
+    };
+
+    Encoded e;
+    py::array_t<double> cat_in, matrix;
+    bool cat_gaps = false, have_matrix = false;
+    if (kn > 0 && (kc == 0 || !onehot)) {
+        matrix = column_major(n, kc + kn);
+        have_matrix = true;
+        if (kc > 0) cat_in = column_major(n, kc);
+        const long gap = pick(src, cat_then_num, {{&cat_in, 0, kc}, {&matrix, kc, kn}});
+        cat_gaps = gap >= 0 && gap < kc;
+        if (cat_gaps) {  // the first gap is categorical: a numerical one may follow
+            const long num_gap = pick(src, s.numerical, {{&matrix, kc, kn}});
+            refuse_numerical_gap(num_gap, 0);
+        } else {
+            refuse_numerical_gap(gap, kc);
+        }
+    } else {
+        cat_in = column_major(n, kc);
+        cat_gaps = pick(src, s.categorical, {{&cat_in, 0, kc}}) >= 0;
+    }
+    py::object cat_block;
+    if (kc > 0) {
+        py::object frame =
+            kit::pd().attr("DataFrame")(cat_in, py::arg("columns") = names_at(ds, s.categorical), py::arg("copy") = false);
+        cat_block = encode_categorical(frame, cat_gaps, s, encoding, e);
+        cat_in = py::array_t<double>();  // let the encoder's input go before the matrix grows
+    }
+    if (kn == 0) {
+        e.matrix = cat_block;
+        return e;
+    }
+    py::array_t<double, py::array::c_style | py::array::forcecast> cats;
+    py::ssize_t width_cat = 0;
+    if (cat_block) {
+        cats = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(cat_block);
+        if (!cats || cats.ndim() != 2 || cats.shape(0) != n) throw py::value_error("The encoder gave a block of another shape.");
+        width_cat = cats.shape(1);
+    }
+    if (!have_matrix) {  // one-hot indicators beside numerical columns: the width is known now
+        matrix = column_major(n, width_cat + kn);
+        refuse_numerical_gap(pick(src, s.numerical, {{&matrix, width_cat, kn}}), 0);
+    }
+    py::object nums = matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                            py::slice(py::int_(width_cat), py::none(), py::none()))];
+    py::object scaler = kit::import_attr("sklearn.preprocessing", "StandardScaler")(py::arg("copy") = false);
+    scaler.attr("fit_transform")(nums);
+    for (py::handle nm : scaler.attr("get_feature_names_out")(num_names)) e.names.append(nm);
+    if (cat_block) {
+        std::vector<long> all;
+        for (long c = 0; c < static_cast<long>(width_cat); ++c) all.push_back(c);
+        pick(cats, all, {{&matrix, 0, width_cat}});
+    }
+    e.matrix = std::move(matrix);
+    return e;
+}
+
+inline Encoded encode(py::handle ds, py::handle working, const Selection &s, py::handle encoding) {
+    if (py::isinstance<py::array_t<double>>(working)) {
+        py::array a = py::reinterpret_borrow<py::array>(working);
+        if (a.ndim() == 2 && (a.flags() & py::array::c_style))
+            return encode_plain(ds, py::reinterpret_borrow<py::array_t<double>>(working), s, encoding);
+    }
+    return encode_general(ds, working, s, encoding);
 }
 
 // The rows a view works on (a sample of the split) and its selected features encoded, checked and read in this
