@@ -10,19 +10,46 @@ namespace kernels {
 
 namespace {
 
-void gather_range(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t begin, std::size_t end,
+template <class T>
+void gather_block(const T *c, std::size_t p, const std::int64_t *idx, std::size_t start, std::size_t stop, double *o) {
+    if (idx) {
+        for (std::size_t i = start; i < stop; ++i) o[i * p] = static_cast<double>(c[idx[i]]);
+    } else {
+        for (std::size_t i = start; i < stop; ++i) o[i * p] = static_cast<double>(c[i]);
+    }
+}
+
+// numpy keeps a boolean as one byte; any byte other than 0 reads as true.
+void gather_bool_block(const std::uint8_t *c, std::size_t p, const std::int64_t *idx, std::size_t start, std::size_t stop,
+                       double *o) {
+    if (idx) {
+        for (std::size_t i = start; i < stop; ++i) o[i * p] = c[idx[i]] != 0 ? 1.0 : 0.0;
+    } else {
+        for (std::size_t i = start; i < stop; ++i) o[i * p] = c[i] != 0 ? 1.0 : 0.0;
+    }
+}
+
+void gather_range(const TypedColumn *cols, std::size_t p, const std::int64_t *idx, std::size_t begin, std::size_t end,
                   double *out) {
     // Blocks of rows keep the written block in cache while each column is read once per block.
     constexpr std::size_t kBlock = 512;
     for (std::size_t start = begin; start < end; start += kBlock) {
         const std::size_t stop = std::min(end, start + kBlock);
         for (std::size_t j = 0; j < p; ++j) {
-            const double *c = cols[j];
+            const void *c = cols[j].data;
             double *o = out + j;
-            if (idx) {
-                for (std::size_t i = start; i < stop; ++i) o[i * p] = c[idx[i]];
-            } else {
-                for (std::size_t i = start; i < stop; ++i) o[i * p] = c[i];
+            switch (cols[j].kind) {
+                case ColumnKind::F64: gather_block(static_cast<const double *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::F32: gather_block(static_cast<const float *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::I64: gather_block(static_cast<const std::int64_t *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::I32: gather_block(static_cast<const std::int32_t *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::I16: gather_block(static_cast<const std::int16_t *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::I8: gather_block(static_cast<const std::int8_t *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::U64: gather_block(static_cast<const std::uint64_t *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::U32: gather_block(static_cast<const std::uint32_t *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::U16: gather_block(static_cast<const std::uint16_t *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::U8: gather_block(static_cast<const std::uint8_t *>(c), p, idx, start, stop, o); break;
+                case ColumnKind::Bool: gather_bool_block(static_cast<const std::uint8_t *>(c), p, idx, start, stop, o); break;
             }
         }
     }
@@ -30,7 +57,7 @@ void gather_range(const double *const *cols, std::size_t p, const std::int64_t *
 
 }  // namespace
 
-void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
+void gather_rows(const TypedColumn *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
     // One thread: the copy is bound by memory traffic, so more threads bought little time for much more CPU
     // (measured on a busy machine, where they did not shorten it at all).
     gather_range(cols, p, idx, 0, n, out);

@@ -9,9 +9,16 @@
 namespace veltora {
 namespace kernels {
 
-// Copy the rows at positions idx[0..n) (all rows in order when idx is null) of p float64 columns into the
-// row-major n x p block `out`.
-void gather_rows(const double *const *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out);
+// A contiguous numeric column of any of the usual machine types, read as float64 (as numpy's astype would).
+enum class ColumnKind : unsigned char { F64, F32, I64, I32, I16, I8, U64, U32, U16, U8, Bool };
+struct TypedColumn {
+    const void *data;
+    ColumnKind kind;
+};
+
+// Copy the rows at positions idx[0..n) (all rows in order when idx is null) of p columns into the row-major
+// n x p float64 block `out`.
+void gather_rows(const TypedColumn *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out);
 
 // Copy columns pos[0..k) of the row-major n x w block `src` into the columns out[0..k) (n values each), one pass
 // over the rows. gaps[c] (k entries, overwritten) tells whether column pos[c] holds a NaN. Every pos[c] must lie

@@ -195,6 +195,36 @@ py::object float_column(py::handle series) {
     return series.attr("to_numpy")(py::arg("dtype") = f64, py::arg("na_value") = np().attr("nan"));
 }
 
+// A column's values that the gather reads as they are: a contiguous, aligned 1-D numpy array of n values of a
+// machine number type in native byte order (float64 and float32, signed and unsigned integers, booleans).
+// Anything else (extension arrays, objects, float16) is converted to float64 first.
+bool machine_column(py::handle values, size_t n, veltora::kernels::TypedColumn &out) {
+    using veltora::kernels::ColumnKind;
+    if (!py::isinstance<py::array>(values)) return false;
+    py::array a = py::reinterpret_borrow<py::array>(values);
+    if (a.ndim() != 1 || static_cast<size_t>(a.shape(0)) != n) return false;
+    if (!(a.flags() & py::array::c_style) || !(a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) return false;
+    py::dtype dt = a.dtype();
+    if (!py::cast<bool>(dt.attr("isnative"))) return false;
+    const char kind = dt.kind();
+    const auto size = dt.itemsize();
+    ColumnKind k;
+    if (kind == 'f' && size == 8) k = ColumnKind::F64;
+    else if (kind == 'f' && size == 4) k = ColumnKind::F32;
+    else if (kind == 'i' && size == 8) k = ColumnKind::I64;
+    else if (kind == 'i' && size == 4) k = ColumnKind::I32;
+    else if (kind == 'i' && size == 2) k = ColumnKind::I16;
+    else if (kind == 'i' && size == 1) k = ColumnKind::I8;
+    else if (kind == 'u' && size == 8) k = ColumnKind::U64;
+    else if (kind == 'u' && size == 4) k = ColumnKind::U32;
+    else if (kind == 'u' && size == 2) k = ColumnKind::U16;
+    else if (kind == 'u' && size == 1) k = ColumnKind::U8;
+    else if (kind == 'b' && size == 1) k = ColumnKind::Bool;
+    else return false;
+    out = {a.data(), k};
+    return true;
+}
+
 // The rows `idx` (None: all) of `names` as a 2-D array: float64 when every column is numeric, else object.
 py::object matrix(py::handle frame, py::list names, py::handle idx) {
     const size_t p = py::len(names);
@@ -209,13 +239,21 @@ py::object matrix(py::handle frame, py::list names, py::handle idx) {
         if (!idx.is_none()) sub = sub.attr("iloc")[idx];
         return sub.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
     }
-    std::vector<py::array_t<double, py::array::c_style | py::array::forcecast>> cols;
-    std::vector<const double *> ptrs;
-    for (auto &s : series) {
-        cols.emplace_back(float_column(s));
-        ptrs.push_back(cols.back().data());
-    }
     const size_t nrows = static_cast<size_t>(py::len(frame));
+    std::vector<py::object> keep;  // what the column pointers point into
+    std::vector<veltora::kernels::TypedColumn> cols;
+    for (auto &s : series) {
+        py::object values = s.attr("to_numpy")();
+        veltora::kernels::TypedColumn c{};
+        if (!machine_column(values, nrows, c)) {
+            py::array_t<double, py::array::c_style | py::array::forcecast> f(float_column(s));
+            if (static_cast<size_t>(f.size()) != nrows) throw py::value_error("A column is not as long as the frame.");
+            c = {f.data(), veltora::kernels::ColumnKind::F64};
+            values = std::move(f);
+        }
+        keep.push_back(std::move(values));
+        cols.push_back(c);
+    }
     py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> rows;
     size_t n = nrows;
     const std::int64_t *ip = nullptr;
@@ -230,7 +268,7 @@ py::object matrix(py::handle frame, py::list names, py::handle idx) {
     double *op = out.mutable_data();
     {
         py::gil_scoped_release release;
-        veltora::kernels::gather_rows(ptrs.data(), p, ip, n, op);
+        veltora::kernels::gather_rows(cols.data(), p, ip, n, op);
     }
     return std::move(out);
 }
