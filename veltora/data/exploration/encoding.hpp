@@ -194,10 +194,11 @@ inline Encoded encode_plain(py::handle ds, const py::array_t<double> &src, const
     py::array_t<double> cat_in, matrix;
     bool cat_gaps = false, have_matrix = false;
     if (kn > 0 && (kc == 0 || !onehot)) {
+        // The raw categorical columns go where their codes will be: the encoder reads them there, and its codes
+        // are copied over them.
         matrix = column_major(n, kc + kn);
         have_matrix = true;
-        if (kc > 0) cat_in = column_major(n, kc);
-        const long gap = pick(src, cat_then_num, {{&cat_in, 0, kc}, {&matrix, kc, kn}});
+        const long gap = pick(src, cat_then_num, {{&matrix, 0, kc}, {&matrix, kc, kn}});
         cat_gaps = gap >= 0 && gap < kc;
         if (cat_gaps) {  // the first gap is categorical: a numerical one may follow
             const long num_gap = pick(src, s.numerical, {{&matrix, kc, kn}});
@@ -211,8 +212,11 @@ inline Encoded encode_plain(py::handle ds, const py::array_t<double> &src, const
     }
     py::object cat_block;
     if (kc > 0) {
+        py::object raw = have_matrix ? py::object(matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                                        py::slice(py::none(), py::int_(kc), py::none()))])
+                                     : py::object(cat_in);
         py::object frame =
-            kit::pd().attr("DataFrame")(cat_in, py::arg("columns") = names_at(ds, s.categorical), py::arg("copy") = false);
+            kit::pd().attr("DataFrame")(raw, py::arg("columns") = names_at(ds, s.categorical), py::arg("copy") = false);
         cat_block = encode_categorical(frame, cat_gaps, s, encoding, e);
         cat_in = py::array_t<double>();  // let the encoder's input go before the matrix grows
     }
@@ -226,6 +230,7 @@ inline Encoded encode_plain(py::handle ds, const py::array_t<double> &src, const
         cats = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(cat_block);
         if (!cats || cats.ndim() != 2 || cats.shape(0) != n) throw py::value_error("The encoder gave a block of another shape.");
         width_cat = cats.shape(1);
+        if (have_matrix && width_cat != kc) throw py::value_error("The encoder gave a block of another shape.");
     }
     if (!have_matrix) {  // one-hot indicators beside numerical columns: the width is known now
         matrix = column_major(n, width_cat + kn);
