@@ -109,13 +109,14 @@ def bench_axisprobe(n, repeats):
         patched.append((owner, owner.__dict__.get("fit_transform")))
         owner.fit_transform = clock.wrap(owner.fit_transform)
     try:
-        walls, inside, reads = [], [], []
+        walls, cpus, inside, reads = [], [], [], []
         Axisprobe(ds).run(features)  # warm-up
         for _ in range(repeats):
             clock.seconds = reading.seconds = 0.0
-            t0 = time.perf_counter()
+            t0, c0 = time.perf_counter(), time.process_time()
             Axisprobe(ds).run(features)
             walls.append(time.perf_counter() - t0)
+            cpus.append(time.process_time() - c0)
             inside.append(clock.seconds)
             reads.append(reading.seconds)
     finally:
@@ -128,6 +129,7 @@ def bench_axisprobe(n, repeats):
     own = [(w - s - r) / w for w, s, r in zip(walls, inside, reads)]
     print(f"Axisprobe.run, {n:,} rows x 20 features (6 categorical, ordinal)")
     print(f"  wall min {min(walls):.3f} s  median {statistics.median(walls):.3f} s;"
+          f"  CPU (every thread) median {statistics.median(cpus):.3f} s;"
           f"  inside scikit-learn median {statistics.median(inside):.3f} s;"
           f"  reading the split (get_data) median {statistics.median(reads):.3f} s")
     print(f"  outside scikit-learn: median {statistics.median(outside) * 100:.1f}%, max {max(outside) * 100:.1f}%;"
