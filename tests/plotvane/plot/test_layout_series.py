@@ -12,25 +12,10 @@ from veltora.plotvane.plot.result import Figure, Figure3D
 from veltora.plotvane.plot.series import (Branchstrand, Cloudstrand, Helixstrand, Lexistrand, Property, Railstrand,
                                           SeriesBase, Spokestrand, Terrainstrand, Webstrand)
 
-COMMON = ["type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink",
-          "stack", "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle",
-          "areaStyle", "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy",
-          "datasetIndex", "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent",
-          "animation", "animationThreshold", "animationDelay", "animationDuration", "animationEasing",
-          "animationDelayUpdate", "animationDurationUpdate", "animationEasingUpdate", "universalTransition",
-          "tooltip", "color"]
-COMMON_DEFAULTS = {"colorBy": "series", "legendHoverLink": True, "stackStrategy": "samesign", "cursor": "pointer",
-                   "clip": True, "seriesLayoutBy": "column", "z": 2, "animation": True, "animationThreshold": 2000,
-                   "animationDuration": 1000, "animationEasing": "cubicOut", "animationDurationUpdate": 300,
-                   "animationEasingUpdate": "cubicOut"}
-# Parameters 1 to 46 of the cartesian-style series (scatter, graph, tree), in parameter order.
-LEADING = ["type_", "id_", "name_", "colorBy", "coordinateSystem", "xAxisIndex", "yAxisIndex", "polarIndex",
-           "legendHoverLink", "stack", "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout",
-           "itemStyle", "lineStyle", "areaStyle", "emphasis", "blur", "select", "selectedMode", "sampling",
-           "dimensions", "encode", "seriesLayoutBy", "datasetIndex", "dataGroupId", "data", "markPoint", "markLine",
-           "markArea", "zlevel", "z", "silent", "animation", "animationThreshold", "animationDuration",
-           "animationEasing", "animationDelay", "animationDurationUpdate", "animationEasingUpdate",
-           "animationDelayUpdate", "universalTransition", "tooltip"]
+from series_keys import COMMON, LEADING
+from series_keys import COMMON_DEFAULTS as SERIES_DEFAULTS
+
+COMMON_DEFAULTS = {**SERIES_DEFAULTS, "animationEasing": "cubicOut"}
 WORD_PARAMS = [
     "colorBy", "coordinateSystem", "xAxisIndex", "yAxisIndex", "polarIndex", "legendHoverLink", "stack",
     "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",

@@ -10,23 +10,7 @@ from veltora.plotvane.plot.series import (Columnstrand, Dotstrand, Glowgrid, Pic
                                           SeriesBase, Tracestrand, Whiskerstrand)
 from veltora.plotvane.plot.series import base as base_module
 
-COMMON = ["type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink",
-          "stack", "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle",
-          "areaStyle", "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy",
-          "datasetIndex", "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent",
-          "animation", "animationThreshold", "animationDelay", "animationDuration", "animationEasing",
-          "animationDelayUpdate", "animationDurationUpdate", "animationEasingUpdate", "universalTransition",
-          "tooltip", "color"]
-COMMON_DEFAULTS = {"colorBy": "series", "legendHoverLink": True, "stackStrategy": "samesign", "cursor": "pointer",
-                   "clip": True, "seriesLayoutBy": "column", "z": 2, "animation": True, "animationThreshold": 2000,
-                   "animationDuration": 1000, "animationDurationUpdate": 300, "animationEasingUpdate": "cubicOut"}
-LEADING = ["type_", "id_", "name_", "colorBy", "coordinateSystem", "xAxisIndex", "yAxisIndex", "polarIndex",
-           "legendHoverLink", "stack", "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout",
-           "itemStyle", "lineStyle", "areaStyle", "emphasis", "blur", "select", "selectedMode", "sampling",
-           "dimensions", "encode", "seriesLayoutBy", "datasetIndex", "dataGroupId", "data", "markPoint", "markLine",
-           "markArea", "zlevel", "z", "silent", "animation", "animationThreshold", "animationDuration",
-           "animationEasing", "animationDelay", "animationDurationUpdate", "animationEasingUpdate",
-           "animationDelayUpdate", "universalTransition", "tooltip"]
+from series_keys import COMMON, COMMON_DEFAULTS, LEADING
 
 # class, module, type, easing, parameters after the leading block (name: default), store order of own options
 TABLES = [
