@@ -65,9 +65,27 @@ void gather_rows(const TypedColumn *cols, std::size_t p, const std::int64_t *idx
 
 void pick_columns(const double *src, std::size_t n, std::size_t w, const std::int64_t *pos, std::size_t k,
                   double *const *out, bool *gaps) {
-    // Row by row: each row is read once, and each column is written on in order (blocks of rows measured no faster).
+    // Four rows at a time: each column takes four values in a row per visit (measured about a fifth faster than
+    // one row at a time, and faster than blocks of hundreds of rows, whose written block leaves the cache).
+    constexpr std::size_t kRows = 4;
     std::vector<unsigned char> nan(k, 0);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    for (; i + kRows <= n; i += kRows) {
+        const double *rows = src + i * w;
+        for (std::size_t c = 0; c < k; ++c) {
+            const double *in = rows + pos[c];
+            double *o = out[c] + i;
+            unsigned char seen = 0;
+#pragma GCC unroll 4
+            for (std::size_t r = 0; r < kRows; ++r) {
+                const double v = in[r * w];
+                o[r] = v;
+                seen |= static_cast<unsigned char>(v != v);
+            }
+            nan[c] |= seen;
+        }
+    }
+    for (; i < n; ++i) {
         const double *row = src + i * w;
         for (std::size_t c = 0; c < k; ++c) {
             const double v = row[pos[c]];
