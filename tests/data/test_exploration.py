@@ -429,6 +429,23 @@ def test_axisprobe_refuses_missing_numbers(both, data):
     assert Axisprobe(ds).run(["age", "city"]).table.shape == (240, 2)
 
 
+@pytest.mark.parametrize("n", [5, 7, 243])
+def test_float_matrix_of_any_row_count(n):
+    """The native copy goes four rows at a time: the rows left over, and gaps in them, count as much."""
+    frame = explore_frame(n=n, seed=3)
+    numbers = frame.assign(city=frame["city"].map({"paris": 0.0, "berlin": 1.0, "oslo": 2.0}),
+                           grade=frame["grade"].astype(float))
+    numbers.loc[n - 1, "city"] = np.nan
+    res = Axisprobe(load(numbers, name="odd")).run(["score", "city", "age", "grade"], random_state=2)
+    matrix, _ = by_hand(numbers, ["city", "grade"], ["score", "age"], "ordinal")
+    scores = PCA(n_components=min(matrix.shape), random_state=2).fit_transform(matrix)
+    signs = np.sign(np.sum(res.table.to_numpy() * scores, axis=0))
+    np.testing.assert_allclose(res.table.to_numpy(), scores * signs, atol=1e-8)
+    numbers.loc[n - 1, "age"] = np.nan
+    with pytest.raises(ValueError, match="'age' has missing values"):
+        Axisprobe(load(numbers, name="gappy")).run(["score", "city", "age"])
+
+
 def test_onehot_single_category_adds_no_column(frame):
     one = frame.assign(city="paris")
     res = Axisprobe(load(one, name="one")).run(["age", "city", "score"], categorical_encoding="onehot")
