@@ -120,6 +120,14 @@ class World:
 
         # Made once here: creating the store takes seconds, which no call's time limit should pay.
         self.sheet = Quillbook(dataset=ds, model=model, name="fz")
+        # The same for UMAP's first fit: in a fresh environment its compiler runs for many seconds, in code that
+        # takes no signal (an alarm meeting it there left the worker hung, or crashed it).
+        try:
+            from veltora.data.exploration.manifoldlens import Manifoldlens
+
+            Manifoldlens(ds).run()
+        except ImportError:
+            pass
         self.values = {
             "model": model, "models": [model, model2], "estimator": model,
             "x": self.x, "y": rng.normal(size=30), "z": rng.normal(size=30), "X": X, "data": df[["a", "b"]].to_numpy(),

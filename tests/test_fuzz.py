@@ -19,7 +19,7 @@ WORKER = os.path.join(os.path.dirname(__file__), "fuzz_worker.py")
 WORKERS = 4
 SEED = 20261217
 VALUES_PER_PARAMETER = 4
-STARTUP_LIMIT = 180.0
+STARTUP_LIMIT = 300.0  # a worker builds its data set, models and store, and fits UMAP once (its compiler, cold)
 HARD_LIMIT = 12.0  # seconds a call may take before its worker is killed (the soft limit interrupts at 2 s)
 NAMELESS = ("Unable to cast", "to C++ type", "incompatible function arguments")
 
