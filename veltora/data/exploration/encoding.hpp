@@ -55,6 +55,12 @@ inline py::list names_at(py::handle ds, const std::vector<long> &pos) {
     return out;
 }
 
+[[noreturn]] inline void refuse_gaps(py::handle name) {
+    throw py::value_error("Numerical feature " + quoted(name) +
+                          " has missing values, which principal components and UMAP do not take: impute them or leave "
+                          "the feature out.");
+}
+
 // A DataFrame of some columns of the working block, named after them (repeats kept): one gather into a block the
 // frame keeps without copying, so the library reads it as it is.
 inline py::object column_frame(py::handle ds, py::handle working, const std::vector<long> &pos, bool numbers) {
@@ -66,10 +72,7 @@ inline py::object column_frame(py::handle ds, py::handle working, const std::vec
         block = np.attr("asarray")(block, py::arg("dtype") = np.attr("float64"));
         py::object gaps = np.attr("isnan")(block).attr("any")(py::arg("axis") = 0);
         for (std::size_t c = 0; c < pos.size(); ++c)
-            if (kit::truth(gaps[py::int_(c)]))
-                throw py::value_error("Numerical feature " + quoted(names[c]) +
-                                      " has missing values, which principal components and UMAP do not take: impute "
-                                      "them or leave the feature out.");
+            if (kit::truth(gaps[py::int_(c)])) refuse_gaps(names[c]);
     }
     return kit::pd().attr("DataFrame")(block, py::arg("columns") = names, py::arg("copy") = false);
 }
@@ -117,12 +120,6 @@ inline long pick(const py::array_t<double> &src, const std::vector<long> &pos, s
     for (std::size_t c = 0; c < pos.size(); ++c)
         if (gaps[c]) return static_cast<long>(c);
     return -1;
-}
-
-[[noreturn]] inline void refuse_gaps(py::handle name) {
-    throw py::value_error("Numerical feature " + quoted(name) +
-                          " has missing values, which principal components and UMAP do not take: impute them or leave "
-                          "the feature out.");
 }
 
 // The categorical block: the encoder's fit_transform of a DataFrame of the categorical columns (`frame`, with
