@@ -109,31 +109,36 @@ def bench_axisprobe(n, repeats):
         patched.append((owner, owner.__dict__.get("fit_transform")))
         owner.fit_transform = clock.wrap(owner.fit_transform)
     try:
-        walls, cpus, inside, reads = [], [], [], []
         Axisprobe(ds).run(features)  # warm-up
+        # Back to back, a run starts while the library's BLAS threads from the previous PCA still spin (and are
+        # charged to it); a user's run follows other work. Both are measured, interleaved.
+        modes = {"back to back": [], "after a pause": []}
         for _ in range(repeats):
-            clock.seconds = reading.seconds = 0.0
-            t0, c0 = time.perf_counter(), time.process_time()
-            Axisprobe(ds).run(features)
-            walls.append(time.perf_counter() - t0)
-            cpus.append(time.process_time() - c0)
-            inside.append(clock.seconds)
-            reads.append(reading.seconds)
+            for mode, rows in modes.items():
+                if mode == "after a pause":
+                    time.sleep(0.5)
+                clock.seconds = reading.seconds = 0.0
+                t0, c0 = time.perf_counter(), time.process_time()
+                Axisprobe(ds).run(features)
+                rows.append((time.perf_counter() - t0, time.process_time() - c0, clock.seconds, reading.seconds))
     finally:
         for owner, original in patched:
             if original is None:
                 del owner.fit_transform
             else:
                 owner.fit_transform = original
-    outside = [(w - s) / w for w, s in zip(walls, inside)]
-    own = [(w - s - r) / w for w, s, r in zip(walls, inside, reads)]
     print(f"Axisprobe.run, {n:,} rows x 20 features (6 categorical, ordinal)")
-    print(f"  wall min {min(walls):.3f} s  median {statistics.median(walls):.3f} s;"
-          f"  CPU (every thread) median {statistics.median(cpus):.3f} s;"
-          f"  inside scikit-learn median {statistics.median(inside):.3f} s;"
-          f"  reading the split (get_data) median {statistics.median(reads):.3f} s")
-    print(f"  outside scikit-learn: median {statistics.median(outside) * 100:.1f}%, max {max(outside) * 100:.1f}%;"
-          f"  outside scikit-learn and get_data: median {statistics.median(own) * 100:.1f}%, max {max(own) * 100:.1f}%")
+    for mode, rows in modes.items():
+        walls, cpus, inside, reads = (list(v) for v in zip(*rows))
+        outside = [(w - s) / w for w, s in zip(walls, inside)]
+        own = [(w - s - r) / w for w, s, r in zip(walls, inside, reads)]
+        print(f"  {mode}: wall min {min(walls):.3f} s  median {statistics.median(walls):.3f} s;"
+              f"  CPU (every thread) median {statistics.median(cpus):.3f} s;"
+              f"  inside scikit-learn median {statistics.median(inside):.3f} s;"
+              f"  reading the split (get_data) median {statistics.median(reads):.3f} s")
+        print(f"    outside scikit-learn: median {statistics.median(outside) * 100:.1f}%, max {max(outside) * 100:.1f}%;"
+              f"  outside scikit-learn and get_data: median {statistics.median(own) * 100:.1f}%,"
+              f" max {max(own) * 100:.1f}%")
 
 
 def main():

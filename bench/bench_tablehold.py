@@ -2,7 +2,7 @@
 
 The pandas road does the same work: a random split of the rows (numpy permutation, sorted positions), the
 feature columns as one float array, its training rows (C order, as Tablehold gives) and the target. Both routes are warmed up and run
-interleaved (min and median of several repeats, wall and CPU time: the row gathering uses several threads),
+interleaved (min and median of several repeats, wall and CPU time),
 and their outputs are checked equal. Peak traced memory of one run of each is printed too.
 """
 import gc

@@ -1,9 +1,18 @@
 #include "tabular.hpp"
 
+#include "parallel.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <thread>
+#include <type_traits>
 #include <vector>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace veltora {
 namespace kernels {
@@ -55,37 +64,51 @@ void gather_range(const TypedColumn *cols, std::size_t p, const std::int64_t *id
     }
 }
 
-}  // namespace
-
-void gather_rows(const TypedColumn *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out) {
-    // One thread: the copy is bound by memory traffic, so more threads bought little time for much more CPU
-    // (measured on a busy machine, where they did not shorten it at all).
-    gather_range(cols, p, idx, 0, n, out);
+// Threads for a copy of `cells` values: one per 2^20 cells, at most four (the copies are bound by memory
+// traffic, which more threads do not widen much further).
+std::size_t copy_threads(std::size_t cells, unsigned limit = 4) {
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min<std::size_t>({4, std::size_t(limit), hw, cells >> 20}));
 }
 
-void pick_columns(const double *src, std::size_t n, std::size_t w, const std::int64_t *pos, std::size_t k,
-                  double *const *out, bool *gaps) {
-    // Four rows at a time: each column takes four values in a row per visit (measured about a fifth faster than
-    // one row at a time, and faster than blocks of hundreds of rows, whose written block leaves the cache).
-    constexpr std::size_t kRows = 4;
-    std::vector<unsigned char> nan(k, 0);
-    std::size_t i = 0;
-    for (; i + kRows <= n; i += kRows) {
+// Outputs of this size or more are written with non-temporal stores.
+constexpr std::size_t kStreamBytes = std::size_t(8) << 20;
+constexpr std::size_t kPickRows = 8;  // one 64-byte line of each output column per visit
+
+inline void store(double *o, double v, std::true_type) {
+#if defined(__x86_64__) || defined(_M_X64)
+    long long bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    _mm_stream_si64(reinterpret_cast<long long *>(o), bits);
+#else
+    *o = v;
+#endif
+}
+inline void store(double *o, double v, std::false_type) { *o = v; }
+
+// Rows [begin, end) of the columns pos of src into out; found[c] set when column c held a NaN there.
+template <bool Stream>
+void pick_range(const double *src, std::size_t w, const std::int64_t *pos, std::size_t k, double *const *out,
+                std::size_t begin, std::size_t end, unsigned char *found) {
+    std::integral_constant<bool, Stream> how;
+    std::vector<unsigned char> nan(k, 0);  // this thread's own flags: no line shared with another's
+    std::size_t i = begin;
+    for (; i + kPickRows <= end; i += kPickRows) {
         const double *rows = src + i * w;
         for (std::size_t c = 0; c < k; ++c) {
             const double *in = rows + pos[c];
             double *o = out[c] + i;
             unsigned char seen = 0;
-#pragma GCC unroll 4
-            for (std::size_t r = 0; r < kRows; ++r) {
+#pragma GCC unroll 8
+            for (std::size_t r = 0; r < kPickRows; ++r) {
                 const double v = in[r * w];
-                o[r] = v;
+                store(o + r, v, how);
                 seen |= static_cast<unsigned char>(v != v);
             }
             nan[c] |= seen;
         }
     }
-    for (; i < n; ++i) {
+    for (; i < end; ++i) {
         const double *row = src + i * w;
         for (std::size_t c = 0; c < k; ++c) {
             const double v = row[pos[c]];
@@ -93,7 +116,46 @@ void pick_columns(const double *src, std::size_t n, std::size_t w, const std::in
             nan[c] |= static_cast<unsigned char>(v != v);
         }
     }
-    for (std::size_t c = 0; c < k; ++c) gaps[c] = nan[c] != 0;
+    std::copy(nan.begin(), nan.end(), found);
+#if defined(__x86_64__) || defined(_M_X64)
+    if (Stream) _mm_sfence();  // the stores are seen by whoever joins this thread
+#endif
+}
+
+}  // namespace
+
+void gather_rows(const TypedColumn *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out,
+                 unsigned threads) {
+    // A large block is mostly fresh memory, whose page faults and traffic a few threads share: at 1,000,000 x 21
+    // four threads took a third of one thread's time for about a sixth more CPU. Each cell is copied once
+    // whatever the split, so the result does not depend on it.
+    const std::size_t parts = copy_threads(n * p, threads);
+    for_each_task(parts, static_cast<unsigned>(parts), [&](std::size_t t, std::size_t) {
+        gather_range(cols, p, idx, n * t / parts, n * (t + 1) / parts, out);
+    });
+}
+
+void pick_columns(const double *src, std::size_t n, std::size_t w, const std::int64_t *pos, std::size_t k,
+                  double *const *out, bool *gaps) {
+    // Blocks of whole cache lines of every output column, in a few threads for a large block. An output larger
+    // than the caches is written past them (its lines are not read first, and the reader gets them from memory
+    // either way): together about four times faster at 1,000,000 x 20, measured alone.
+    bool stream = n * k * sizeof(double) >= kStreamBytes;
+    for (std::size_t c = 0; c < k && stream; ++c) stream = reinterpret_cast<std::uintptr_t>(out[c]) % alignof(double) == 0;
+    const std::size_t parts = copy_threads(n * k);
+    std::vector<unsigned char> nan(parts * k, 0);
+    for_each_task(parts, static_cast<unsigned>(parts), [&](std::size_t t, std::size_t) {
+        const std::size_t begin = n * t / parts / kPickRows * kPickRows;
+        const std::size_t end = t + 1 == parts ? n : n * (t + 1) / parts / kPickRows * kPickRows;
+        if (stream)
+            pick_range<true>(src, w, pos, k, out, begin, end, &nan[t * k]);
+        else
+            pick_range<false>(src, w, pos, k, out, begin, end, &nan[t * k]);
+    });
+    for (std::size_t c = 0; c < k; ++c) {
+        gaps[c] = false;
+        for (std::size_t t = 0; t < parts; ++t) gaps[c] = gaps[c] || nan[t * k + c] != 0;
+    }
 }
 
 std::size_t bin_counts(const double *x, std::size_t n, const double *edges, std::size_t nb, std::int64_t *counts) {

@@ -17,11 +17,12 @@ struct TypedColumn {
 };
 
 // Copy the rows at positions idx[0..n) (all rows in order when idx is null) of p columns into the row-major
-// n x p float64 block `out`.
-void gather_rows(const TypedColumn *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out);
+// n x p float64 block `out`; a large block on up to `threads` threads (at most four, one per 2^20 cells).
+void gather_rows(const TypedColumn *cols, std::size_t p, const std::int64_t *idx, std::size_t n, double *out,
+                 unsigned threads = 1);
 
 // Copy columns pos[0..k) of the row-major n x w block `src` into the columns out[0..k) (n values each), one pass
-// over the rows. gaps[c] (k entries, overwritten) tells whether column pos[c] holds a NaN. Every pos[c] must lie
+// over the rows (a large block in parts on a few threads). gaps[c] (k entries, overwritten) tells whether column pos[c] holds a NaN. Every pos[c] must lie
 // in [0, w).
 void pick_columns(const double *src, std::size_t n, std::size_t w, const std::int64_t *pos, std::size_t k,
                   double *const *out, bool *gaps);

@@ -65,23 +65,23 @@ def test_get_X_y_data_follows_the_frame(credit, dataset):
     assert protected.columns.tolist() == ["Gender", "Race"] and len(protected) == len(rows)
 
 
-def test_numeric_columns_of_every_machine_type_read_as_numpy_converts_them():
+@pytest.mark.parametrize("n", [50, 300_001])  # the larger block is gathered by several threads
+def test_numeric_columns_of_every_machine_type_read_as_numpy_converts_them(n):
     rng = np.random.default_rng(4)
-    n = 50
-    big = np.array([2**62 + 1, 2**63 - 1, -(2**62) - 3] * 17)[:n]
+    big = np.resize(np.array([2**62 + 1, 2**63 - 1, -(2**62) - 3]), n)
     frame = pd.DataFrame({
         "f64": rng.normal(size=n), "f32": rng.normal(size=n).astype(np.float32),
         "f16": rng.normal(size=n).astype(np.float16),  # converted first, not read as it is
         "i64": big, "i32": rng.integers(-2**31, 2**31 - 1, size=n, dtype=np.int32),
         "i16": rng.integers(-300, 300, size=n).astype(np.int16), "i8": rng.integers(-100, 100, size=n).astype(np.int8),
-        "u64": np.array([2**64 - 1, 2**63 + 5, 7] * 17, dtype=np.uint64)[:n],
+        "u64": np.resize(np.array([2**64 - 1, 2**63 + 5, 7], dtype=np.uint64), n),
         "u32": rng.integers(0, 2**32 - 1, size=n, dtype=np.uint32), "u16": rng.integers(0, 60000, size=n).astype(np.uint16),
         "u8": rng.integers(0, 255, size=n).astype(np.uint8), "flag": rng.random(n) < 0.5,
-        "nullable": pd.array([1, None, 3, 4, None] * 10, dtype="Int64"),
+        "nullable": pd.array(np.resize(np.array([1, None, 3, 4, None], dtype=object), n), dtype="Int64"),
         "swapped": rng.normal(size=n).astype(">f8"),
         "y": rng.normal(size=n),
     })
-    frame.loc[3, "f64"] = np.nan
+    frame.loc[[3, n - 1], "f64"] = np.nan
     ds = DataSetBase()
     ds.load_dataframe(frame, target="y", task_type="regression")
     names = ds.all_feature_names

@@ -429,9 +429,10 @@ def test_axisprobe_refuses_missing_numbers(both, data):
     assert Axisprobe(ds).run(["age", "city"]).table.shape == (240, 2)
 
 
-@pytest.mark.parametrize("n", [5, 7, 243])
+@pytest.mark.parametrize("n", [5, 7, 243, 600_005])
 def test_float_matrix_of_any_row_count(n):
-    """The native copy goes four rows at a time: the rows left over, and gaps in them, count as much."""
+    """The native copy goes a few rows at a time, a large block in parts on several threads: the rows left over,
+    and gaps in any part, count as much."""
     frame = explore_frame(n=n, seed=3)
     numbers = frame.assign(city=frame["city"].map({"paris": 0.0, "berlin": 1.0, "oslo": 2.0}),
                            grade=frame["grade"].astype(float))
@@ -441,9 +442,10 @@ def test_float_matrix_of_any_row_count(n):
     scores = PCA(n_components=min(matrix.shape), random_state=2).fit_transform(matrix)
     signs = np.sign(np.sum(res.table.to_numpy() * scores, axis=0))
     np.testing.assert_allclose(res.table.to_numpy(), scores * signs, atol=1e-8)
-    numbers.loc[n - 1, "age"] = np.nan
+    numbers = numbers.assign(city=numbers["city"].fillna(3.0))  # the numerical gap alone, in the second half
+    numbers.loc[n // 2 + 1, "age"] = np.nan
     with pytest.raises(ValueError, match="'age' has missing values"):
-        Axisprobe(load(numbers, name="gappy")).run(["score", "city", "age"])
+        Axisprobe(load(numbers, name="gappy")).run(["score", "city", "age", "grade"])
 
 
 def test_onehot_single_category_adds_no_column(frame):

@@ -226,7 +226,8 @@ bool machine_column(py::handle values, size_t n, veltora::kernels::TypedColumn &
 }
 
 // The rows `idx` (None: all) of `names` as a 2-D array: float64 when every column is numeric, else object.
-py::object matrix(py::handle frame, py::list names, py::handle idx) {
+// `threads` bounds the threads of a large numeric gather.
+py::object matrix(py::handle frame, py::list names, py::handle idx, unsigned threads = 1) {
     const size_t p = py::len(names);
     std::vector<py::object> series;
     bool numeric = true;
@@ -268,7 +269,7 @@ py::object matrix(py::handle frame, py::list names, py::handle idx) {
     double *op = out.mutable_data();
     {
         py::gil_scoped_release release;
-        veltora::kernels::gather_rows(cols.data(), p, ip, n, op);
+        veltora::kernels::gather_rows(cols.data(), p, ip, n, op, threads);
     }
     return std::move(out);
 }
@@ -687,7 +688,9 @@ KIT_MODULE(base, m) {
     C.def("get_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {
         py::object frame;
         py::object idx = split_rows(self, dataset, frame);
-        return matrix(frame, kit::attr(metadata(self), "all_feature_names"), idx);
+        // The exploration views' read, on a few threads for their time; the model inputs (get_X_y_data) are
+        // gathered on one thread, the least CPU per matrix, and kept for the next call.
+        return matrix(frame, kit::attr(metadata(self), "all_feature_names"), idx, 4);
     }, "Return all columns of a split as a 2-D array, in ``all_feature_names`` order.");
 
     C.def("get_protected_data", "(self, dataset: str = 'main')", [](py::handle self, std::string dataset) {

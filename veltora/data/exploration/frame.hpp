@@ -80,7 +80,7 @@ inline std::string quoted(py::handle o) { return kit::text(py::repr(o)); }
 inline py::object read(py::handle ds, py::handle split) { return kit::attr(ds, "get_data")(py::arg("dataset") = split); }
 
 struct Rows {
-    py::object positions;  // row positions, in the order used
+    py::object positions;  // row positions, in the order used (None when every row is used)
     bool all = true;       // every row in stored order (no sample drawn)
 };
 
@@ -94,8 +94,6 @@ inline Rows sample_rows(py::ssize_t n, py::handle sample_size, py::handle random
         np.attr("random").attr("seed")(random_state);
         r.positions = np.attr("random").attr("choice")(n, sample_size, py::arg("replace") = false);
         r.all = false;
-    } else {
-        r.positions = np.attr("arange")(n);
     }
     return r;
 }
@@ -109,6 +107,7 @@ inline py::object take_rows(py::handle data, const Rows &rows) {
 
 // One column of the chosen rows, in their order.
 inline py::object column(py::handle data, const Rows &rows, long pos) {
+    if (rows.all) return data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), pos)];
     return data[py::make_tuple(rows.positions, pos)];
 }
 
