@@ -148,9 +148,9 @@ void pick_columns(const double *src, std::size_t n, std::size_t w, const std::in
         const std::size_t begin = n * t / parts / kPickRows * kPickRows;
         const std::size_t end = t + 1 == parts ? n : n * (t + 1) / parts / kPickRows * kPickRows;
         if (stream)
-            pick_range<true>(src, w, pos, k, out, begin, end, &nan[t * k]);
+            pick_range<true>(src, w, pos, k, out, begin, end, nan.data() + t * k);
         else
-            pick_range<false>(src, w, pos, k, out, begin, end, &nan[t * k]);
+            pick_range<false>(src, w, pos, k, out, begin, end, nan.data() + t * k);
     });
     for (std::size_t c = 0; c < k; ++c) {
         gaps[c] = false;
