@@ -448,6 +448,27 @@ def test_float_matrix_of_any_row_count(n):
         Axisprobe(load(numbers, name="gappy")).run(["score", "city", "age", "grade"])
 
 
+@pytest.mark.parametrize("failing", ["OrdinalEncoder", "StandardScaler"])
+def test_encoder_error_while_columns_are_copied_beside_it(monkeypatch, failing):
+    """The numerical columns are copied while the encoder runs, the codes while the scaler runs: an error there
+    reaches the caller once the copy is done, and the next run is whole."""
+    import sklearn.preprocessing
+
+    numbers = explore_frame(n=400_000, seed=5).assign(city=lambda f: f["city"].isna().astype(float))
+    ds = load(numbers, name="aside")
+    features = ["city", "grade", "age", "income", "score"]
+    expected = Axisprobe(ds).run(features).table
+
+    def refuse(self, *args, **kwargs):
+        raise RuntimeError("refused here")
+
+    monkeypatch.setattr(getattr(sklearn.preprocessing, failing), "fit_transform", refuse)
+    with pytest.raises(RuntimeError, match="refused here"):
+        Axisprobe(ds).run(features)
+    monkeypatch.undo()
+    pd.testing.assert_frame_equal(Axisprobe(ds).run(features).table, expected)
+
+
 def test_onehot_single_category_adds_no_column(frame):
     one = frame.assign(city="paris")
     res = Axisprobe(load(one, name="one")).run(["age", "city", "score"], categorical_encoding="onehot")

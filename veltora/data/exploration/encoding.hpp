@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace explore {
@@ -89,38 +90,78 @@ struct Target {
     py::ssize_t at, count;
 };
 
-// Columns `pos` of the plain block `src`, in one pass over its rows without the GIL, copied in order into the
-// columns the targets name. Returns the index in `pos` of the first column holding a NaN, or -1.
+// A copy of columns `pos` of the plain block `src` into the columns the targets name, checked while the GIL is
+// held and then run without it (one pass over the rows).
+class Picking {
+  public:
+    Picking(const py::array_t<double> &src, const std::vector<long> &pos, std::initializer_list<Target> targets)
+        : in_(src.data()), n_(static_cast<std::size_t>(src.shape(0))), w_(static_cast<std::size_t>(src.shape(1))) {
+        for (const Target &t : targets) {
+            if (t.count == 0) continue;
+            py::array_t<double> &a = *t.into;
+            if (a.ndim() != 2 || a.shape(0) != src.shape(0) || t.at < 0 || t.at + t.count > a.shape(1) ||
+                a.strides(0) != static_cast<py::ssize_t>(sizeof(double)) || !(a.flags() & py::array::f_style))
+                throw py::value_error("The encoded block does not fit the matrix it is copied into.");
+            for (py::ssize_t c = 0; c < t.count; ++c) out_.push_back(a.mutable_data() + (t.at + c) * src.shape(0));
+        }
+        if (out_.size() != pos.size()) throw py::value_error("The encoded block does not fit the matrix it is copied into.");
+        for (long c : pos) {
+            if (c < 0 || static_cast<std::size_t>(c) >= w_)
+                throw py::index_error("Column position " + std::to_string(c) + " outside the split's " +
+                                      std::to_string(w_) + " columns.");
+            pos_.push_back(c);
+        }
+        gaps_.reset(new bool[pos_.size() + 1]);
+    }
+    void run() { veltora::kernels::pick_columns(in_, n_, w_, pos_.data(), pos_.size(), out_.data(), gaps_.get()); }
+    // The index in `pos` of the first column that held a NaN, or -1 (once run).
+    long first_gap() const {
+        for (std::size_t c = 0; c < pos_.size(); ++c)
+            if (gaps_[c]) return static_cast<long>(c);
+        return -1;
+    }
+
+  private:
+    const double *in_;
+    std::size_t n_, w_;
+    std::vector<std::int64_t> pos_;
+    std::vector<double *> out_;
+    std::unique_ptr<bool[]> gaps_;
+};
+
+// The copy done now, without the GIL. Returns its first gap (see Picking::first_gap).
 inline long pick(const py::array_t<double> &src, const std::vector<long> &pos, std::initializer_list<Target> targets) {
-    const py::ssize_t n = src.shape(0), w = src.shape(1);
-    std::vector<double *> out;
-    for (const Target &t : targets) {
-        if (t.count == 0) continue;
-        py::array_t<double> &a = *t.into;
-        if (a.ndim() != 2 || a.shape(0) != n || t.at < 0 || t.at + t.count > a.shape(1) ||
-            a.strides(0) != static_cast<py::ssize_t>(sizeof(double)) || !(a.flags() & py::array::f_style))
-            throw py::value_error("The encoded block does not fit the matrix it is copied into.");
-        for (py::ssize_t c = 0; c < t.count; ++c) out.push_back(a.mutable_data() + (t.at + c) * n);
-    }
-    if (out.size() != pos.size()) throw py::value_error("The encoded block does not fit the matrix it is copied into.");
-    std::vector<std::int64_t> p;
-    for (long c : pos) {
-        if (c < 0 || c >= w)
-            throw py::index_error("Column position " + std::to_string(c) + " outside the split's " + std::to_string(w) +
-                                  " columns.");
-        p.push_back(c);
-    }
-    std::unique_ptr<bool[]> gaps(new bool[pos.size() + 1]);
-    const double *in = src.data();
+    Picking p(src, pos, targets);
     {
         py::gil_scoped_release release;
-        veltora::kernels::pick_columns(in, static_cast<std::size_t>(n), static_cast<std::size_t>(w), p.data(), p.size(),
-                                       out.data(), gaps.get());
+        p.run();
     }
-    for (std::size_t c = 0; c < pos.size(); ++c)
-        if (gaps[c]) return static_cast<long>(c);
-    return -1;
+    return p.first_gap();
 }
+
+// The copy run on a thread of its own while the caller goes on (with the GIL); `finish` waits for it. The
+// source and target arrays must outlive it.
+class PickingAside {
+  public:
+    PickingAside(const py::array_t<double> &src, const std::vector<long> &pos, std::initializer_list<Target> targets)
+        : picking_(src, pos, targets), thread_([this] { picking_.run(); }) {}
+    PickingAside(const PickingAside &) = delete;
+    PickingAside &operator=(const PickingAside &) = delete;
+    ~PickingAside() {  // an error on the caller's side still waits: the copy writes into the caller's arrays
+        if (thread_.joinable()) thread_.join();
+    }
+    long finish() {
+        {
+            py::gil_scoped_release release;
+            thread_.join();
+        }
+        return picking_.first_gap();
+    }
+
+  private:
+    Picking picking_;
+    std::thread thread_;
+};
 
 // The categorical block: the encoder's fit_transform of a DataFrame of the categorical columns (`frame`, with
 // `gaps` telling whether a value is missing), dense.
@@ -174,35 +215,29 @@ inline Encoded encode_general(py::handle ds, py::handle working, const Selection
 // A plain block (float64, C-contiguous): the columns copied natively, each once, straight to where the library
 // reads them. The encoded matrix is column-major: the numerical columns land in their place in it and are
 // standardised there, the categorical block is copied in beside them, and no blocks are joined afterwards. When
-// the categorical block's width is known before encoding (ordinal codes, or no categorical feature), one pass over
-// the rows gathers both kinds of column.
+// the categorical block's width is known before encoding (ordinal codes, or no categorical feature), the
+// numerical columns are copied while the encoder runs.
 inline Encoded encode_plain(py::handle ds, const py::array_t<double> &src, const Selection &s, py::handle encoding) {
     const py::ssize_t n = src.shape(0), kc = static_cast<py::ssize_t>(s.categorical.size()),
                       kn = static_cast<py::ssize_t>(s.numerical.size());
     const bool onehot = kit::eq(encoding, py::str("onehot"));
     py::list num_names = names_at(ds, s.numerical);
-    std::vector<long> cat_then_num(s.categorical);
-    cat_then_num.insert(cat_then_num.end(), s.numerical.begin(), s.numerical.end());
-    auto refuse_numerical_gap = [&](long gap, py::ssize_t offset) {
-        if (gap >= offset) refuse_gaps(num_names[static_cast<std::size_t>(gap - offset)]);
+    auto refuse_numerical_gap = [&](long gap) {
+        if (gap >= 0) refuse_gaps(num_names[static_cast<std::size_t>(gap)]);
     };
 
     Encoded e;
     py::array_t<double> cat_in, matrix;
-    bool cat_gaps = false, have_matrix = false;
-    if (kn > 0 && (kc == 0 || !onehot)) {
+    std::unique_ptr<PickingAside> numbers;  // declared after the matrix it writes into, so it ends first
+    bool cat_gaps = false;
+    const bool have_matrix = kn > 0 && (kc == 0 || !onehot);
+    if (have_matrix) {
         // The raw categorical columns go where their codes will be: the encoder reads them there, and its codes
-        // are copied over them.
+        // are copied over them. The numerical columns are copied beside the encoder's run, which does not read
+        // them.
         matrix = column_major(n, kc + kn);
-        have_matrix = true;
-        const long gap = pick(src, cat_then_num, {{&matrix, 0, kc}, {&matrix, kc, kn}});
-        cat_gaps = gap >= 0 && gap < kc;
-        if (cat_gaps) {  // the first gap is categorical: a numerical one may follow
-            const long num_gap = pick(src, s.numerical, {{&matrix, kc, kn}});
-            refuse_numerical_gap(num_gap, 0);
-        } else {
-            refuse_numerical_gap(gap, kc);
-        }
+        if (kc > 0) cat_gaps = pick(src, s.categorical, {{&matrix, 0, kc}}) >= 0;
+        numbers.reset(new PickingAside(src, s.numerical, {{&matrix, kc, kn}}));
     } else {
         cat_in = column_major(n, kc);
         cat_gaps = pick(src, s.categorical, {{&cat_in, 0, kc}}) >= 0;
@@ -217,6 +252,7 @@ inline Encoded encode_plain(py::handle ds, const py::array_t<double> &src, const
         cat_block = encode_categorical(frame, cat_gaps, s, encoding, e);
         cat_in = py::array_t<double>();  // let the encoder's input go before the matrix grows
     }
+    if (numbers) refuse_numerical_gap(numbers->finish());
     if (kn == 0) {
         e.matrix = cat_block;
         return e;
@@ -231,18 +267,21 @@ inline Encoded encode_plain(py::handle ds, const py::array_t<double> &src, const
     }
     if (!have_matrix) {  // one-hot indicators beside numerical columns: the width is known now
         matrix = column_major(n, width_cat + kn);
-        refuse_numerical_gap(pick(src, s.numerical, {{&matrix, width_cat, kn}}), 0);
+        refuse_numerical_gap(pick(src, s.numerical, {{&matrix, width_cat, kn}}));
+    }
+    // The codes are copied into their columns while the scaler works on the others.
+    std::unique_ptr<PickingAside> codes;
+    if (cat_block) {
+        std::vector<long> all;
+        for (long c = 0; c < static_cast<long>(width_cat); ++c) all.push_back(c);
+        codes.reset(new PickingAside(cats, all, {{&matrix, 0, width_cat}}));
     }
     py::object nums = matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                             py::slice(py::int_(width_cat), py::none(), py::none()))];
     py::object scaler = kit::import_attr("sklearn.preprocessing", "StandardScaler")(py::arg("copy") = false);
     scaler.attr("fit_transform")(nums);
     for (py::handle nm : scaler.attr("get_feature_names_out")(num_names)) e.names.append(nm);
-    if (cat_block) {
-        std::vector<long> all;
-        for (long c = 0; c < static_cast<long>(width_cat); ++c) all.push_back(c);
-        pick(cats, all, {{&matrix, 0, width_cat}});
-    }
+    if (codes) codes->finish();
     e.matrix = std::move(matrix);
     return e;
 }
