@@ -35,6 +35,31 @@ def small_frame(rows=40):
     return pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows), "y": rng.normal(size=rows)})
 
 
+def registered_data(name):
+    """A small data set registered under `name`."""
+    from veltora.data.tablehold import Tablehold
+
+    ds = Tablehold(name=name)
+    ds.load_dataframe(small_frame(), target="y")
+    ds.register()
+    return ds
+
+
+def registered_data_file(name, file):
+    """Where the store keeps a file of the registered data set `name`."""
+    from mlflow.utils.file_utils import local_file_uri_to_path
+    from veltora.data.tablehold import Tablehold
+
+    (run,) = [r for r in Tablehold()._registered_runs() if r.data.tags["veltora.dataset.name"] == name]
+    return pathlib.Path(local_file_uri_to_path(run.info.artifact_uri), file)
+
+
+def record_file(exp, name):
+    """Where the store keeps the record of the registered test `name`."""
+    run_id = exp.list_factsheet().set_index("Name").loc[name, "Id"]
+    return pathlib.Path(os.environ["VELTORA_HOME"], "mlruns", exp.experiment_id, run_id, "artifacts", name + ".json")
+
+
 # ---- opening an experiment --------------------------------------------------------------------------------
 
 def test_creation_reopen_and_artifacts_under_the_store(home, client, record, monkeypatch, tmp_path):
@@ -90,6 +115,60 @@ def test_reopen_reloads_the_raw_data_set(home, record):
     assert again.ds.name == "Demo-CalHouse" and again.ds.data is not None
     assert again.md_data_name == "Demo-CalHouse_md_exp-reload"
     assert record(again)["raw_dataset"] == "Demo-CalHouse"
+
+
+@pytest.mark.parametrize("file", ["data.parquet", "metadata.json"])
+def test_reopen_when_a_file_of_the_raw_data_set_is_gone(home, record, file):
+    from veltora.data.tablehold import Tablehold
+
+    name = "exp-lost-" + file.replace(".", "-")
+    registered_data(name + "-data")
+    exp = Experiment(name=name)
+    exp.data_load(name + "-data")
+    exp.link_dataset("processed", md=True)
+    exp.register_factsheet("kept", ValidationResult("k"))
+    lost = registered_data_file(name + "-data", file)
+    lost.unlink()
+    with pytest.raises(FileNotFoundError, match=f"'{name}-data' has lost its file {file}") as info:
+        Tablehold().load_registered_data(name + "-data")
+    assert info.value.filename == str(lost)             # where the store kept it, not a temporary copy
+
+    with pytest.warns(UserWarning) as warned:
+        again = Experiment(name=name)
+    (message,) = [str(w.message) for w in warned if "no longer loads" in str(w.message)]
+    assert f"unbound from its raw data set '{name}-data'" in message and str(lost) in message
+    assert record(again) == dict(CREATED, raw_dataset="", md_datasets="{},processed")
+    assert again.ds.data is None and not hasattr(again, "md_data_name")
+    assert list(again.list_factsheet()["Name"]) == ["kept"]
+    again.data_load("Demo-CalHouse")                    # unbound: no override, nothing cleared
+    assert record(again)["raw_dataset"] == "Demo-CalHouse" and list(again.list_factsheet()["Name"]) == ["kept"]
+
+
+def test_default_experiment_keeps_its_files_in_the_store(veltora_home, monkeypatch, tmp_path):
+    from mlflow.tracking import MlflowClient
+    from veltora.factsheet.quillbook import Quillbook
+    from veltora.utils.mlflow import get_mlflow_config
+
+    monkeypatch.setattr(Experiment, "_register_bulitin_dataset", lambda self: None)
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    exp = Experiment(name="Default")
+    assert exp.experiment_id == "0"
+    exp.register_factsheet("acc", ValidationResult("k"))
+    assert exp.fs.load_registered_test("acc")["key"] == "k"
+    client = MlflowClient(tracking_uri=get_mlflow_config()[1])
+    assert pathlib.Path(client.get_experiment("0").artifact_location) == veltora_home / "mlruns" / "0"
+    assert not list(work.iterdir())
+
+    # A store that MLflow made itself keeps that experiment's files where its maker stood: refused, said why.
+    monkeypatch.setenv("VELTORA_HOME", str(tmp_path / "made-by-mlflow"))
+    uri = get_mlflow_config()[1]
+    MlflowClient(tracking_uri=uri).search_experiments()
+    for opener in (lambda: Experiment(name="Default"), lambda: Quillbook(name="Default")):
+        with pytest.raises(ValueError, match=r"'Default' keeps its files at '.*work/mlruns/0', not at .*choose another name"):
+            opener()
+    assert not MlflowClient(tracking_uri=uri).search_runs(["0"])
 
 
 def test_a_deleted_experiment_is_restored_with_an_empty_record(home, client, record):
@@ -203,6 +282,37 @@ def test_override_rebinds_clears_and_keeps_the_mode(exp, record, multiple):
     assert exp.ds.name == "Demo-BikeShare" and exp.list_factsheet().empty
 
 
+def _empty_data_set(exp):
+    from veltora.data.tablehold import Tablehold
+
+    exp.data_load(Tablehold(name=exp.name + "-empty"), override=True)
+
+
+def _lost_data_file(exp):
+    registered_data(exp.name + "-lost")
+    registered_data_file(exp.name + "-lost", "data.parquet").unlink()
+    exp.data_load(exp.name + "-lost", override=True)
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (_empty_data_set, ValueError, "The data set is empty"),
+    (_lost_data_file, FileNotFoundError, "has lost its file data.parquet"),
+], ids=["registration-fails", "load-fails"])
+def test_a_failed_override_changes_nothing(exp, record, call, error, match):
+    from veltora.data.tablehold import Tablehold
+
+    exp.data_load("Demo-CalHouse")
+    exp.link_dataset("processed", md=True)
+    exp.support_multiple_datasets()
+    exp.register_factsheet("kept", ValidationResult("k"))
+    before, held = record(exp), exp.ds
+    with pytest.raises(error, match=match):
+        call(exp)
+    assert record(exp) == before and exp.ds is held and exp.md_data_name == "Demo-CalHouse_md_" + exp.name
+    assert list(exp.list_factsheet()["Name"]) == ["kept"]
+    assert exp.name + "-empty" not in Tablehold().list_registered_data()["Name"].tolist()
+
+
 @pytest.mark.parametrize("raw", ["{}", "", None])
 def test_no_raw_data_set_means_unbound(exp, client, record, raw):
     if raw is None:
@@ -291,6 +401,25 @@ def test_register_and_delete_a_model(exp, record):
         exp.mz.load_registered_model(name, "dataset")
     with pytest.raises(TypeError, match=r"^Argument 'dataset' has incorrect type \(expected str, got NoneType\)$"):
         exp.delete_model(name, None)
+
+
+def test_a_model_that_cannot_be_recorded_is_not_left_registered(exp, client, record):
+    from veltora.utils.registry import registered_model_runs
+
+    # MLflow keeps at most 20,000 characters in an experiment's tag: the next long model name does not fit.
+    full = "{},dataset:" + "x" * 19_700
+    client.set_experiment_tag(exp.experiment_id, "models", full)
+    name = exp.name + "-" + "y" * 300
+    exp.mz.add_model(SimpleNamespace(name=name))
+    with pytest.raises(ValueError, match=r"cannot be recorded in the experiment .* registration was undone") as info:
+        exp.register_model(name)
+    assert "20000" in str(info.value) and info.value.__cause__ is not None
+    assert registered_model_runs(exp.mz.mlflow_client, exp.mz.experiment_id, name, "dataset") == []
+    assert record(exp)["models"] == full
+
+    client.set_experiment_tag(exp.experiment_id, "models", "{}")
+    exp.register_model(name)                            # room again: a retry registers it
+    assert entries(record(exp)["models"]) == {"{}", "dataset:" + name}
 
 
 @pytest.mark.parametrize("model_name, zoo_data, match", [
@@ -386,7 +515,7 @@ def test_register_list_and_delete_factsheets(exp, client):
     result = ValidationResult("compare_accuracy_table", data="d", model=["XGB", "GLM"], inputs={"metric": "AUC"})
     exp.register_factsheet("acc", result)
     (run,) = client.search_runs([exp.experiment_id])
-    assert run.info.run_name == "acc"
+    assert run.info.run_name == "acc" and run.info.status == "FINISHED"
     assert {k: v for k, v in run.data.tags.items() if not k.startswith("mlflow.")} == {
         "dataset": "d", "model": "['XGB', 'GLM']", "inputs": "{'metric': 'AUC'}"}
     listing = exp.list_factsheet()
@@ -479,6 +608,49 @@ def test_export_replaces_the_file_whole_or_not_at_all(exp, tmp_path, monkeypatch
     assert [p.name for p in tmp_path.iterdir()] == ["report.html"]
     with pytest.raises(FileNotFoundError):
         exp.export_report(str(tmp_path / "missing" / "report.html"))
+
+
+@pytest.mark.parametrize("kind", ["file", "link", "dangling-link"])
+def test_export_writes_through_a_link_and_keeps_the_mode(exp, tmp_path, kind):
+    target = tmp_path / "reports" / "report.html"
+    target.parent.mkdir()
+    if kind != "dangling-link":
+        target.write_text("old report")
+        target.chmod(0o600)
+    path = target
+    if kind != "file":
+        path = tmp_path / "report-link.html"
+        path.symlink_to(pathlib.Path("reports", "report.html"))
+    exp.export_report(str(path))
+    assert target.read_text(encoding="utf-8").startswith("<!DOCTYPE html>")
+    assert path.is_symlink() == (kind != "file")
+    mode = 0o666 & ~_umask() if kind == "dangling-link" else 0o600
+    assert oct(target.stat().st_mode & 0o777) == oct(mode)
+    assert sorted(p.name for p in tmp_path.rglob("*")) == sorted(
+        {"reports", "report.html"} | ({"report-link.html"} if kind != "file" else set()))
+
+
+def test_a_result_that_no_longer_loads_is_left_out_and_named(exp, tmp_path):
+    for name, chart in (("acc", CHART), ("lost", CHART2)):
+        exp.register_factsheet(name, ValidationResult("diagnose_accuracy_table", options=chart))
+    lost = record_file(exp, "lost")
+    lost.unlink()
+
+    path = tmp_path / "report.html"
+    with pytest.warns(UserWarning, match="leaves out the registered test 'lost', whose record no longer loads"):
+        exp.export_report(str(path))
+    page = path.read_text(encoding="utf-8")
+    body = page[:page.index("<script>")]
+    assert body.count('<section class="veltora-test">') == 1 and "<h2>acc</h2>" in body
+    skipped = body[body.index('class="veltora-skipped"'):body.index("</ul>")]
+    assert "<li>lost: " in skipped and str(lost) in skipped
+
+    shown = exp.report().data                           # the report panel
+    assert shown.count('<section class="veltora-test">') == 2 and "no longer loads" in shown and str(lost) in shown
+    assert shown.count('class="veltora-chart"') == 1
+    tested = exp.model_test()                           # the model-test panel
+    assert "Not shown, their registered records no longer load: lost." in tested.html
+    assert tested.html.count('class="veltora-chart"') == 1
 
 
 def _umask():

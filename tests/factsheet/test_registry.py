@@ -55,7 +55,7 @@ def test_round_trip(sheet):
     res = result()
     assert sheet.register("acc", res, tags=["a", "b"]) is None
     (run,) = runs_of(sheet)
-    assert run.info.run_name == "acc"
+    assert run.info.run_name == "acc" and run.info.status == "FINISHED"   # ended once its record is written
     assert {k: v for k, v in run.data.tags.items() if not k.startswith("mlflow.")} == {"a": "a", "b": "b"}
 
     # The artifact where the store keeps it, in the one-line ASCII text form.

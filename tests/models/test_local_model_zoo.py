@@ -1,5 +1,10 @@
 """The model zoo and the store-wide model registry, against the real local MLflow store."""
+import os
 import pathlib
+import subprocess
+import sys
+import textwrap
+import time
 from types import SimpleNamespace
 
 import pytest
@@ -72,3 +77,63 @@ def test_register_load_and_delete(veltora_home):
     credit.register("m1")
     assert credit.load_registered_model("m1", "credit").coef == [1.5, 2.0]
     assert pathlib.Path(veltora_home, "mlruns", "veltora_model").is_dir()
+
+
+def test_loads_while_another_process_registers_and_deletes(tmp_path):
+    """One process registers and deletes a model over and over while two load it: a load gives the model or
+    "not registered", never a failed download of a file that is going away."""
+    import os
+    import subprocess
+    import sys
+    import textwrap
+
+    env = dict(os.environ, VELTORA_HOME=str(tmp_path / "home"))
+    start = tmp_path / "go"
+    code = textwrap.dedent(f"""
+        import pathlib, sys, time
+        from types import SimpleNamespace
+        from veltora.data.tablehold import Tablehold
+        from veltora.models.local_model_zoo import LocalModelZoo
+        from veltora.utils.registry import delete_registered_model_
+        zoo = LocalModelZoo(dataset=Tablehold(name="credit"))
+        zoo.add_model(SimpleNamespace(name="m", coef=[1, 2]))
+        zoo.experiment_id
+        pathlib.Path({str(tmp_path)!r}, "ready-" + sys.argv[1]).touch()
+        start = pathlib.Path({str(start)!r})
+        while not start.exists():
+            time.sleep(0.005)
+        writer, errors, seen, deadline = sys.argv[1] == "0", [], set(), time.time() + 60
+        for i in range(60):
+            if time.time() > deadline:
+                break
+            try:
+                if writer:
+                    zoo.register("m")
+                    delete_registered_model_(mlflow_client=zoo.mlflow_client, name="m", dataset="credit",
+                                             experiment_id=zoo.experiment_id)
+                else:
+                    seen.add(tuple(zoo.load_registered_model("m", "credit").coef))
+            except ValueError as e:
+                if "No model 'm' of data set 'credit' is registered" not in str(e):
+                    errors.append(repr(e))
+                seen.add("not registered")
+            except Exception as e:
+                errors.append(repr(e))
+        print(len(errors), sorted(map(str, seen)), errors[:3])
+    """)
+    procs = [subprocess.Popen([sys.executable, "-c", code, str(i)], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) for i in range(3)]
+    try:
+        deadline = time.time() + 120
+        while not all((tmp_path / f"ready-{i}").exists() for i in range(3)) and time.time() < deadline:
+            assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
+            time.sleep(0.05)
+        start.touch()
+        outs = [p.communicate(timeout=300) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+    for p, (out, err) in zip(procs, outs):
+        assert p.returncode == 0, err[-3000:]
+        assert out.split()[0] == "0", out

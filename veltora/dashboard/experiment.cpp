@@ -23,6 +23,7 @@ namespace py = pybind11;
 namespace {
 
 const char *const kEmptySet = "{}";
+const char *const kDataSetNameTag = "veltora.dataset.name";  // the data-set registry's tag of a registered name
 
 // Third-party names of the module, imported on first use (the module's __getattr__ binds them).
 py::object lazy(const char *name) {
@@ -80,6 +81,15 @@ std::vector<std::string> registered_names(py::handle ds) {
     for (py::handle n : kit::attr(kit::attr(ds, "list_registered_data")(), "Name").attr("tolist")()) out.push_back(kit::text(n));
     return out;
 }
+// Undoes the registration of `dataset` under `name` (its registry run), when the binding that followed failed.
+void unregister_data_set(py::handle dataset, py::handle name) {
+    for (py::handle run : kit::attr(dataset, "_registered_runs")()) {
+        py::dict tags = run.attr("data").attr("tags");
+        if (tags.contains(kDataSetNameTag) && kit::eq(tags[kDataSetNameTag], name))
+            kit::attr(dataset, "mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
+    }
+}
+
 bool has(const std::vector<std::string> &v, const std::string &s) {
     for (auto &x : v)
         if (x == s) return true;
@@ -170,8 +180,23 @@ KIT_MODULE(experiment, m) {
         std::string raw = tag(tags, "raw_dataset");
         if (!unbound(raw)) {
             py::object ds = kit::attr(self, "ds");
-            ds.attr("load_registered_data")(raw);
-            kit::set_attr(self, "md_data_name", py::str(kit::text(ds.attr("name")) + "_md_" + kit::text(name)));
+            try {
+                ds.attr("load_registered_data")(raw);
+                kit::set_attr(self, "md_data_name", py::str(kit::text(ds.attr("name")) + "_md_" + kit::text(name)));
+            } catch (py::error_already_set &e) {
+                // A data set that no longer loads (a file removed behind the store's back) must not lock the
+                // experiment away: it opens unbound from it, its results and models kept.
+                if (!storekit::no_longer_loads(e)) throw;
+                const std::string why = kit::text(e.value());
+                kit::set_attr(self, "ds", kit::g("Tablehold")());
+                {
+                    storekit::StoreLock lock(storekit::config()[0]);
+                    if (tag(tags_of(self), "raw_dataset") == raw) write_tag(self, "raw_dataset", "");
+                }
+                kit::import_attr("warnings", "warn")("The experiment " + kit::text(py::repr(name)) +
+                                                     " is unbound from its raw data set " + kit::text(py::repr(py::str(raw))) +
+                                                     ", which no longer loads: " + why);
+            }
         }
         kit::set_attr(self, "register_name", py::none());
         if (!tags.contains("single_dataset")) write_tag(self, "single_dataset", "True");
@@ -223,6 +248,7 @@ KIT_MODULE(experiment, m) {
             if (!e.matches(lazy("MlflowException"))) throw;
             py::object found = mlflow.attr("get_experiment_by_name")(name);
             if (found.is_none()) throw;  // refused for another reason (an empty or invalid name)
+            storekit::require_artifacts_under(found, config[2]);
             kit::set_attr(self, "experiment_id", found.attr("experiment_id"));
         }
         try {
@@ -359,11 +385,30 @@ KIT_MODULE(experiment, m) {
               refuse_in_name(name, "The model name", ",");
               refuse_in_name(kit::attr(kit::attr(zoo, "dataset"), "name"), "The model zoo's data set name", ",:");
               zoo.attr("register")(name);
-              py::str entry(kit::text(kit::attr(kit::attr(zoo, "dataset"), "name")) + ":" + kit::text(name));
-              kit::attr(self, "_set_experiment_tag_")("models", entry);
+              py::object data_name = kit::attr(kit::attr(zoo, "dataset"), "name");
+              py::str entry(kit::text(data_name) + ":" + kit::text(name));
+              try {
+                  kit::attr(self, "_set_experiment_tag_")("models", entry);
+              } catch (py::error_already_set &e) {
+                  if (!e.matches(PyExc_Exception)) throw;
+                  // Registered but not recorded, a retry would be refused as registered already: the registration
+                  // is undone, and the store's refusal said.
+                  kit::g("delete_registered_model_")(py::arg("mlflow_client") = kit::attr(zoo, "mlflow_client"),
+                                                     py::arg("name") = name, py::arg("dataset") = data_name,
+                                                     py::arg("experiment_id") = kit::attr(zoo, "experiment_id"));
+                  py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
+                      "The model " + kit::text(py::repr(name)) + " of data set " + kit::text(py::repr(data_name)) +
+                      " cannot be recorded in the experiment " + kit::text(py::repr(kit::attr(self, "name"))) +
+                      ", so its registration was undone: MLflow refused the experiment's \"models\" tag: " +
+                      kit::text(e.value()));
+                  PyException_SetCause(error.ptr(), e.value().inc_ref().ptr());
+                  PyErr_SetObject(PyExc_ValueError, error.ptr());
+                  throw py::error_already_set();
+              }
           },
           "Register the model ``name`` of a model zoo (default: the experiment's own) in the store's model\n"
-          "registry and record it as \"<zoo's data set>:<name>\".");
+          "registry and record it as \"<zoo's data set>:<name>\". When the record cannot be written (MLflow keeps\n"
+          "at most 20,000 characters in an experiment's tag), the registration is undone and ValueError says why.");
 
     C.def("register_factsheet", "(self, name: str, test_result: ValidationResult)",
           [](py::handle self, py::handle name, py::handle test_result) {
@@ -389,8 +434,16 @@ KIT_MODULE(experiment, m) {
         py::dict to_none;
         to_none[nan] = py::none();
         py::list rows;
+        py::dict skipped;  // name -> why its record no longer loads
         for (py::handle name : kit::attr(fs, "list_registered_tests")()["Name"].attr("unique")().attr("tolist")()) {
-            py::object record = kit::attr(fs, "load_registered_test")(py::arg("name") = name);
+            py::object record;
+            try {
+                record = kit::attr(fs, "load_registered_test")(py::arg("name") = name);
+            } catch (py::error_already_set &e) {
+                if (!storekit::no_longer_loads(e)) throw;
+                skipped[name] = py::str(kit::text(e.value()));
+                continue;
+            }
             if (record.is_none()) continue;  // removed since it was listed
             py::dict rec = record;
             py::list plots;
@@ -414,13 +467,23 @@ KIT_MODULE(experiment, m) {
             row["plots"] = dumps(plots);
             rows.append(row);
         }
-        py::object page = kit::g("create_html_reprt")(kit::attr(self, "name"), rows);
-        // A temporary file beside the report, renamed over it: a failed write leaves the old report whole.
+        py::object page;
+        if (py::len(skipped)) {
+            for (auto item : skipped)
+                kit::import_attr("warnings", "warn")("The report leaves out the registered test " + kit::text(py::repr(item.first)) +
+                                                     ", whose record no longer loads: " + kit::text(item.second));
+            page = kit::g("create_html_reprt")(kit::attr(self, "name"), rows, py::arg("skipped") = skipped);
+        } else {
+            page = kit::g("create_html_reprt")(kit::attr(self, "name"), rows);
+        }
+        // A temporary file beside the report, renamed over it: a failed write leaves the old report whole. A link
+        // is written through (its target replaced), and a report that exists keeps its mode.
         py::object os = kit::import("os");
-        py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path));
+        py::object target = os.attr("path").attr("realpath")(path);
+        py::object folder = os.attr("path").attr("dirname")(target);
         py::object tmp = kit::import("tempfile").attr("NamedTemporaryFile")(
             "w", py::arg("encoding") = "utf-8", py::arg("dir") = folder, py::arg("delete") = false,
-            py::arg("prefix") = py::str("." + kit::text(os.attr("path").attr("basename")(path)) + "."), py::arg("suffix") = ".tmp");
+            py::arg("prefix") = py::str("." + kit::text(os.attr("path").attr("basename")(target)) + "."), py::arg("suffix") = ".tmp");
         py::object tmp_name = tmp.attr("name");
         try {
             try {
@@ -430,16 +493,25 @@ KIT_MODULE(experiment, m) {
                 throw;
             }
             tmp.attr("close")();
-            // The mode a plain open() would give (the temporary file is private).
-            py::object mask = os.attr("umask")(0);
-            os.attr("umask")(mask);
-            os.attr("chmod")(tmp_name, 0666 & ~mask.cast<int>());
-            os.attr("replace")(tmp_name, path);
+            int mode;
+            try {
+                mode = kit::import_attr("stat", "S_IMODE")(os.attr("stat")(target).attr("st_mode")).cast<int>();
+            } catch (py::error_already_set &e) {
+                if (!e.matches(PyExc_FileNotFoundError)) throw;
+                // A new report gets the mode a plain open() would give (the temporary file is private).
+                py::object mask = os.attr("umask")(0);
+                os.attr("umask")(mask);
+                mode = 0666 & ~mask.cast<int>();
+            }
+            os.attr("chmod")(tmp_name, mode);
+            os.attr("replace")(tmp_name, target);
         } catch (...) {
             storekit::quietly([&] { os.attr("remove")(tmp_name); });
             throw;
         }
-    }, "Write every registered test result (the newest run of each name) into one HTML report at ``path``.");
+    }, "Write every registered test result (the newest run of each name) into one HTML report at ``path``.\n\n"
+       "A result whose record no longer loads (a file removed from the store) is left out with a warning, and\n"
+       "the report names it. A link at ``path`` is written through; an existing report keeps its mode.");
 
     C.def("report", "(self, factsheets: list = None)", [](py::handle self, py::handle factsheets) {
         return kit::attr(kit::attr(self, "fs"), "display_test_results")(py::arg("factsheet_name") = kit::attr(self, "name"),
@@ -498,24 +570,31 @@ KIT_MODULE(experiment, m) {
                       throw py::value_error("Register name is exist, please change another one");
                   kit::check_plain_name(chosen, "A registered data set's name");
               }
-              if (replace) {
-                  py::dict tags = tags_of(self);
-                  const bool multiple = tags.contains("single_dataset") && tag(tags, "single_dataset") == "False";
-                  kit::attr(self, "clear")();
-                  if (multiple) kit::attr(self, "support_multiple_datasets")();
+              // What can fail next, before anything is cleared: loading the named data set (into a fresh object
+              // when the bound one is to be replaced), or registering the given one.
+              py::object target = by_name && replace ? kit::g("Tablehold")() : kit::attr(self, "ds");
+              if (by_name) target.attr("load_registered_data")(dataset);
+              else dataset.attr("register")(py::arg("name") = chosen);
+              py::object bound = by_name ? py::object(target.attr("name")) : chosen;
+              try {
+                  if (replace) {
+                      py::dict tags = tags_of(self);
+                      const bool multiple = tags.contains("single_dataset") && tag(tags, "single_dataset") == "False";
+                      kit::attr(self, "clear")();
+                      if (multiple) kit::attr(self, "support_multiple_datasets")();
+                  }
+                  kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
+              } catch (...) {
+                  // The store refused a write: the data set registered above must not stay registered unbound.
+                  if (!by_name) storekit::quietly([&] { unregister_data_set(dataset, chosen); });
+                  throw;
               }
-              py::object bound;
               if (by_name) {
-                  py::object ds = kit::attr(self, "ds");
-                  ds.attr("load_registered_data")(dataset);
-                  bound = ds.attr("name");
+                  kit::set_attr(self, "ds", target);
               } else {
-                  dataset.attr("register")(py::arg("name") = chosen);
                   kit::set_attr(self, "ds", dataset);
                   kit::set_attr(self, "register_name", chosen);
-                  bound = chosen;
               }
-              kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
               kit::set_attr(self, "md_data_name", py::str(kit::text(bound) + "_md_" + kit::text(py::str(kit::attr(self, "name")))));
           },
           "Bind the experiment's raw data set: a registered data set by name, or a data set object, which is\n"

@@ -11,6 +11,7 @@
 #include <kit/kit.hpp>
 
 #include "pagekit.hpp"
+#include "../utils/storekit.hpp"
 
 #include <string>
 #include <vector>
@@ -172,10 +173,18 @@ Block results_block(py::handle experiment, const std::string &kind) {
     py::list ids = listing["Id"].attr("tolist")();
     py::list shown;
     py::list seen;
+    py::list lost;  // results whose records no longer load: of no known kind, named in every results panel
     for (size_t i = 0; i < py::len(names); ++i) {  // newest run of each name
         if (kit::contains(seen, names[i])) continue;
         seen.append(names[i]);
-        py::object record = kit::attr(fs, "load_registered_test")(names[i], ids[i]);
+        py::object record;
+        try {
+            record = kit::attr(fs, "load_registered_test")(names[i], ids[i]);
+        } catch (py::error_already_set &e) {
+            if (!storekit::no_longer_loads(e)) throw;
+            lost.append(names[i]);
+            continue;
+        }
         if (record.is_none()) continue;
         if (kind_of(kit::text(py::dict(record)["key"])) != kind) continue;
         py::dict e;
@@ -183,11 +192,14 @@ Block results_block(py::handle experiment, const std::string &kind) {
         e["run_id"] = ids[i];
         shown.append(e);
     }
-    if (py::len(shown) == 0) return {paragraph("No registered " + kind + " result in this experiment."), "no result"};
+    const std::string note =
+        py::len(lost) ? paragraph("Not shown, their registered records no longer load: " + kit::text(py::str(", ").attr("join")(lost)) + ".")
+                      : std::string();
+    if (py::len(shown) == 0) return {paragraph("No registered " + kind + " result in this experiment.") + note, "no result"};
     py::object panel = kit::g("ReportTemplate")(py::arg("ts") = fs);
     // A panel carries its chart scripts, as the other panels do, whatever the notebook has shown before.
     py::object page = panel.attr("render")(py::arg("component_list") = shown);
-    return {kit::text(page),
+    return {note + kit::text(page),
             std::to_string(py::len(shown)) + (py::len(shown) == 1 ? " result" : " results")};
 }
 

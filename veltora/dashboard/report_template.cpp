@@ -3,6 +3,7 @@
 #include <kit/kit.hpp>
 
 #include "pagekit.hpp"
+#include "../utils/storekit.hpp"
 
 #include <string>
 
@@ -44,7 +45,14 @@ std::string panel_page(py::handle self, py::handle component_list, bool with_scr
         py::object run_id = PyDict_Check(entry.ptr()) ? py::reinterpret_borrow<py::dict>(entry).attr("get")("run_id")
                                                       : py::none();
         body += "<section class=\"veltora-test\"><h3>" + pagekit::escape(kit::text(name)) + "</h3>\n";
-        py::object record = kit::attr(ts, "load_registered_test")(name, run_id);
+        py::object record;
+        try {
+            record = kit::attr(ts, "load_registered_test")(name, run_id);
+        } catch (py::error_already_set &e) {
+            if (!storekit::no_longer_loads(e)) throw;
+            body += "<p>Its registered record no longer loads: " + pagekit::escape(kit::text(e.value())) + "</p></section>\n";
+            continue;
+        }
         if (record.is_none()) {
             body += "<p>No registered test of this name.</p></section>\n";
             continue;

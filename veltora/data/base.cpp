@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -478,6 +479,22 @@ py::object legacy_csv(py::handle path, py::dict dtypes) {
     py::object df = pd().attr("read_csv")(path, py::arg("dtype") = numeric);
     for (auto c : categories) df[c] = df[c].attr("astype")("category");
     return df;
+}
+
+// A file of the registered data set `name` that is gone from the store: FileNotFoundError naming the file where
+// the store keeps it (not the temporary copy it was to be read from).
+[[noreturn]] void lost_file(py::handle name, py::handle run, const char *file) {
+    py::object where = py::str(file);
+    try {
+        py::object local = kit::import_attr("mlflow.utils.file_utils", "local_file_uri_to_path")(run.attr("info").attr("artifact_uri"));
+        where = kit::import_attr("os.path", "join")(local, file);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_FileNotFoundError)(
+        ENOENT, "The registered data set '" + text(name) + "' has lost its file " + file + " from the store", where);
+    PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
+    throw py::error_already_set();
 }
 
 // The inter-process lock of the data set's MLflow store.
@@ -1121,6 +1138,8 @@ KIT_MODULE(base, m) {
             }
             if (before.is_none()) environ.attr("pop")("MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR", py::none());
             else environ["MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR"] = before;
+            if (!os_path.attr("isfile")(os_path.attr("join")(local, "metadata.json")).cast<bool>())
+                lost_file(name, found, "metadata.json");
             py::object f = kit::import("builtins").attr("open")(os_path.attr("join")(local, "metadata.json"), "r",
                                                                   py::arg("encoding") = "utf-8");
             py::object doc = kit::import("json").attr("loads")(f.attr("read")());
@@ -1129,10 +1148,13 @@ KIT_MODULE(base, m) {
                 throw py::value_error("The registered data set '" + text(name) + "' is not in a known format");
             py::object df;
             py::object parquet = os_path.attr("join")(local, "data.parquet");
+            py::object csv = os_path.attr("join")(local, "data.csv");
             if (os_path.attr("isfile")(parquet).cast<bool>()) {
                 df = pd().attr("read_parquet")(parquet, py::arg("engine") = "pyarrow");
+            } else if (os_path.attr("isfile")(csv).cast<bool>()) {
+                df = legacy_csv(csv, doc["dtypes"]);
             } else {
-                df = legacy_csv(os_path.attr("join")(local, "data.csv"), doc["dtypes"]);
+                lost_file(name, found, "data.parquet");
             }
             py::dict m = doc["metadata"];
             py::object i64 = np().attr("int64");

@@ -594,6 +594,7 @@ KIT_MODULE(quillbook, m) {
             if (kit::text(py::getattr(e.value(), "error_code", py::str(""))) != "RESOURCE_ALREADY_EXISTS") throw;
             py::object found = mlflow.attr("get_experiment_by_name")(name);
             if (found.is_none()) throw;
+            storekit::require_artifacts_under(found, folder);
             if (kit::text(found.attr("lifecycle_stage")) != "active")
                 throw py::value_error("The MLflow experiment " + kit::text(py::repr(name)) +
                                       " of this fact sheet is deleted; restore it or use another name");
@@ -723,6 +724,9 @@ KIT_MODULE(quillbook, m) {
                       client.attr("log_artifact")(rid, table_path);
                   }
                   client.attr("log_artifact")(rid, path);
+                  // A run made here holds nothing more: ended, as a registered data set's is (a caller's own run
+                  // is left as it is).
+                  if (created) client.attr("set_terminated")(rid, "FINISHED");
               } catch (...) {
                   // No empty run may shadow an older record of the name.
                   if (created) {

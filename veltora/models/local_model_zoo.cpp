@@ -141,19 +141,35 @@ KIT_MODULE(local_model_zoo, m) {
 
     C.def("load_registered_model", "(self, name: str, dataset: str)", [](py::handle self, py::handle name, py::handle dataset) {
         py::object client = kit::attr(self, "mlflow_client");
-        py::list runs = kit::g("registered_model_runs")(client, kit::attr(self, "experiment_id"), name, dataset);
-        if (py::len(runs) == 0)
-            throw py::value_error("No model " + quoted(name) + " of data set " + quoted(dataset) + " is registered");
-        py::object tmp = kit::import("tempfile").attr("TemporaryDirectory")();
+        py::object exp_id = kit::attr(self, "experiment_id");
+        // The model, or None when the pair is not registered.
+        auto load = [&]() -> py::object {
+            py::list runs = kit::g("registered_model_runs")(client, exp_id, name, dataset);
+            if (py::len(runs) == 0) return py::none();
+            py::object tmp = kit::import("tempfile").attr("TemporaryDirectory")();
+            py::object model;
+            try {
+                py::object local = client.attr("download_artifacts")(runs[0].attr("info").attr("run_id"), ARTIFACT, tmp.attr("name"));
+                model = kit::import("pickle").attr("loads")(kit::import_attr("pathlib", "Path")(local).attr("read_bytes")());
+            } catch (...) {
+                storekit::quietly([&] { tmp.attr("cleanup")(); });
+                throw;
+            }
+            tmp.attr("cleanup")();
+            return model;
+        };
+        // A model is registered and deleted under the store lock: read without it first, and when its file is
+        // missing (a registration or deletion under way) take the lock and look again.
         py::object model;
         try {
-            py::object local = client.attr("download_artifacts")(runs[0].attr("info").attr("run_id"), ARTIFACT, tmp.attr("name"));
-            model = kit::import("pickle").attr("loads")(kit::import_attr("pathlib", "Path")(local).attr("read_bytes")());
-        } catch (...) {
-            storekit::quietly([&] { tmp.attr("cleanup")(); });
-            throw;
+            model = load();
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            storekit::StoreLock lock(storekit::config()[0]);
+            model = load();
         }
-        tmp.attr("cleanup")();
+        if (model.is_none())
+            throw py::value_error("No model " + quoted(name) + " of data set " + quoted(dataset) + " is registered");
         return model;
     }, "The model ``name`` registered for data set ``dataset``, read back from the store's model registry.");
 

@@ -161,6 +161,16 @@ py::object store_template(bool build) {
     return file;
 }
 
+// MLflow adds its "Default" experiment when a store is first opened, with its files in the opener's artifact
+// root: for a client of the tracking URI alone that is ./mlruns of the current directory of that moment. The
+// store just made opens once here with the store's own folder as the root, so that experiment's files live at
+// <home>/mlruns/0 like every other experiment's.
+void open_with_store_root(py::handle home, py::handle db) {
+    py::object path = kit::import("os").attr("path");
+    py::object uri = py::str("sqlite:///") + py::str(kit::import_attr("pathlib", "Path")(db).attr("as_posix")());
+    kit::import_attr("mlflow.store.tracking.sqlalchemy_store", "SqlAlchemyStore")(uri, path.attr("abspath")(path.attr("join")(home, "mlruns")));
+}
+
 constexpr const char *LOCK_PATH = "_StoreLock__path";
 constexpr const char *LOCK_FILE = ".veltora-store.lock";
 
@@ -231,9 +241,11 @@ KIT_MODULE(mlflow, m) {
                 }
                 os.attr("replace")(tmp, db);
                 tmp = py::none();
+                open_with_store_root(home, db);
                 return true;
             }
             drop_tmp();
+            open_with_store_root(home, db);
             return true;
         } catch (py::error_already_set &e) {
             drop_tmp();
@@ -244,8 +256,9 @@ KIT_MODULE(mlflow, m) {
        "Building that database runs every schema migration MLflow has, which takes seconds; it is the same for\n"
        "every new store of one MLflow version, so it is built once into the user's cache\n"
        "(``$XDG_CACHE_HOME/veltora``, default ``~/.cache/veltora``) and copied. Call it holding the store lock,\n"
-       "before the first client of the store. Returns whether it made the database; when it cannot, nothing\n"
-       "changes and MLflow builds the database on first use as usual.");
+       "before the first client of the store. The store's \"Default\" experiment keeps its files in\n"
+       "``<home>/mlruns/0``. Returns whether it made the database; when it cannot, nothing changes and MLflow\n"
+       "builds the database on first use as usual.");
 
     kit::Class L("StoreLock", kit::bases(),
                  "Inter-process lock of the local MLflow store (a file lock in its home folder).\n\n"

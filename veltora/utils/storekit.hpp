@@ -1,6 +1,7 @@
 // Small pieces for modules that write to the local MLflow store: the configuration as exactly three values,
 // the inter-process store lock held for a scope (while it is held MLflow's table-creation lines are kept quiet),
-// and experiment artifacts pinned under the store folder.
+// experiment artifacts pinned under (and required under) the store folder, and the errors that mean a
+// registered record no longer loads.
 //
 // A module using StoreLock binds `store_lock` (veltora.utils.mlflow) in its globals; the lock is looked up
 // there at call time.
@@ -49,6 +50,32 @@ inline void pin_artifact_root(py::handle client, py::handle folder) {
     py::object tracking = py::getattr(client, "_tracking_client", py::none());
     py::object store = tracking.is_none() ? py::none() : py::getattr(tracking, "store", py::none());
     if (!store.is_none() && py::hasattr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
+}
+
+// An experiment found by name must keep its files at <folder>/<experiment id>, where the readers look: MLflow's
+// own "Default" experiment of a store it made itself keeps them under the current directory of that moment.
+inline void require_artifacts_under(py::handle experiment, py::handle folder) {
+    py::object path = kit::import_attr("pathlib", "Path");
+    py::object location = experiment.attr("artifact_location");
+    py::object id = experiment.attr("experiment_id");
+    py::object expected = path(folder, py::str(id)).attr("resolve")();
+    bool inside = false;
+    try {
+        py::object local = path(kit::import_attr("mlflow.utils.file_utils", "local_file_uri_to_path")(location));
+        inside = kit::truth(local.attr("is_absolute")()) && kit::eq(local.attr("resolve")(), expected);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;  // not a local location at all
+    }
+    if (inside) return;
+    throw py::value_error("The MLflow experiment " + kit::text(py::repr(experiment.attr("name"))) + " keeps its files at " +
+                          kit::text(py::repr(location)) + ", not at " + kit::text(py::repr(py::str(expected))) +
+                          " in the store where they are read back; choose another name");
+}
+
+// Whether an error met while reading a registered record says that the record no longer loads (a file removed
+// or damaged behind the store's back), as opposed to a store that cannot be reached.
+inline bool no_longer_loads(py::error_already_set &e) {
+    return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError);
 }
 
 // Calls `fn` and swallows what it raises: clean-up on a path that is already failing.

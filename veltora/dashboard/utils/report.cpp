@@ -78,12 +78,21 @@ py::object entry(py::handle row, const char *key) {
     return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
 }
 
+// The results left out because their records no longer load: {name: why}.
+std::string skipped_note(py::handle skipped) {
+    if (skipped.is_none() || py::len(skipped) == 0) return "";
+    std::string out = "<div class=\"veltora-skipped\"><p>Left out, their registered records no longer load:</p><ul>\n";
+    for (auto item : py::dict(py::reinterpret_borrow<py::object>(skipped)))
+        out += "<li>" + pagekit::escape(kit::text(item.first)) + ": " + pagekit::escape(kit::text(item.second)) + "</li>\n";
+    return out + "</ul></div>\n";
+}
+
 }  // namespace
 
 KIT_MODULE(report, m) {
-    kit::def("create_html_reprt", "(name, rows) -> str", [](py::handle name, py::handle rows) {
+    kit::def("create_html_reprt", "(name, rows, skipped: dict = None) -> str", [](py::handle name, py::handle rows, py::handle skipped) {
         pagekit::Charts charts("report-chart");
-        std::string body;
+        std::string body = skipped_note(skipped);
         size_t count = 0;
         for (py::handle row : rows) {
             ++count;
@@ -106,5 +115,5 @@ KIT_MODULE(report, m) {
     }, "The HTML report page of experiment ``name`` from its report rows, as text.\n\n"
        "Each row is a dict with \"name\" (text) and \"data\", \"model\", \"inputs\", \"table\" (pandas' split form)\n"
        "and \"plots\" (a list of chart options), each as JSON text. The page holds one section per row and\n"
-       "inlines the chart scripts, so it opens offline.");
+       "inlines the chart scripts, so it opens offline. ``skipped`` maps the names of results left out to why.");
 }
