@@ -1,5 +1,8 @@
 // The display of one chart in a notebook: the option, written as script-safe JSON, goes into a chart page
 // (pageskel.html_template) that is shown as the cell's HTML output.
+//
+// Every output with charts (this display's, the report panel's, the dashboard panels') is a ChartOutput: its HTML
+// without the chart scripts, which it adds when IPython renders it and the notebook has none yet.
 #include <kit/kit.hpp>
 
 #include "chartscripts.hpp"
