@@ -60,7 +60,8 @@ std::string panel_body(py::handle self, py::handle component_list, pagekit::Char
 KIT_MODULE(report_template, m) {
     kit::Class C("ReportTemplate", kit::bases(),
                  "The report panel of a fact sheet's registered test results.\n\n"
-                 "Built with ``ts=`` (a Quillbook); ``show_panel(component_list=...)`` returns the panel as HTML.");
+                 "Built with ``ts=`` (a Quillbook); ``show_panel(component_list=...)`` returns the panel as a notebook\n"
+                 "output, ``render(...)`` as a page of its own.");
 
     C.def("__init__", "(self, ts)", [](py::handle self, py::handle ts) { kit::set_attr(self, "ts", ts); });
 
