@@ -151,7 +151,7 @@ class Browser:
                 pv.plotvane_plot(option)
         finally:
             IPython.display.display = saved
-        return "\n".join(h.data for h in handed)
+        return "\n".join(h._repr_html_() for h in handed)  # rendered in order, as the notebook shows them
 
     def draw(self, *options, canvasdim=(6, 4)):
         """Draw rendered chart options (each a dict with "chart_id") on one page and return the probe."""
@@ -175,12 +175,31 @@ class Browser:
         return probe
 
 
+def _chromium():
+    import shutil
+
+    return shutil.which("chromium") or shutil.which("chromium-browser") or shutil.which("google-chrome")
+
+
+_NO_CHROMIUM = "no Chromium on this machine: the drawn page cannot be checked"
+
+
+def pytest_sessionstart(session):
+    """Without Chromium the browser checks skip: say so once, when the run starts (also under -q)."""
+    if _chromium() is None:
+        reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+        line = ("browser checks of the charts are skipped: no Chromium on this machine (install chromium, "
+                "see the README, to run them)")
+        if reporter is not None:
+            reporter.write_line(line, yellow=True)
+        else:
+            print(line)
+
+
 @pytest.fixture
 def browser(tmp_path):
     """Headless Chromium for chart pages; skips the test on a machine without it."""
-    import shutil
-
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser") or shutil.which("google-chrome")
+    chromium = _chromium()
     if chromium is None:
-        pytest.skip("no Chromium on this machine: the drawn page cannot be checked")
+        pytest.skip(_NO_CHROMIUM)
     return Browser(chromium, tmp_path)

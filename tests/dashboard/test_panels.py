@@ -106,21 +106,39 @@ def test_with_no_data_set_bound_a_panel_says_so(exp):
 AMD = "<script>window.define = function () {}; window.define.amd = {}; window.require = function () {};</script>\n"
 
 
-def test_every_view_draws_on_a_notebook_like_page(bound, explored, browser):
+def test_every_view_draws_on_a_notebook_like_page_and_only_the_first_shown_carries_the_scripts(bound, explored, browser,
+                                                                                              monkeypatch):
+    from veltora.plotvane.render.frontend import pageskel
+
+    monkeypatch.setattr(pageskel, "loaded", False)
     views = [getattr(panels, cls)(experiment=bound, data_select_disable=True).show_panel() for cls in sorted(PANELS)]
-    # Several outputs on one page; the registered-result views each on a page of their own.
-    together = [v for v in views if "veltora-test" not in v._repr_html_()]
-    probe = browser.run_page(AMD + "\n".join(v._repr_html_() for v in together), scripts=False)
-    assert probe["errors"] == [] and probe["drawn_all"] == ["true"] * 3
-    for view in views:
-        if view not in together:
-            probe = browser.run_page(AMD + view._repr_html_(), scripts=False)
-            assert probe["errors"] == [] and probe["drawn_all"] == ["true"], view.title
+    assert pageskel.loaded is False  # built, not shown yet
+    pages = [v._repr_html_() for v in views]  # shown one after another, as a notebook's outputs
+    script = pageskel.get_trusted_html_for_vulcanized_js()[1][0][:300]
+    carrying = [v.title for v, p in zip(views, pages) if script in p]
+    first_with_charts = next(v.title for v in views if v.charts)
+    assert carrying == [first_with_charts]
+    assert [v.charts for v in views].count(0) == len(views) - 7  # three exploration views, four result views
+    probe = browser.run_page(AMD + "\n".join(pages), scripts=False)
+    assert probe["errors"] == [] and probe["drawn_all"] == ["true"] * 7
 
 
-def test_exploration_views_draw_the_data_sets_own_charts(bound, browser):
+def test_exploration_views_draw_the_data_sets_own_charts(bound, browser, monkeypatch):
+    from veltora.plotvane.render.frontend import pageskel
+
+    monkeypatch.setattr(pageskel, "loaded", False)
     views = [getattr(panels, cls)(experiment=bound).show_panel()
              for cls in ("EDA2DPanel", "Scatter3DPanel", "EDAMultivariatePanel")]
     assert [repr(v).endswith("; 1 chart") for v in views] == [True] * 3
     probe = browser.run_page(AMD + "\n".join(v._repr_html_() for v in views), scripts=False)
     assert probe["errors"] == [] and probe["drawn_all"] == ["true"] * 3
+
+
+def test_a_result_whose_options_are_no_chart_leaves_the_rest_of_the_test_panel(bound, explored):
+    bound.register_factsheet("odd", ValidationResult("diagnose_accuracy_table", options={"n": 5}))
+    try:
+        view = panels.ModelTestPanel(experiment=bound).show_panel()
+        html = view._repr_html_()
+        assert "<h3>odd</h3>" in html and "<h3>acc</h3>" in html and view.charts == 1
+    finally:
+        bound.delete_factsheet("odd", bound.list_factsheet().set_index("Name").loc["odd", "Id"])

@@ -48,3 +48,22 @@ def test_sections_tables_and_texts():
 def test_no_rows_no_scripts():
     page = create_html_reprt("exp", [])
     assert "0 registered tests" in page and "<script" not in page
+
+
+def test_long_tables_show_their_first_rows_and_arrays_among_the_inputs_their_shape():
+    n = 2000
+    table = {"index": list(range(n)), "columns": ["residual"], "data": [[k + 0.5] for k in range(n)]}
+    inputs = {"X": [[0.25, 1.5, 2.0]] * n, "features": ["a", "b"], "ragged": [[1] * 30, [2]]}
+    page = create_html_reprt("exp", [row(inputs=inputs, table=table)])
+    body = page[:page.index("</section>")]
+    assert "<td>49.5</td>" in body and "<td>50.5</td>" not in body and "The first 50 of 2,000 rows." in body
+    assert "array of shape (2000, 3), float64" in body and "list of 2 items" in body
+    assert "[&quot;a&quot;, &quot;b&quot;]" in body and "0.25" not in body
+    assert len(body) < 20_000  # not 2,000 rows and 6,000 numbers
+
+
+def test_plots_that_are_no_chart_draw_nothing_and_groups_draw_their_charts():
+    plots = [5, {"n": 5}, {"inner": CHART, "deeper": {"x": CHART}}, CHART, None]
+    page = create_html_reprt("exp", [row(plots=plots), row("next")])
+    assert page.count('class="veltora-chart"') == 3 and len(literals(page)) == 3
+    assert page.count('<section class="veltora-test">') == 2

@@ -13,7 +13,7 @@ s = Quillbook(name="r")
 s.register("acc", ValidationResult("acc"))
 s.register("second", ValidationResult("acc2"))
 template = ReportTemplate(ts=s)
-page = template.render() if sys.argv[1] == "render" else template.show_panel().data
+page = template.render() if sys.argv[1] == "render" else template.show_panel()._repr_html_()
 for _ in range(20):  # the freed table would be reused by now
     page2 = template.render()
 assert page == page2 and page.count('<section class="veltora-test">') == 2, page

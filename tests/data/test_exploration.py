@@ -3,6 +3,7 @@ independent computation, the data set's forwarders and the charts in the browser
 import json
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -18,23 +19,6 @@ from veltora.data.exploration.manifoldlens import Manifoldlens
 from veltora.data.exploration.spanprobe import Spanprobe
 from veltora.data.tablehold import Tablehold
 from veltora.data.utils.correlation import calculate_corr
-
-HAS_CLOUD = hasattr(pv, "cloudtrio") or "cloudtrio" in dir(pv)
-needs_cloud = pytest.mark.skipif(not HAS_CLOUD, reason="the chart package has no 3-D scatter plot yet")
-
-
-def _cloud_takes_colours():
-    if not HAS_CLOUD:
-        return False
-    try:
-        pv.cloudtrio(x=np.zeros(2), y=np.zeros(2), z=np.zeros(2), colors=np.zeros(2))
-        return True
-    except TypeError:
-        return False
-
-
-CLOUD_COLOURS = _cloud_takes_colours()
-needs_cloud_colours = pytest.mark.skipif(not CLOUD_COLOURS, reason="the 3-D scatter plot does not take colours yet")
 
 
 def explore_frame(n=240, seed=0):
@@ -120,7 +104,7 @@ CUBE = (Cubeprobe, ("age", "income", "score"), "data_cubeprobe",
          "random_state": 0, "sample_method": "random", "sample_size": 1000})
 
 
-@pytest.mark.parametrize("cls, args, key, inputs", RUNS + [pytest.param(*CUBE, marks=needs_cloud)],
+@pytest.mark.parametrize("cls, args, key, inputs", RUNS + [CUBE],
                          ids=["Spanprobe", "Kinprobe", "Axisprobe", "Cubeprobe"])
 def test_result_form(ds, cls, args, key, inputs):
     res = cls(ds).run(*args)
@@ -142,7 +126,7 @@ SAMPLED = [
     (lambda d, **kw: Spanprobe(d).run("city", **kw), "sample_size"),
     (lambda d, **kw: Kinprobe(d).run(["age", "city"], **kw), "sample_size"),
     (lambda d, **kw: Axisprobe(d).run(["age", "grade"], **kw), "sample_size"),
-    pytest.param(lambda d, **kw: Cubeprobe(d).run("age", "income", "score", **kw), "sample_size", marks=needs_cloud),
+    (lambda d, **kw: Cubeprobe(d).run("age", "income", "score", **kw), "sample_size"),
 ]
 
 
@@ -207,7 +191,7 @@ def test_types_are_checked_before_anything(call, message):
     (lambda d: Axisprobe(d).run(["age", "nope"]), 0),
     (lambda d: Manifoldlens(d).run(["nope"]), 0),
     (lambda d: Kinprobe(d).run(["age", "nope"]), 1),  # names reach calculate_corr with the data
-    pytest.param(lambda d: Cubeprobe(d).run("age", "income", "score", feature_color="nope"), 1, marks=needs_cloud),
+    (lambda d: Cubeprobe(d).run("age", "income", "score", feature_color="nope"), 1),
 ])
 def test_unknown_names(ds, call, reads):
     spy = Spy(ds)
@@ -223,8 +207,8 @@ def test_unknown_names(ds, call, reads):
     (lambda d: Axisprobe(d).run([]), "no numerical or categorical feature", 0),
     (lambda d: Manifoldlens(d).run([]), "no numerical or categorical feature", 0),
     (lambda d: Kinprobe(d).run(()), "features is empty", 0),
-    pytest.param(lambda d: Cubeprobe(d).run("age", "income", "score", sample_method="stratified", sample_size=10),
-                 "sample_method must be 'random'", 1, marks=needs_cloud),
+    (lambda d: Cubeprobe(d).run("age", "income", "score", sample_method="stratified", sample_size=10),
+     "sample_method must be 'random'", 1),
 ])
 def test_choices_outside_the_documented_ones(ds, call, message, reads):
     spy = Spy(ds)
@@ -255,8 +239,8 @@ class Retyped(Spy):
     (lambda d: Spanprobe(d).run("score"), "Feature 'score' has the type 'text', neither numerical nor categorical", 0),
     (lambda d: Axisprobe(d).run(["score"]), "no numerical or categorical feature", 0),
     (lambda d: Kinprobe(d).run(["age", "score"]), "Feature 'score' has the type 'text'", 1),
-    pytest.param(lambda d: Cubeprobe(d).run("age", "income", "y", feature_color="score"),
-                 "Colour feature 'score' has the type 'text'", 1, marks=needs_cloud),
+    (lambda d: Cubeprobe(d).run("age", "income", "y", feature_color="score"),
+     "Colour feature 'score' has the type 'text'", 1),
 ])
 def test_columns_of_neither_type(ds, call, message, reads):
     odd = Retyped(ds, "score", "text")
@@ -566,14 +550,12 @@ try:
     lens.run()
 except ImportError:
     print("import error")
-if {HAS_CLOUD}:
-    print(lens.visualize_umap_scatter(np.random.default_rng(0).normal(size=(30, 3))).key)
+print(lens.visualize_umap_scatter(np.random.default_rng(0).normal(size=(30, 3))).key)
 """
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split()[:2] == ["import", "error"]
-    if HAS_CLOUD:
-        assert out.stdout.split()[2] == "data_manifoldlens"
+    assert out.stdout.split()[2] == "data_manifoldlens"
 
 
 @pytest.fixture(scope="module")
@@ -589,13 +571,20 @@ def blobs():
     data = Tablehold(name="blobs")
     data.load_dataframe(frame, target="y", feature_types={"side": "categorical"})
     lens = Manifoldlens(data)
-    res = lens.run(["a", "b", "c"], n_neighbors=10, sample_size=120, random_state=3)
-    return data, lens, res
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        res = lens.run(["a", "b", "c"], n_neighbors=10, sample_size=120, random_state=3)
+    return data, lens, res, [str(w.message) for w in seen]
 
 
-@pytest.mark.filterwarnings("ignore:compatibility_layout:FutureWarning")
+def test_umap_fits_quietly(blobs):
+    """umap-learn's notices on every fit (its layout default, TensorFlow) are not the caller's concern."""
+    noise = [m for m in blobs[3] if "compatibility_layout" in m or "Tensorflow" in m]
+    assert noise == []
+
+
 def test_umap_keeps_blobs_apart(blobs):
-    data, lens, res = blobs
+    data, lens, res, _ = blobs
     coords = res.table.to_numpy()
     assert coords.shape == (120, 3) and list(res.table.index) == list(range(120))
     side = lens.original_data[:, data.all_feature_names.index("side")]
@@ -604,9 +593,8 @@ def test_umap_keeps_blobs_apart(blobs):
     assert (side[d.argmin(axis=1)] == side).all()
 
 
-@pytest.mark.filterwarnings("ignore:compatibility_layout:FutureWarning")
 def test_umap_same_seed_same_rows(blobs):
-    data, lens, res = blobs
+    data, lens, res, _ = blobs
     np.random.seed(3)
     rows = np.random.choice(150, 120, replace=False)
     assert_same_rows(lens.original_data, data.get_data(dataset="main")[rows])
@@ -623,7 +611,6 @@ def series_points(opt):
     return {s.get("name"): len(s["data"]) for s in opt["series"]}
 
 
-@needs_cloud
 @pytest.mark.parametrize("n, drawn_all", [(1000, True), (1001, False)])
 def test_cubeprobe_default_sample(n, drawn_all):
     big = load(explore_frame(n=n, seed=2), name="big")
@@ -656,21 +643,17 @@ VIEWS = [
 
 @pytest.fixture
 def cloud_calls(monkeypatch):
-    """Records the keywords the views hand the 3-D scatter plot (which draws without colours while it cannot take
-    them)."""
+    """Records the keywords the views hand the 3-D scatter plot."""
     real, calls = pv.cloudtrio, []
 
     def recording(**kwargs):
         calls.append(dict(kwargs))
-        if not CLOUD_COLOURS:
-            kwargs.pop("colors", None)
         return real(**kwargs)
 
     monkeypatch.setattr(pv, "cloudtrio", recording)
     return calls
 
 
-@needs_cloud
 @pytest.mark.parametrize("name, call", VIEWS, ids=[v[0] for v in VIEWS])
 def test_colour_by_numbers(frame, cloud_calls, name, call):
     gappy = frame.copy()
@@ -687,7 +670,6 @@ def test_colour_by_numbers(frame, cloud_calls, name, call):
     assert vm is None and "colors" not in cloud_calls[-1]  # nothing finite: no colour scale
 
 
-@needs_cloud
 @pytest.mark.parametrize("name, call", VIEWS, ids=[v[0] for v in VIEWS])
 def test_group_by_categories(ds, frame, name, call):
     opt, vm = cloud_with(lambda **kw: call(ds, **kw), "city")
@@ -698,7 +680,6 @@ def test_group_by_categories(ds, frame, name, call):
     assert legend["title"] == "city"
 
 
-@needs_cloud
 def test_component_scatter_views(ds):
     probe = Axisprobe(ds)
     scores = probe.run().table.to_numpy()
@@ -733,8 +714,7 @@ def test_forwarders_reach_the_views(ds):
     assert ds.spanprobe("city").key == "data_spanprobe" and ds.plot("age").key == "data_spanprobe"
     assert ds.kinprobe(["age", "city"]).table.shape == (2, 2)
     assert ds.axisprobe(["age", "city"], n_components=1).table.shape == (240, 1)
-    if HAS_CLOUD:
-        assert ds.cubeprobe("age", "income", "score", feature_color="city").key == "data_cubeprobe"
+    assert ds.cubeprobe("age", "income", "score", feature_color="city").key == "data_cubeprobe"
 
 
 def test_view_charts_draw(ds, browser):
@@ -745,14 +725,10 @@ def test_view_charts_draw(ds, browser):
         Spanprobe(ds).run("city").options,
         Kinprobe(ds).run().options,
         probe.run(categorical_encoding="onehot").options,
+        Cubeprobe(ds).run("age", "income", "score", feature_color="city").options,
+        probe.visualize_pca_scatter(probe.run().table.to_numpy(), feature_color="grade").options,
+        Cubeprobe(ds).run("age", "income", "score", feature_color="income").options,
     ]
-    if HAS_CLOUD:
-        options += [
-            Cubeprobe(ds).run("age", "income", "score", feature_color="city").options,
-            probe.visualize_pca_scatter(probe.run().table.to_numpy(), feature_color="grade").options,
-        ]
-    if CLOUD_COLOURS:
-        options.append(Cubeprobe(ds).run("age", "income", "score", feature_color="income").options)
     for opt in options:
         json.dumps(opt, allow_nan=False)
     probe_result = browser.draw(*options)

@@ -84,16 +84,14 @@ def test_keywords_a_test_does_not_take(fake_tests):
     (lambda q: q.diagnose_reliability(), "ReliabilityTest.run"),
     (lambda q: q.explain_ale("f1"), "ALEExplainer.run"),
 ])
-def test_tests_not_built_yet_say_so(call, cls):
+def test_tests_that_once_stood_in_are_built(call, cls):
     q = Quillbook(dataset=object(), model=object(), models=[object()], name="dispatch-tests")
     try:
         call(q)
     except NotImplementedError as e:
-        assert cls in str(e)
-    except Exception:  # a built test refuses the placeholder data set or model
-        pytest.skip(f"{cls} is built")
-    else:
-        pytest.skip(f"{cls} is built")
+        pytest.fail(f"{cls} is a stand-in: {e}")
+    except Exception:  # the built test refuses the placeholder data set or model
+        pass
 
 
 class Interpretation:

@@ -18,6 +18,11 @@ GIVEN = {"features": "Utilization",
          "group_config": {"Race": {"feature": "Race", "protected": 0.0, "reference": 1.0}}}
 DISPATCHERS = [Diagnoser, Comparer, Explainer, Interpreter]
 NAMES = sorted(n for d in DISPATCHERS for n in vars(d) if re.match(r"(diagnose|compare|explain|interpret|get)_", n))
+# Views the boosted model does not offer (those of decision trees) and the views of model types the package lacks:
+# each says so.
+NOT_OFFERED = ["interpret_global_tree", "interpret_local_tree",
+               "interpret_llm_summary", "interpret_llm_pc", "interpret_llm_profile", "interpret_llm_violin",
+               "interpret_local_moe_weights", "interpret_effects_moe_average", "interpret_moe_cluster_analysis"]
 
 
 def _same(a, b):
@@ -55,10 +60,11 @@ def test_fact_sheet_equals_the_test(name, credit_pair):
 
     sig = inspect.signature(getattr(Quillbook, name))
     given = {p: GIVEN[p] for p in sig.parameters if p != "self" and sig.parameters[p].default is inspect._empty}
-    try:
-        through_sheet = _outcome(lambda: getattr(sheet, name)(**given))
-    except NotImplementedError as e:
-        pytest.skip(str(e))
+    if name in NOT_OFFERED:
+        with pytest.raises(NotImplementedError, match=f"{cls_name}.{call}, .* it is offered for"):
+            getattr(sheet, name)(**given)
+        return
+    through_sheet = _outcome(lambda: getattr(sheet, name)(**given))
 
     # The same arguments straight to the test: the sheet's defaults, except those the test does not take and a
     # None cut-off (the test's own default applies).

@@ -143,7 +143,7 @@ def test_one_page_of_every_plot_and_every_test_draws_with_requirejs(sheet_result
         three_d.append("grid3D" in chart)
     assert len(handed) == len(PLOTS) + len(sheet_results) + len(explored)
 
-    probe = browser.run_page("\n".join(h.data for h in handed), scripts=False, gl=True)
+    probe = browser.run_page("\n".join(h._repr_html_() for h in handed), scripts=False, gl=True)
     assert probe["errors"] == []
     assert probe["drawn_all"] == ["true"] * len(handed), probe["drawn_all"]
     unpainted = [k for k, (n, flat) in enumerate(zip(probe["painted_all"], three_d)) if n == 0 and not flat]

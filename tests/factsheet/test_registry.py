@@ -207,22 +207,22 @@ def test_listing_and_report_panel(sheet, browser):
     assert list(sheet.list_registered_tests(name="acc")["Id"]) == [r.info.run_id for r in runs_of(sheet)[1:]]
 
     panel = sheet.display_test_results(sheet.experiment_name)
-    page = panel.data
+    page = panel._repr_html_()
     assert page.count('class="veltora-test"') == 2 and "Test second," in page and "Test first," not in page
     assert "<table" in page and "XGB" in page
     probe = browser.run_page(page)
     assert probe["errors"] == [] and probe["drawn_all"] == ["true", "true"] and all(probe["painted_all"])
 
-    only = sheet.display_test_results(sheet.experiment_name, [{"name": "fair", "display_plot": False}, "missing"]).data
+    only = sheet.display_test_results(sheet.experiment_name, [{"name": "fair", "display_plot": False}, "missing"])._repr_html_()
     assert "veltora-chart" not in only and "No registered test" in only
-    assert sheet.display_test_results(sheet.experiment_name, []).data.count("veltora-test") == 0
+    assert sheet.display_test_results(sheet.experiment_name, [])._repr_html_().count("veltora-test") == 0
 
 
 def test_report_cannot_be_broken_out_of(sheet, browser):
     nasty = "</script><script>window.__injected = true</script>"
     chart = dict(CHART, title={"text": nasty})
     sheet.register("x", ValidationResult(nasty, data=nasty, model="<b>", options=chart, table=pd.DataFrame({nasty: [1]})))
-    probe = browser.run_page(sheet.display_test_results(sheet.experiment_name).data)
+    probe = browser.run_page(sheet.display_test_results(sheet.experiment_name)._repr_html_())
     assert probe["errors"] == [] and probe["injected"] is False and probe["drawn_all"] == ["true"]
 
 
@@ -238,7 +238,7 @@ def test_two_panels_on_one_page_draw_each_into_its_own_slots(home, browser, monk
     for k, sheet in enumerate(sheets):
         bars = dict(CHART, title={"text": f"panel {k}"})
         sheet.register("acc", ValidationResult("k", options={"one": bars, "two": dict(bars, chart_id="other")}))
-    first, second = (s.display_test_results(s.experiment_name).data for s in sheets)
+    first, second = (s.display_test_results(s.experiment_name)._repr_html_() for s in sheets)
     script = pageskel.get_trusted_html_for_vulcanized_js()[1][0][:300]
     assert script in first and script not in second and pageskel.loaded is True
     ids = [re.findall(r'<div id="([^"]+)" class="veltora-chart"', p) for p in (first, second)]
@@ -258,6 +258,46 @@ def test_two_panels_on_one_page_draw_each_into_its_own_slots(home, browser, monk
     assert probe["report"] == [["panel 0", "panel 0"], ["panel 1", "panel 1"]]
 
 
+def test_a_panel_built_mid_cell_and_never_shown_leaves_the_scripts_to_the_next_output(sheet, monkeypatch):
+    """As the README does: display_test_results(...) in the middle of a cell is built and dropped, never shown;
+    the chart shown next must still carry the chart scripts."""
+    import IPython.display
+
+    import veltora.plotvane as pv
+    from veltora.plotvane.render.frontend import pageskel
+
+    sheet.register("acc", ValidationResult("k", options=CHART))
+    monkeypatch.setattr(pageskel, "loaded", False)
+    dropped = sheet.display_test_results(sheet.experiment_name)
+    assert pageskel.loaded is False and "chart output: 1 chart" in repr(dropped)
+    handed = []
+    monkeypatch.setattr(IPython.display, "display", lambda *objs, **kw: handed.extend(objs))
+    pv.plotvane_plot(dict(CHART))
+    script = pageskel.get_trusted_html_for_vulcanized_js()[1][0][:300]
+    assert script in handed[0]._repr_html_() and pageskel.loaded is True
+    assert script not in sheet.display_test_results(sheet.experiment_name)._repr_html_()
+
+
+@pytest.mark.parametrize("options", [{"n": 5}, {"n": 5, "bars": CHART, "group": {"m": [1], "inner": CHART}}, 5])
+def test_options_that_are_no_chart_draw_nothing_and_the_rest_of_the_panel_shows(sheet, options, browser):
+    sheet.register("odd", ValidationResult("diagnose_accuracy_table", options=options,
+                                           table=pd.DataFrame({"AUC": [0.8]})))
+    page = sheet.display_test_results(sheet.experiment_name)._repr_html_()
+    charts = 2 if isinstance(options, dict) and "bars" in options else 0
+    assert "<table" in page and page.count('class="veltora-chart"') == charts
+    if charts:
+        probe = browser.run_page(page)
+        assert probe["errors"] == [] and probe["drawn_all"] == ["true"] * charts
+
+
+def test_a_long_table_shows_its_first_rows_and_how_many_there_are(sheet):
+    sheet.register("residuals", ValidationResult("diagnose_residual_analysis",
+                                                 table=pd.DataFrame({"residual": np.arange(2000.0)})))
+    page = sheet.display_test_results(sheet.experiment_name)._repr_html_()
+    assert "<td>49.0</td>" in page and "<td>50.0</td>" not in page and "The first 50 of 2,000 rows." in page
+    assert len(sheet.load_registered_test("residuals")["table"]) == 2000  # the stored table stays whole
+
+
 def test_panel_text_is_a_page_of_its_own(sheet, monkeypatch):
     from veltora.dashboard.report_template import ReportTemplate
     from veltora.plotvane.render.frontend import pageskel
@@ -265,7 +305,7 @@ def test_panel_text_is_a_page_of_its_own(sheet, monkeypatch):
     sheet.register("acc", result())
     monkeypatch.setattr(pageskel, "loaded", True)
     script = pageskel.get_trusted_html_for_vulcanized_js()[1][0][:300]
-    assert script in ReportTemplate(ts=sheet).render() and script not in sheet.display_test_results(sheet.experiment_name).data
+    assert script in ReportTemplate(ts=sheet).render() and script not in sheet.display_test_results(sheet.experiment_name)._repr_html_()
     assert pageskel.loaded is True
 
 

@@ -260,11 +260,24 @@ def test_plot_requires_exactly_a_tuple_first(canvasdim, options, shown_charts):
     assert shown_charts == []
 
 
-def test_plot_with_nothing_to_display_ignores_name_and_short_size(shown_charts):
+def test_plot_with_nothing_to_display_ignores_name_and_short_size(shown_charts, capsys):
     assert ValidationResult("k").plot("anything", (5,)) is None
     assert ValidationResult("k", options={"a": None}).plot("a", (5,)) is None
     assert ValidationResult("k", options={}).plot() is None
     assert shown_charts == []
+
+
+@pytest.mark.parametrize("result, says", [
+    (ValidationResult("data_drift_test"), True),            # a result without charts says so
+    (ValidationResult("k", options={}), True),
+    (ValidationResult("k", options={"a": None}), True),
+    (ValidationResult("k", options={"a": {"chart_id": "c"}}), False),
+])
+def test_plot_of_a_result_without_charts_says_so(result, says, shown_charts, capsys):
+    result.plot()
+    out = capsys.readouterr().out
+    assert ("has no chart to plot" in out) == says and (result.key in out) == says
+    assert len(shown_charts) == (0 if says else 1)
 
 
 def test_plot_never_changes_options_and_copies_only_displayed_charts(shown_charts):
@@ -348,9 +361,9 @@ def captured_page(monkeypatch, result, **plot_args):
     monkeypatch.setattr(IPython.display, "display", lambda *objs, **kw: handed.append(objs))
     result.plot(**plot_args)
     assert len(handed) == 1 and len(handed[0]) == 1
-    html = handed[0][0]
-    assert isinstance(html, IPython.display.HTML)
-    return html.data
+    output = handed[0][0]
+    assert callable(output._repr_html_)  # a notebook draws it as HTML
+    return output._repr_html_()
 
 
 def test_real_display_draws_the_chart_in_a_browser(monkeypatch, browser):

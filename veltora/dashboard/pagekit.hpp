@@ -1,14 +1,18 @@
 // HTML pieces shared by the dashboard's pages (the exported report, the panels): escaped text, chart options
 // as script-safe strict JSON, the chart scripts inlined with any module loader hidden, and chart elements whose
-// ids are unique per output, each drawn by a script of its own so one failing chart leaves the others drawn.
+// ids are unique per output, each drawn by a script of its own so one failing chart leaves the others drawn,
+// long tables shown in part.
 #pragma once
 
 #include <kit/kit.hpp>
+
+#include "../plotvane/render/chartscripts.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace pagekit {
 
@@ -75,18 +79,48 @@ inline std::string script_json(py::handle value) {
     return out;
 }
 
-// The chart scripts (the chart pages' own files, read by the chart pages' reader), inlined so the page works
-// offline. Each runs with define, module, exports and require hidden, so a page with a module loader (a
-// notebook's) still gets the global `echarts`.
-inline std::string chart_scripts() {
-    py::tuple read = kit::import_attr("veltora.plotvane.render.frontend.pageskel", "get_trusted_html_for_vulcanized_js")();
-    std::string out;
-    for (py::handle t : py::reinterpret_borrow<py::list>(read[1])) {
-        std::string body = kit::text(t);
-        for (size_t at = 0; (at = body.find("</script", at)) != std::string::npos; at += 3) body.replace(at, 2, "<\\/");
-        out += "<script>(function (define, module, exports, require) {\n" + body + "\n}).call(window);</script>\n";
+// The chart scripts inlined, for a page that must open offline (the exported report).
+inline std::string chart_scripts() { return chartscripts::inlined(); }
+
+// The charts of a result's options, in order: a chart (a dict with "chart_id"), or a group of named charts
+// nested to any depth. A value that is no chart and no group (a number in `{"n": 5}`) is no chart: skipped.
+inline void collect_charts(py::handle options, std::vector<py::object> &out) {
+    if (!PyDict_Check(options.ptr())) return;
+    kit::recursion_guard guard(" while reading chart options");
+    if (PyDict_GetItemString(options.ptr(), "chart_id")) {
+        out.push_back(py::reinterpret_borrow<py::object>(options));
+        return;
+    }
+    for (auto item : py::reinterpret_borrow<py::dict>(options)) collect_charts(item.second, out);
+}
+inline std::vector<py::object> charts_of(py::handle options) {
+    std::vector<py::object> out;
+    collect_charts(options, out);
+    return out;
+}
+
+// Long tables are shown in part: the first rows, then how many there are. The stored table stays whole.
+constexpr long kShownRows = 50;
+
+inline std::string count_text(long n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
     }
     return out;
+}
+
+inline std::string rows_note(long shown, long total) {
+    return "<p class=\"veltora-rows\">The first " + count_text(shown) + " of " + count_text(total) + " rows.</p>\n";
+}
+
+// A pandas table as HTML, its first rows only when it is long.
+inline std::string frame_html(py::handle table) {
+    const long total = static_cast<long>(py::len(table));
+    py::object part = total > kShownRows ? table.attr("head")(kShownRows) : py::reinterpret_borrow<py::object>(table);
+    std::string out = kit::text(part.attr("to_html")(py::arg("border") = 0, py::arg("classes") = "veltora-table")) + "\n";
+    return total > kShownRows ? out + rows_note(kShownRows, total) : out;
 }
 
 // A prefix for the element ids of one output: two outputs on one notebook page never share an id.
@@ -126,8 +160,13 @@ class Charts {
     int count() const { return count_; }
     // The drawing scripts alone, for a page whose chart scripts are already on the notebook page.
     const std::string &draws() const { return draws_; }
-    // The chart scripts and the drawing scripts, or nothing when there is no chart.
+    // The chart scripts and the drawing scripts, or nothing when there is no chart (a page of its own).
     std::string scripts() const { return count_ ? chart_scripts() + draws_ : std::string(); }
+    // A notebook output of `html` followed by the drawing scripts: it carries the chart scripts when it is shown,
+    // and only while the notebook has none.
+    py::object output(const std::string &html) const {
+        return kit::import_attr("veltora.plotvane.render.display", "ChartOutput")(py::str(html + draws_), count_);
+    }
 
   private:
     std::string prefix_;

@@ -122,13 +122,13 @@ std::vector<py::object> chart_features(py::handle ds) {
 struct Block {
     std::string html;
     std::string summary;
+    long charts = 0;  // charts drawn by scripts inside `html` (the report panel's)
 };
 
 Block data_block(const std::string &block, py::handle ds, pagekit::Charts &charts) {
     if (block == "summary") {
         py::object table = kit::attr(kit::attr(ds, "summary")(), "table");
-        return {kit::text(table.attr("to_html")(py::arg("border") = 0, py::arg("classes") = "veltora-table")),
-                std::to_string(py::len(table)) + " columns summarised"};
+        return {pagekit::frame_html(table), std::to_string(py::len(table)) + " columns summarised"};
     }
     py::object limit = py::int_(std::stol(kSampleRows));
     std::vector<py::object> features = chart_features(ds);
@@ -197,10 +197,11 @@ Block results_block(py::handle experiment, const std::string &kind) {
                       : std::string();
     if (py::len(shown) == 0) return {paragraph("No registered " + kind + " result in this experiment.") + note, "no result"};
     py::object panel = kit::g("ReportTemplate")(py::arg("ts") = fs);
-    // A panel carries its chart scripts, as the other panels do, whatever the notebook has shown before.
-    py::object page = panel.attr("render")(py::arg("component_list") = shown);
-    return {note + kit::text(page),
-            std::to_string(py::len(shown)) + (py::len(shown) == 1 ? " result" : " results")};
+    // The report panel's output, not shown: the view carries the chart scripts when it is itself shown.
+    py::object output = panel.attr("show_panel")(py::arg("component_list") = shown);
+    return {note + kit::text(kit::attr(output, "html")),
+            std::to_string(py::len(shown)) + (py::len(shown) == 1 ? " result" : " results"),
+            py::cast<long>(kit::attr(output, "charts"))};
 }
 
 }  // namespace
@@ -210,17 +211,20 @@ KIT_MODULE(panels, m) {
     m.attr("ReportTemplate") = kit::import_attr("veltora.dashboard.report_template", "ReportTemplate");
 
     // ---- the view -----------------------------------------------------------------------------------------
-    kit::Class V("PanelView", kit::bases(), "A panel as shown: HTML for the notebook, a short summary as text.");
-    V.def("__init__", "(self, title: str, experiment_name: str, datasets: list, html: str, summary: str)",
+    // A chart output: like every output it carries the chart scripts only when shown while the notebook lacks them.
+    kit::Class V("PanelView", kit::bases(kit::import_attr("veltora.plotvane.render.display", "ChartOutput")),
+                 "A panel as shown: HTML for the notebook, a short summary as text.");
+    V.def("__init__",
+          "(self, title: str, experiment_name: str, datasets: list, html: str, summary: str, charts: int = 0)",
           [](py::handle self, py::handle title, py::handle experiment_name, py::handle datasets, py::handle html,
-             py::handle summary) {
+             py::handle summary, py::handle charts) {
               kit::set_attr(self, "title", title);
               kit::set_attr(self, "experiment_name", experiment_name);
               kit::set_attr(self, "datasets", datasets);
               kit::set_attr(self, "html", html);
               kit::set_attr(self, "summary", summary);
+              kit::set_attr(self, "charts", charts);
           });
-    V.def("_repr_html_", "(self) -> str", [](py::handle self) { return kit::attr(self, "html"); });
     V.def("__repr__", "(self) -> str", [](py::handle self) {
         py::list datasets = kit::attr(self, "datasets");
         std::string sets = py::len(datasets) ? kit::text(py::str(", ").attr("join")(datasets)) : std::string("none bound");
@@ -268,8 +272,9 @@ KIT_MODULE(panels, m) {
         else if (block == "results") b = results_block(experiment, kit::text(kit::attr(self, "results")));
         else if (!bound) b = {"", "no data set bound"};
         else b = data_block(block, ds, charts);
-        html += b.html + "</div>\n" + charts.scripts();
-        return kit::g("PanelView")(py::str(title), name, datasets, py::str(html), py::str(b.summary));
+        html += b.html + "</div>\n" + charts.draws();
+        return kit::g("PanelView")(py::str(title), name, datasets, py::str(html), py::str(b.summary),
+                                   py::int_(charts.count() + b.charts));
     }, "The panel's view: its HTML is drawn by the notebook, its text form is a short summary.");
     const kit::ClassRef base = B.ref();
     B.finish();

@@ -1,5 +1,5 @@
-// The report panel of a fact sheet: its registered test results, each with its table and its charts, on one
-// HTML page that draws the charts with the package's chart scripts.
+// The report panel of a fact sheet: its registered test results, each with its table (long ones in part) and
+// its charts, on one HTML page that draws the charts with the package's chart scripts.
 #include <kit/kit.hpp>
 
 #include "pagekit.hpp"
@@ -11,20 +11,14 @@ namespace py = pybind11;
 
 namespace {
 
-// A notebook keeps the scripts of its first chart output for every later one (the chart pages' flag `loaded`):
-// the panel carries them only while no output of this process has. Colab shows each output in a frame of its
-// own, so there every panel carries them and the flag is left alone.
-bool in_colab() { return kit::contains(kit::import_attr("sys", "modules"), py::str("google.colab")); }
-py::object chart_pages() { return kit::import("veltora.plotvane.render.frontend.pageskel"); }
-
 bool flag(py::handle entry, const char *key) {
     if (!PyDict_Check(entry.ptr())) return true;
     PyObject *v = PyDict_GetItemString(entry.ptr(), key);
     return !v || PyObject_IsTrue(v) == 1;
 }
 
-// The panel as HTML; the chart scripts go in when `with_scripts` and the panel has a chart (`carries` tells).
-std::string panel_page(py::handle self, py::handle component_list, bool with_scripts, bool &carries) {
+// The panel as HTML without any script; its charts are added to `charts`.
+std::string panel_body(py::handle self, py::handle component_list, pagekit::Charts &charts) {
     py::object ts = kit::attr(self, "ts");
     py::list entries;
     if (component_list.is_none()) {
@@ -36,9 +30,7 @@ std::string panel_page(py::handle self, py::handle component_list, bool with_scr
     } else {
         entries = kit::items(component_list, "component_list");
     }
-    py::object walk = kit::import_attr("veltora.utils.results", "ValidationResult")("report");
     std::string body;
-    pagekit::Charts charts("report");
     for (py::handle entry : entries) {
         py::object name = PyDict_Check(entry.ptr()) ? py::object(py::dict(py::reinterpret_borrow<py::object>(entry))["name"])
                                                     : py::reinterpret_borrow<py::object>(entry);
@@ -61,26 +53,14 @@ std::string panel_page(py::handle self, py::handle component_list, bool with_scr
         body += "<p>" + pagekit::escape("Test " + kit::text(rec["key"]) + ", model " + kit::text(rec["model"]) +
                                         ", data " + kit::text(rec["data"]) + " (" + kit::text(rec["name"]) + ")") +
                 "</p>\n";
-        if (flag(entry, "display_table") && !rec["table"].is_none())
-            body += kit::text(rec["table"].attr("to_html")(py::arg("border") = 0)) + "\n";
-        if (flag(entry, "display_plot") && !rec["options"].is_none()) {
-            for (py::handle pair : walk.attr("_flatten_options")(rec["options"])) {
-                py::tuple p = py::reinterpret_borrow<py::object>(pair);
-                if (p[1].is_none()) continue;
-                body += charts.add(p[1]);
-            }
-        }
+        if (flag(entry, "display_table") && !rec["table"].is_none()) body += pagekit::frame_html(rec["table"]);
+        if (flag(entry, "display_plot"))
+            for (py::handle chart : pagekit::charts_of(rec["options"])) body += charts.add(chart);
         body += "</section>\n";
     }
-    std::string page = "<meta charset=\"utf-8\">\n<div class=\"veltora-report\">\n<h2>" +
-                       pagekit::escape("Registered tests of " + kit::text(kit::attr(ts, "experiment_name"))) +
-                       "</h2>\n" + body + "</div>\n";
-    if (charts.count()) {
-        carries = with_scripts;
-        if (with_scripts) page += pagekit::chart_scripts();
-        page += charts.draws();
-    }
-    return page;
+    return "<meta charset=\"utf-8\">\n<div class=\"veltora-report\">\n<h2>" +
+           pagekit::escape("Registered tests of " + kit::text(kit::attr(ts, "experiment_name"))) + "</h2>\n" + body +
+           "</div>\n";
 }
 
 }  // namespace
@@ -88,25 +68,23 @@ std::string panel_page(py::handle self, py::handle component_list, bool with_scr
 KIT_MODULE(report_template, m) {
     kit::Class C("ReportTemplate", kit::bases(),
                  "The report panel of a fact sheet's registered test results.\n\n"
-                 "Built with ``ts=`` (a Quillbook); ``show_panel(component_list=...)`` returns the panel as HTML.");
+                 "Built with ``ts=`` (a Quillbook); ``show_panel(component_list=...)`` returns the panel as a notebook\n"
+                 "output, ``render(...)`` as a page of its own.");
 
     C.def("__init__", "(self, ts)", [](py::handle self, py::handle ts) { kit::set_attr(self, "ts", ts); });
 
     C.def("render", "(self, component_list=None) -> str", [](py::handle self, py::handle component_list) {
-        bool carries = false;
-        return panel_page(self, component_list, true, carries);
+        pagekit::Charts charts("report");
+        std::string page = panel_body(self, component_list, charts);
+        return page + charts.scripts();
     }, "The panel's HTML text (see show_panel), a page of its own: it carries the chart scripts.");
 
     C.def("show_panel", "(self, component_list=None)", [](py::handle self, py::handle component_list) {
-        bool carries = false;
-        const bool colab = in_colab();
-        const bool with_scripts = colab || !kit::truth(kit::attr(chart_pages(), "loaded"));
-        std::string page = panel_page(self, component_list, with_scripts, carries);
-        py::object html = kit::import_attr("IPython.display", "HTML")(page);
-        // Only a panel that was built carries the scripts into the notebook.
-        if (carries && !colab) kit::set_attr(chart_pages(), "loaded", py::bool_(true));
-        return html;
-    }, "The panel of the registered results as HTML (shown when it is a notebook cell's value).\n\n"
+        pagekit::Charts charts("report");
+        std::string page = panel_body(self, component_list, charts);
+        return charts.output(page);
+    }, "The panel of the registered results as a notebook output (drawn when it is shown, for instance as a\n"
+       "cell's value; it carries the chart scripts when the notebook has none yet).\n\n"
        "Parameters\n----------\ncomponent_list : list, default None\n"
        "    Names of registered tests, or records {\"name\": ..., \"run_id\": ..., \"display_table\": bool,\n"
        "    \"display_plot\": bool} (\"run_id\" optional; both flags default to True). None shows every\n"

@@ -272,6 +272,12 @@ bool contains(py::handle o, py::handle key) {
     return r == 1;
 }
 
+// A result without charts (a drift test's, a coordinate table's) says so instead of showing nothing.
+void say_no_chart(py::handle self) {
+    std::string key = kit::text(py::str(kit::attr(self, "key")));
+    kit::import_attr("builtins", "print")("The result of " + key + " has no chart to plot; its figures are in result.table.");
+}
+
 }  // namespace
 
 KIT_MODULE(results, m) {
@@ -329,7 +335,7 @@ KIT_MODULE(results, m) {
           [](py::handle self, py::handle name, py::handle canvasdim) {
               kit::check_exact(canvasdim, &PyTuple_Type, "canvasdim");
               py::object options = kit::attr(self, "options");
-              if (options.is_none()) return;
+              if (options.is_none()) return say_no_chart(self);
 
               // Select from the result's own options; only the charts handed to the display are copied.
               py::object selection = options;
@@ -349,6 +355,9 @@ KIT_MODULE(results, m) {
 
               py::object deepcopy = kit::attr(kit::g("copy"), "deepcopy");
               py::int_ hundred(100);
+              bool any = false;
+              for (py::handle pair : pairs) any = any || !item(pair, py::int_(1)).is_none();
+              if (!any && name.is_none()) return say_no_chart(self);
               for (py::handle pair : pairs) {
                   py::object chart = item(pair, py::int_(1));
                   if (chart.is_none()) continue;

@@ -155,8 +155,6 @@ def test_unfitted_tree_is_refused(credit):
 
 
 def test_tree_charts_draw(trees, browser):
-    if not hasattr(__import__("veltora.plotvane", fromlist=["x"]), "branchview"):
-        pytest.skip("the tree plot is not in this build")
     options = []
     for key in ("regressor", "leaf-nodes", "missing"):
         ds, model = trees[key]

@@ -23,9 +23,10 @@ def handed(monkeypatch):
 
 
 def page_of(handed, option):
+    """The HTML of the output the display hands to IPython, rendered as a notebook shows it."""
     assert display.plotvane_plot(option) is None
     assert len(handed) == 1
-    return handed[0].data
+    return handed[0]._repr_html_()
 
 
 def option_in(page):
@@ -90,7 +91,7 @@ def test_option_must_be_a_dict(handed):
     assert handed == []
 
 
-def test_first_display_carries_the_package_scripts_later_ones_rely_on_it(handed, tmp_path, monkeypatch):
+def test_first_shown_output_carries_the_package_scripts_later_ones_rely_on_it(handed, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setattr(pageskel, "loaded", False)
     first = page_of(handed, {"chart_id": "c"})
@@ -98,12 +99,29 @@ def test_first_display_carries_the_package_scripts_later_ones_rely_on_it(handed,
     for name in ("echarts.min.js", "echarts-gl.min.js", "dat.gui.min.js", "echarts-wordcloud.min.js"):
         text = (js / name).read_text(encoding="utf-8").replace("\r", "").replace("\n", "")
         assert text[-200:] in first, name
-    assert first.count('<script type="text/javascript">') == 5
+    assert first.count("<script>(function (define, module, exports, require)") == 4
+    assert first.rindex("}).call(window);</script>") < first.index("<!DOCTYPE html>")
     assert pageskel.loaded is True
 
     handed.clear()
     second = page_of(handed, {"chart_id": "c"})
     assert second.count("<script") == 1 and "<!DOCTYPE html>" in second
+
+
+def test_an_output_built_but_never_shown_leaves_the_scripts_to_the_next_one(handed, monkeypatch):
+    """The flag is set when an output is rendered: a chart handed over but never shown (a value dropped in the
+    middle of a cell, a terminal) does not stand for the scripts the notebook never got."""
+    monkeypatch.setattr(pageskel, "loaded", False)
+    display.plotvane_plot({"chart_id": "never shown"})
+    assert pageskel.loaded is False and "chart output: 1 chart" in repr(handed[0])
+    handed.clear()
+    shown = page_of(handed, {"chart_id": "shown"})
+    script = pageskel.get_trusted_html_for_vulcanized_js()[1][0][:300]
+    assert script in shown and pageskel.loaded is True
+    assert script not in handed[0]._repr_html_()  # shown again: the notebook has them now
+
+    monkeypatch.setattr(pageskel, "loaded", False)
+    assert display.ChartOutput("<p>no chart</p>")._repr_html_() == "<p>no chart</p>" and pageskel.loaded is False
 
 
 def test_colab_pages_load_the_scripts_from_public_hosts(handed, monkeypatch):
@@ -114,16 +132,19 @@ def test_colab_pages_load_the_scripts_from_public_hosts(handed, monkeypatch):
     monkeypatch.setattr(pageskel, "loaded", False)
     page = page_of(handed, {"chart_id": "c"})
     assert page.count('<script type="text/javascript" src="https://') == 4
-    assert "<!DOCTYPE html>" not in page and pageskel.loaded is False
+    assert page.index("https://") < page.index("<!DOCTYPE html>") and pageskel.loaded is False
+    handed.clear()
+    assert page_of(handed, {"chart_id": "c"}).count('src="https://') == 4  # every output: a frame of its own
 
 
 def test_every_display_gets_its_own_element(handed):
     display.plotvane_plot({"chart_id": "c"})
     display.plotvane_plot({"chart_id": "c"})
-    ids = [re.search(r'<div id="([^"]+)"', h.data).group(1) for h in handed]
+    pages = [h._repr_html_() for h in handed]
+    ids = [re.search(r'<div id="([^"]+)"', p).group(1) for p in pages]
     assert len(set(ids)) == 2
     assert all(re.fullmatch(r"[A-Za-z0-9_-]+", i) for i in ids)
-    assert all(f"document.getElementById('{i}')" in h.data for i, h in zip(ids, handed))
+    assert all(f"document.getElementById('{i}')" in p for i, p in zip(ids, pages))
 
 
 def test_hostile_title_is_drawn_as_text_in_a_browser(handed, browser, monkeypatch):
@@ -160,7 +181,7 @@ def test_outputs_draw_on_a_page_with_requirejs(handed, browser, monkeypatch, wit
         display.plotvane_plot(bars)
         display.plotvane_plot(line)
     assert len(handed) == 2
-    page = "".join(h.data for h in handed)
+    page = "".join(h._repr_html_() for h in handed)
     probe = browser.run_page(page + LOADER_AFTER, scripts=False)
     assert probe["errors"] == []
     assert probe["drawn_all"] == ["true", "true"] and all(n > 0 for n in probe["painted_all"]), probe

@@ -1,10 +1,11 @@
 // The exported report of an experiment: one HTML page, one section per report row (test name, data set,
 // model, inputs, the table from its split form, the charts). The chart scripts are inlined, so the file opens
-// offline. Every text placed on the page is escaped; chart options go in as script-safe strict JSON.
+// offline. Long tables show their first rows and arrays among the inputs their shape. Every text placed on the page is escaped; chart options go in as script-safe strict JSON.
 #include <kit/kit.hpp>
 
 #include "../pagekit.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace py = pybind11;
@@ -54,7 +55,8 @@ std::string cell(py::handle v) {
     return pagekit::escape(shown(v));
 }
 
-// pandas' split form {"index": [...], "columns": [...], "data": [[...], ...]} as an HTML table.
+// pandas' split form {"index": [...], "columns": [...], "data": [[...], ...]} as an HTML table, its first rows
+// only when it is long.
 std::string table_html(py::handle split) {
     if (!PyDict_Check(split.ptr()) || py::len(split) == 0) return "";
     py::dict t = py::reinterpret_borrow<py::dict>(split);
@@ -64,12 +66,47 @@ std::string table_html(py::handle split) {
     std::string out = "<table class=\"veltora-table\"><thead><tr><th></th>";
     for (py::handle c : columns) out += "<th>" + cell(c) + "</th>";
     out += "</tr></thead><tbody>\n";
-    for (size_t i = 0; i < py::len(data); ++i) {
+    const size_t total = py::len(data), shown_rows = std::min<size_t>(total, pagekit::kShownRows);
+    for (size_t i = 0; i < shown_rows; ++i) {
         out += "<tr><th>" + (i < py::len(index) ? cell(index[i]) : std::string()) + "</th>";
         for (py::handle v : data[i]) out += "<td>" + cell(v) + "</td>";
         out += "</tr>\n";
     }
-    return out + "</tbody></table>\n";
+    out += "</tbody></table>\n";
+    return shown_rows < total ? out + pagekit::rows_note(static_cast<long>(shown_rows), static_cast<long>(total)) : out;
+}
+
+// Inputs that hold arrays (more than a few numbers) are named by shape and type, not printed whole.
+constexpr size_t kInlineItems = 20;
+
+size_t leaves(py::handle v, size_t limit) {
+    if (!(PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()))) return 1;
+    kit::recursion_guard guard(" while reading a report's inputs");
+    size_t n = 0;
+    for (py::handle x : v) {
+        n += leaves(x, limit);
+        if (n > limit) break;
+    }
+    return n;
+}
+
+py::object summarised(py::handle v) {
+    if (PyDict_Check(v.ptr())) {
+        kit::recursion_guard guard(" while reading a report's inputs");
+        py::dict out;
+        for (auto item : py::reinterpret_borrow<py::dict>(v)) out[item.first] = summarised(item.second);
+        return std::move(out);
+    }
+    if (!(PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) || leaves(v, kInlineItems) <= kInlineItems)
+        return py::reinterpret_borrow<py::object>(v);
+    try {
+        py::object array = kit::import_attr("numpy", "asarray")(v);
+        std::string shape = kit::text(py::str(array.attr("shape")));
+        return py::str("array of shape " + shape + ", " + kit::text(py::str(array.attr("dtype"))));
+    } catch (py::error_already_set &e) {  // ragged lists
+        if (!e.matches(PyExc_ValueError)) throw;
+        return py::str("list of " + std::to_string(py::len(v)) + " items");
+    }
 }
 
 py::object entry(py::handle row, const char *key) {
@@ -99,12 +136,13 @@ KIT_MODULE(report, m) {
             body += "<section class=\"veltora-test\">\n<h2>" + pagekit::escape(shown(entry(row, "name"))) + "</h2>\n<dl>";
             const std::pair<const char *, const char *> fields[] = {{"Data", "data"}, {"Model", "model"}, {"Inputs", "inputs"}};
             for (auto &f : fields)
-                body += "<dt>" + std::string(f.first) + "</dt><dd>" + pagekit::escape(shown(parse(entry(row, f.second)))) + "</dd>";
+                body += "<dt>" + std::string(f.first) + "</dt><dd>" +
+                        pagekit::escape(shown(summarised(parse(entry(row, f.second))))) + "</dd>";
             body += "</dl>\n" + table_html(parse(entry(row, "table")));
             py::object plots = parse(entry(row, "plots"));
-            if (PyList_Check(plots.ptr()))
-                for (py::handle option : plots)
-                    if (PyDict_Check(option.ptr())) body += charts.add(option);
+            if (PyList_Check(plots.ptr()))  // charts, or groups of named charts; anything else is no chart
+                for (py::handle item : plots)
+                    for (py::handle chart : pagekit::charts_of(item)) body += charts.add(chart);
             body += "</section>\n";
         }
         const std::string title = pagekit::escape("Validation report: " + kit::text(name));

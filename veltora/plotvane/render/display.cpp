@@ -1,6 +1,11 @@
 // The display of one chart in a notebook: the option, written as script-safe JSON, goes into a chart page
 // (pageskel.html_template) that is shown as the cell's HTML output.
+//
+// Every output with charts (this display's, the report panel's, the dashboard panels') is a ChartOutput: its HTML
+// without the chart scripts, which it adds when IPython renders it and the notebook has none yet.
 #include <kit/kit.hpp>
+
+#include "chartscripts.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -63,19 +68,22 @@ std::string element_id() {
     return buf;
 }
 
-// A notebook page with an AMD loader (RequireJS in the classic Notebook and in exported pages) would make the
-// inlined chart scripts register as anonymous modules instead of setting the global `echarts`, and the
-// loader reports them as mismatched: the page that carries the scripts hides the loader's `define` while
-// they run and gives it back after. Separate script elements, so the loader comes back whatever fails.
-const char *const kHideLoader =
-    "<script>window.__veltoraDefine = window.define; window.define = undefined;</script>";
-const char *const kRestoreLoader =
-    "<script>window.define = window.__veltoraDefine; delete window.__veltoraDefine;</script>";
-
-// Colab shows outputs in frames of their own, so each page loads the scripts from the public hosts there.
-const char *platform() {
+// Colab shows outputs in frames of their own, so each output loads the scripts from the public hosts there.
+bool in_colab() {
     py::object modules = kit::import_attr("sys", "modules");
-    return kit::contains(modules, py::str("google.colab")) ? "colab" : "jupyter";
+    return kit::contains(modules, py::str("google.colab"));
+}
+
+// The chart scripts an output carries when it is shown. A notebook keeps the scripts of the first output that
+// carried them for every later one (the chart pages' flag `loaded`); the flag is set here, when the output is
+// rendered, never when it is built: an output built and never shown leaves the notebook without the scripts.
+std::string carried_scripts() {
+    if (in_colab()) return chartscripts::public_tags();
+    py::object pageskel = kit::import("veltora.plotvane.render.frontend.pageskel");
+    if (kit::truth(kit::attr(pageskel, "loaded"))) return "";
+    std::string scripts = chartscripts::inlined();  // read first: a missing file leaves the flag as it was
+    kit::set_attr(pageskel, "loaded", py::bool_(true));
+    return scripts;
 }
 
 }  // namespace
@@ -91,17 +99,34 @@ KIT_MODULE(display, m) {
                      height = pixels(dim, "height");
                  }
                  std::string literal = option_literal(option);
-                 py::object pageskel = kit::import("veltora.plotvane.render.frontend.pageskel");
-                 const char *where = platform();
-                 const bool carries = std::string(where) == "jupyter" && !kit::truth(kit::attr(pageskel, "loaded"));
-                 py::object page = kit::attr(pageskel, "html_template")(
+                 // A page without scripts: the output adds them when it is shown, if the notebook lacks them.
+                 py::object page = kit::attr(kit::import("veltora.plotvane.render.frontend.pageskel"), "html_template")(
                      element_id(), py::none(), height, width, "auto", literal, kMarkElement, kMarkDrawn, py::none(),
-                     where);
-                 if (carries) page = py::str(std::string(kHideLoader) + kit::text(page) + kRestoreLoader);
+                     "output");
                  py::object ipd = kit::import("IPython.display");
-                 kit::attr(ipd, "display")(kit::attr(ipd, "HTML")(page));
+                 kit::attr(ipd, "display")(kit::g("ChartOutput")(page, 1));
              },
              "Display one chart option dictionary in the notebook.\n\n"
              "The option's \"canvasdim\" entry ({\"width\": ..., \"height\": ...}, in pixels) sizes the chart; "
-             "600 x 600 without it. The first chart of the process carries the chart scripts into the notebook.");
+             "600 x 600 without it. The first chart output the notebook shows carries the chart scripts into it.");
+
+    kit::Class O("ChartOutput", kit::bases(),
+                 "A notebook output holding charts: its HTML and the number of charts in it.\n\n"
+                 "Shown as a cell's output (``_repr_html_``), it carries the chart scripts when the notebook has none\n"
+                 "yet: the first output of the kernel that is shown with a chart brings them, and later ones rely on\n"
+                 "it. In Colab every output loads them from the public script hosts.");
+    O.def("__init__", "(self, html: str, charts: int = 0)", [](py::handle self, py::handle html, py::handle charts) {
+        kit::set_attr(self, "html", html);
+        kit::set_attr(self, "charts", charts);
+    });
+    O.def("_repr_html_", "(self) -> str", [](py::handle self) {
+        std::string html = kit::text(kit::attr(self, "html"));
+        const bool has_charts = kit::truth(kit::attr(self, "charts"));
+        return has_charts ? carried_scripts() + html : html;
+    }, "The output's HTML as the notebook shows it; see the class.");
+    O.def("__repr__", "(self) -> str", [](py::handle self) {
+        long n = py::cast<long>(kit::attr(self, "charts"));
+        return "<chart output: " + std::to_string(n) + (n == 1 ? " chart>" : " charts>");
+    });
+    O.finish();
 }

@@ -10,6 +10,8 @@
 // outside text must make it safe first (the package's display does).
 #include <kit/kit.hpp>
 
+#include "../chartscripts.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -22,22 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The chart scripts, in the order every page loads them, with their public-host addresses and the routes of
-// the local chart server that serve them.
-struct Script {
-    const char *file;
-    const char *public_url;
-    const char *local_route;
-};
-const Script kScripts[] = {
-    {"echarts.min.js", "https://cdnjs.cloudflare.com/ajax/libs/echarts/5.5.0/echarts.min.js",
-     "/resources/echarts_js"},
-    {"echarts-gl.min.js", "https://cdnjs.cloudflare.com/ajax/libs/echarts-gl/2.0.8/echarts-gl.min.js",
-     "/resources/echarts_gl_js"},
-    {"dat.gui.min.js", "https://cdnjs.cloudflare.com/ajax/libs/dat-gui/0.7.9/dat.gui.min.js", "/resources/dat_js"},
-    {"echarts-wordcloud.min.js", "https://cdn.jsdelivr.net/npm/echarts-wordcloud@2.1.0/dist/echarts-wordcloud.min.js",
-     "/resources/echarts_wc_js"},
-};
+using chartscripts::kScripts;
+using chartscripts::Script;
 
 // The local chart server's address (the same as assetcrate.HOST; the pages name it, they do not import it).
 const char *const kLoopback = "http://127.0.0.1";
