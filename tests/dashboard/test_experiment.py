@@ -645,7 +645,7 @@ def test_a_result_that_no_longer_loads_is_left_out_and_named(exp, tmp_path):
     skipped = body[body.index('class="veltora-skipped"'):body.index("</ul>")]
     assert "<li>lost: " in skipped and str(lost) in skipped
 
-    shown = exp.report().data                           # the report panel
+    shown = exp.report().html                           # the report panel
     assert shown.count('<section class="veltora-test">') == 2 and "no longer loads" in shown and str(lost) in shown
     assert shown.count('class="veltora-chart"') == 1
     tested = exp.model_test()                           # the model-test panel
