@@ -23,12 +23,15 @@ KIT_MODULE(effectlayer, m) {
               kit::set_attr(self, "predict_effect", predict_effect);
           });
     C.def("interpret", "(self, dataset)", [](py::handle self, py::handle dataset) {
+        // The interpretation first: it refuses a data set whose features are not the model's before the
+        // effects are read from the training rows.
+        py::object interpretation = kit::g("InterpretFANOVA")(py::arg("model") = self, py::arg("dataset") = dataset);
         py::object extract = kit::attr(self, "extract_model_info");
         py::object X = kit::attr(dataset, "train_x");
         py::object names = kit::attr(dataset, "feature_names");
         py::object types = kit::attr(dataset, "feature_types");
         extract(py::arg("X") = X, py::arg("feature_names") = names, py::arg("feature_types") = types);
-        return kit::g("InterpretFANOVA")(py::arg("model") = self, py::arg("dataset") = dataset);
+        return interpretation;
     });
     C.finish();
 }
