@@ -1,6 +1,8 @@
 // The functional-ANOVA interpretation side of the tree-ensemble wrappers.
 #include <kit/kit.hpp>
 
+#include "../../../factsheet/testkit.hpp"
+
 namespace py = pybind11;
 
 KIT_MODULE(effectlayer, m) {
@@ -23,15 +25,14 @@ KIT_MODULE(effectlayer, m) {
               kit::set_attr(self, "predict_effect", predict_effect);
           });
     C.def("interpret", "(self, dataset)", [](py::handle self, py::handle dataset) {
-        // The interpretation first: it refuses a data set whose features are not the model's before the
-        // effects are read from the training rows.
-        py::object interpretation = kit::g("InterpretFANOVA")(py::arg("model") = self, py::arg("dataset") = dataset);
+        // A data set whose features are not the model's is refused before the model reads its training rows.
+        vtest::check_features(self, dataset);
         py::object extract = kit::attr(self, "extract_model_info");
         py::object X = kit::attr(dataset, "train_x");
         py::object names = kit::attr(dataset, "feature_names");
         py::object types = kit::attr(dataset, "feature_types");
         extract(py::arg("X") = X, py::arg("feature_names") = names, py::arg("feature_types") = types);
-        return interpretation;
+        return kit::g("InterpretFANOVA")(py::arg("model") = self, py::arg("dataset") = dataset);
     });
     C.finish();
 }

@@ -7,6 +7,8 @@
 #include <kit/kit.hpp>
 #include <kernels/onehot.hpp>
 
+#include "../../../factsheet/testkit.hpp"
+
 #include <pybind11/numpy.h>
 
 #include <cmath>
@@ -451,11 +453,11 @@ KIT_MODULE(linear_model, m) {
     }, "Compute the main effects on X: `main_effect_mean_` and `veltora_effects_`, keyed by the model's feature\n"
        "names, or by `feature_names` when the model was built without names.");
     B.def("interpret", "(self, dataset)", [](py::handle self, py::handle dataset) {
-        // The interpretation first: it refuses a data set whose features are not the model's.
-        py::object interpretation = kit::g("InterpretLinearModel")(py::arg("model") = self, py::arg("dataset") = dataset);
+        // A data set whose features are not the model's is refused before the model reads its training rows.
+        vtest::check_features(self, dataset);
         kit::attr(self, "extract_model_info")(py::arg("X") = kit::attr(dataset, "train_x"),
                                               py::arg("feature_names") = kit::attr(dataset, "feature_names"));
-        return interpretation;
+        return kit::g("InterpretLinearModel")(py::arg("model") = self, py::arg("dataset") = dataset);
     }, "Compute the main effects on the data set's training rows and return the linear-model interpretation.");
     py::object base = B.finish();
 
