@@ -578,6 +578,8 @@ def test_shares_refuse_a_variance_that_is_no_number(view, monkeypatch):
 @pytest.fixture(scope="module")
 def wide_and_named(stumps_data):
     """A data set of four features, and models fitted on three (a, b, c) or on other names (p, q, r)."""
+    from veltora.models.wrappers.builtin.catboost import VelCatBoostRegressor
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
     from veltora.models.wrappers.builtin.linear_model import VelElasticNet
     from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor
 
@@ -591,6 +593,9 @@ def wide_and_named(stumps_data):
         "linear": VelElasticNet(name="EN", alpha=0.01).fit(X, y),
         "xgb-named": VelXGBRegressor(name="XGB", n_estimators=5, **XGB).fit(renamed, y),
         "linear-named": VelElasticNet(name="EN", feature_names=["p", "q", "r"], alpha=0.01).fit(X, y),
+        "tree": VelDecisionTreeRegressor(name="Tree", max_depth=2).fit(X, y),
+        "catboost-named": VelCatBoostRegressor(name="CB", iterations=3, verbose=False, allow_writing_files=False,
+                                               thread_count=1).fit(renamed, y),
     }
 
 
@@ -599,6 +604,8 @@ def wide_and_named(stumps_data):
     ("linear", True, ["expects 3 features", "gives 4", "'d'"]),
     ("xgb-named", False, ["['p', 'q', 'r']", "['a', 'b', 'c']", "by position"]),
     ("linear-named", False, ["['p', 'q', 'r']", "['a', 'b', 'c']", "by position"]),
+    ("tree", True, ["expects 3 features", "gives 4"]),
+    ("catboost-named", False, ["['p', 'q', 'r']", "['a', 'b', 'c']", "by position"]),
 ])
 def test_views_and_tests_refuse_other_features_at_their_start(wide_and_named, key, on_wide, words):
     from veltora.factsheet.quillbook import Quillbook
@@ -607,13 +614,12 @@ def test_views_and_tests_refuse_other_features_at_their_start(wide_and_named, ke
     data, model = (wide if on_wide else ds), models[key]
     before = dict(vars(model))
     calls = [lambda: model.interpret(data), lambda: Quillbook(data, model).interpret_ei(),
-             lambda: Quillbook(data, model).diagnose_accuracy_table()]
+             lambda: Quillbook(data, model).diagnose_accuracy_table(), lambda: Quillbook(data, model).explain_pfi()]
     for call in calls:
         with pytest.raises(ValueError) as e:
             call()
-        for w in words:
+        for w in words + [f"model '{model.name}'", f"data set '{data.name}'"]:
             assert w in str(e.value)
-        assert "'EN'" in str(e.value) or "'XGB'" in str(e.value)
     assert vars(model).keys() == before.keys()  # nothing read into the model
 
 
