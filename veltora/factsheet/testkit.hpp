@@ -76,6 +76,82 @@ inline Task task_of(py::handle dataset) {
 inline std::string type_name(py::handle o);
 inline py::object model_name(py::handle model);
 
+// ---- the model's features against the data set's: a model is given the data set's columns by position -----
+
+namespace detail {
+// An attribute, or None where reading it fails (not set, not fitted, a property that raises).
+inline py::object attr_or_none(py::handle o, const char *name) {
+    if (o.is_none()) return py::none();
+    PyObject *v = PyObject_GetAttrString(o.ptr(), name);
+    if (!v) {
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(v);
+}
+
+inline py::object names_list(py::handle v) {
+    if (v.is_none()) return py::none();
+    py::list out;
+    for (py::handle x : v) out.append(py::str(x));
+    return std::move(out);
+}
+
+// The feature names a model was built with, or None: the wrapper's own `feature_names` where it has that
+// parameter (its estimator then sees encoded columns), else its estimator's `feature_names_in_` (fitted on a
+// data frame); CatBoost's `feature_names_` count only when they are not the positions it makes up for an
+// unnamed matrix.
+inline py::object model_feature_names(py::handle model, py::handle est) {
+    if (PyObject_HasAttrString(model.ptr(), "feature_names")) {
+        py::object own = attr_or_none(model, "feature_names");
+        if (own.is_none() || PyUnicode_Check(own.ptr()) || PyCallable_Check(own.ptr())) return py::none();
+        return names_list(own);
+    }
+    for (py::handle o : {model, est}) {
+        py::object in = attr_or_none(o, "feature_names_in_");
+        if (!in.is_none()) return names_list(in);
+    }
+    py::object cat = attr_or_none(est, "feature_names_");
+    if (!cat.is_none() && kit::text(attr_or_none(py::type::of(est), "__module__")).rfind("catboost", 0) == 0) {
+        py::list names = names_list(cat);
+        for (size_t j = 0; j < py::len(names); ++j)
+            if (kit::text(names[j]) != std::to_string(j)) return std::move(names);
+    }
+    return py::none();
+}
+
+inline int64_t model_feature_count(py::handle model, py::handle est) {
+    for (py::handle o : {model, est}) {
+        py::object k = attr_or_none(o, "n_features_in_");
+        if (!k.is_none() && PyIndex_Check(k.ptr()) && !PyBool_Check(k.ptr())) return py::cast<int64_t>(k);
+    }
+    return -1;
+}
+}  // namespace detail
+
+// The model takes as many features as the data set has, under the same names when it was built with names
+// (columns are handed over by position, so other names would be matched silently to the wrong columns).
+inline void check_features(py::handle model, py::handle dataset) {
+    if (model.is_none()) return;
+    py::object est = detail::attr_or_none(model, "estimator");
+    const int64_t k = detail::model_feature_count(model, est);
+    py::object built = detail::model_feature_names(model, est);
+    if (k < 0 && built.is_none()) return;  // the model says nothing about its inputs
+    py::object names_attr = detail::attr_or_none(dataset, "feature_names");
+    if (names_attr.is_none()) return;
+    py::list ds_names = detail::names_list(names_attr);
+    const int64_t m = static_cast<int64_t>(py::len(ds_names));
+    const std::string who = "model '" + kit::text(model_name(model)) + "' (" + type_name(model) + ")";
+    const std::string ds = "data set '" + kit::text(py::str(py::getattr(dataset, "name", py::str("?")))) + "'";
+    if (k >= 0 && k != m)
+        throw py::value_error(who + " expects " + std::to_string(k) + " features; " + ds + " gives " +
+                              std::to_string(m) + ": " + kit::text(py::repr(ds_names)) + ".");
+    if (!built.is_none() && !built.equal(ds_names))
+        throw py::value_error(who + " was built with the features " + kit::text(py::repr(built)) + "; " + ds +
+                              " has " + kit::text(py::repr(ds_names)) +
+                              ". Columns are given by position, so the names must be the same, in the same order.");
+}
+
 // A model is usable before any data is read: a fitted estimator, and a classifier for a classification data set.
 // Objects that are no scikit-learn estimator (no `fit`) only need the prediction protocol and pass.
 inline void check_model(py::handle model, py::handle dataset, Task task) {
@@ -97,6 +173,7 @@ inline void check_model(py::handle model, py::handle dataset, Task task) {
         if (!e.matches(kit::import_attr("sklearn.exceptions", "NotFittedError"))) throw;
         throw py::value_error("model '" + name + "' is not fitted");
     }
+    check_features(model, dataset);
 }
 
 // The task of the data set, with the test's model checked against it (see check_model): the first step of a run.

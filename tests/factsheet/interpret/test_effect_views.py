@@ -348,3 +348,296 @@ def test_results_are_complete_and_charts_draw(linear_regression, boosted_regress
             json.dumps(r.options, allow_nan=False)
             options.append(r.options)
     browser.assert_draws(*options)
+
+
+# ---- every library's ensemble read on the scale it predicts on ----------------------------------------------
+
+def _stumps_frame(classification, gaps=False):
+    """Few distinct values per feature and an additive target: stumps make an additive model, whose main
+    effects add up to its raw score exactly (the grid of a partial-dependence read holds every value)."""
+    rng = np.random.default_rng(11)
+    n = 600
+    df = pd.DataFrame({"a": rng.integers(0, 8, n).astype(float), "b": rng.integers(0, 5, n).astype(float),
+                       "c": rng.integers(0, 3, n).astype(float)})
+    score = df.a - 2 * df.b + 0.5 * df.c + rng.normal(scale=1.5, size=n)
+    df["y"] = (score > score.median()).astype(int) if classification else score
+    if gaps:
+        df.loc[rng.choice(n, 40, replace=False), "b"] = np.nan
+    return df
+
+
+@pytest.fixture(scope="module")
+def stumps_data():
+    return {task: _table(_stumps_frame(task == "classification"), {"task_type": task})
+            for task in ("regression", "classification")}
+
+
+def _foreign(wrapper, estimator):
+    """A library estimator the package has no wrapper for, wrapped as a user would: the generic wrapper with
+    the tree-ensemble interpretation."""
+    from veltora.models.wrappers.builtin.effectlayer import FANOVATreeInterpretBase
+
+    cls = type("Wrapped" + type(estimator).__name__, (wrapper, FANOVATreeInterpretBase), {})
+    return cls(name="wrapped", estimator=estimator)
+
+
+def _sk(name, **kw):
+    def make(task):
+        from veltora.models.wrappers.builtin import gradientboosting, randomforest
+
+        module = gradientboosting if name == "GradientBoosting" else randomforest
+        kind = "Classifier" if task == "classification" else "Regressor"
+        return getattr(module, f"Vel{name}{kind}")(name=name, random_state=0, **kw)
+    return make
+
+
+def _extra_trees(task):
+    from sklearn.ensemble import ExtraTreesClassifier, ExtraTreesRegressor
+    from veltora.models.wrappers.sklearn import VelSKLearnClassifier, VelSKLearnRegressor
+
+    if task == "classification":
+        return _foreign(VelSKLearnClassifier, ExtraTreesClassifier(n_estimators=12, max_depth=1, random_state=0))
+    return _foreign(VelSKLearnRegressor, ExtraTreesRegressor(n_estimators=12, max_depth=1, random_state=0))
+
+
+def _lib(module, stem, **kw):
+    def make(task):
+        import importlib
+
+        kind = "Classifier" if task == "classification" else "Regressor"
+        return getattr(importlib.import_module("veltora.models.wrappers.builtin." + module), stem + kind)(
+            name=stem, **kw)
+    return make
+
+
+XGB = dict(max_depth=1, n_jobs=1)
+LGBM = dict(num_leaves=2, verbose=-1, n_jobs=1, min_child_samples=5)
+# id, model builder (task -> unfitted model), the scale a classifier's effects are on
+ENSEMBLES = [
+    ("sklearn-forest", _sk("RandomForest", n_estimators=12, max_depth=1), "probability"),
+    ("sklearn-extra-trees", _extra_trees, "probability"),
+    ("sklearn-boosting", _sk("GradientBoosting", n_estimators=30, max_depth=1), "log-odds"),
+    ("xgboost-gbtree", _lib("xgboost", "VelXGB", n_estimators=30, **XGB), "log-odds"),
+    ("xgboost-parallel-trees", _lib("xgboost", "VelXGB", n_estimators=8, num_parallel_tree=5, subsample=0.7,
+                                    colsample_bynode=0.8, random_state=0, **XGB), "log-odds"),
+    ("xgboost-rf", _lib("xgboost", "VelXGB", n_estimators=1, num_parallel_tree=20, learning_rate=1.0,
+                        subsample=0.7, colsample_bynode=0.8, random_state=0, **XGB), "log-odds"),
+    ("xgboost-dart", _lib("xgboost", "VelXGB", booster="dart", rate_drop=0.2, n_estimators=20, random_state=0,
+                          **XGB), "log-odds"),
+    ("lightgbm-gbdt", _lib("lightgbm", "VelLGBM", n_estimators=30, **LGBM), "log-odds"),
+    ("lightgbm-rf", _lib("lightgbm", "VelLGBM", boosting_type="rf", n_estimators=50, bagging_freq=1,
+                         bagging_fraction=0.7, **LGBM), "log-odds"),
+    ("lightgbm-dart", _lib("lightgbm", "VelLGBM", boosting_type="dart", n_estimators=30, drop_rate=0.2, **LGBM),
+     "log-odds"),
+    ("lightgbm-goss", _lib("lightgbm", "VelLGBM", data_sample_strategy="goss", n_estimators=30, **LGBM), "log-odds"),
+    ("catboost", _lib("catboost", "VelCatBoost", iterations=30, depth=1, verbose=False, allow_writing_files=False,
+                      thread_count=1), "log-odds"),
+]
+
+
+def own_score(model, X, scale):
+    """The model's own prediction on the scale a view names, from its public predict methods."""
+    if scale == "prediction":
+        return np.asarray(model.predict(X), dtype=float)
+    p = np.asarray(model.predict_proba(X), dtype=float)[:, 1]
+    return p if scale == "probability" else np.log(p / (1 - p))
+
+
+@pytest.mark.parametrize("task", ["regression", "classification"])
+@pytest.mark.parametrize("make, clf_scale", [e[1:] for e in ENSEMBLES], ids=[e[0] for e in ENSEMBLES])
+def test_effects_add_up_to_the_prediction_in_every_averaging_mode(stumps_data, make, clf_scale, task):
+    ds = stumps_data[task]
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = make(task).fit(X, y)
+    it = model.interpret(ds)
+    Xte = ds.get_X_y_data(dataset="test")[0]
+    want_scale = "prediction" if task == "regression" else clf_scale
+    own = own_score(model, Xte, want_scale)
+    for i in (0, 5, 17, len(Xte) - 1):
+        r = it.run_local_ei(dataset="test", sample_index=i)
+        assert r.value["scale"] == want_scale
+        assert r.table["Effect"].iloc[-1] == pytest.approx(own[i], rel=1e-5, abs=1e-5)
+        assert r.table["Effect"].iloc[-1] == pytest.approx(r.table["Effect"].iloc[:-1].sum(), abs=1e-9)
+    # The spread of the effects is the spread of the prediction: nothing is left to interactions.
+    inter = it.get_interactions().table.set_index("Effect")["Share"]
+    assert inter["Interactions"] < 1e-8
+
+
+# ---- missing values ----------------------------------------------------------------------------------------
+
+def _with_gaps_in_test(task, clean_ds, rows=25):
+    """The data set of `clean_ds` with gaps in feature "b" on some of its test rows only (same split)."""
+    df = _stumps_frame(task == "classification")
+    test = np.asarray(clean_ds.test_idx)
+    df.loc[df.index[test[:rows]], "b"] = np.nan
+    ds = _table(df, {"task_type": task})
+    assert np.array_equal(np.asarray(ds.test_idx), test)
+    Xte = ds.get_X_y_data(dataset="test")[0]
+    assert np.isnan(Xte[:, 1]).sum() == rows and not np.isnan(ds.get_X_y_data(dataset="train")[0]).any()
+    return ds
+
+
+def _takes_missing(model, X):
+    try:
+        model.predict(X)
+        return True
+    except ValueError:
+        return False
+
+
+@pytest.mark.parametrize("make", [e[1] for e in ENSEMBLES], ids=[e[0] for e in ENSEMBLES])
+def test_a_tree_ensemble_routes_missing_values_itself(stumps_data, make):
+    """Fitted on clean rows, read on a split with gaps: the effect at a gap is the model's, so the sum at such a
+    row is its prediction and every share is a number. A model that refuses gaps is refused naming the feature."""
+    ds = _with_gaps_in_test("regression", stumps_data["regression"])
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = make("regression").fit(X, y)
+    it = model.interpret(ds)
+    Xte = ds.get_X_y_data(dataset="test")[0]
+    gaps = np.flatnonzero(np.isnan(Xte[:, 1]))
+    if not _takes_missing(model, Xte):
+        for view in (lambda: it.run_ei(), lambda: it.run_local_ei(sample_index=int(gaps[0])),
+                     lambda: it.run_local_fi(sample_index=0)):
+            with pytest.raises(ValueError, match=r"Feature 'b' has no effect at \d+ of .*'test'.*cannot take"):
+                view()
+        # Curves read each feature on its own grid of values: no gap there.
+        assert np.isfinite(it.run_effects(["a", "b"], grid_size=5).table["Effect"]).all()
+        return
+    own = model.predict(Xte)
+    for i in gaps[:3]:
+        r = it.run_local_ei(sample_index=int(i))
+        assert r.table["Effect"].iloc[-1] == pytest.approx(own[i], rel=1e-5, abs=1e-5)
+    ei = it.run_ei().table.set_index("Name")["Importance"]
+    assert np.isfinite(ei).all() and ei.sum() == pytest.approx(1.0) and ei["b"] > 0.05
+
+
+def test_a_model_that_refuses_gaps_is_refused_at_its_training_rows(stumps_data):
+    """Gaps in the training split: the effects cannot be centred over them."""
+    from veltora.models.wrappers.builtin.gradientboosting import VelGradientBoostingRegressor
+
+    df = _stumps_frame(False, gaps=True)
+    ds = _table(df, {"task_type": "regression"})
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    keep = ~np.isnan(X).any(axis=1)
+    model = VelGradientBoostingRegressor(name="GB", n_estimators=5, max_depth=1).fit(X[keep], y[keep])
+    with pytest.raises(ValueError, match=r"Feature 'b' has \d+ missing values in X.*GradientBoostingRegressor"):
+        model.interpret(ds)
+    assert not hasattr(model, "veltora_effects_")
+
+
+def _clean_linear(ds, task):
+    from veltora.models.wrappers.builtin.linear_model import VelElasticNet, VelLogisticRegression
+
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    keep = ~np.isnan(X).any(axis=1)
+    cls = VelLogisticRegression if task == "classification" else VelElasticNet
+    return cls(name="GLM", feature_names=ds.feature_names).fit(X[keep], y[keep])
+
+
+@pytest.mark.parametrize("task", ["regression", "classification"])
+def test_a_linear_model_refuses_gaps_by_feature(stumps_data, task):
+    ds = _with_gaps_in_test(task, stumps_data[task])
+    model = _clean_linear(ds, task)
+    it = model.interpret(ds)
+    views = [lambda: it.run_ei(), lambda: it.run_fi(), lambda: it.run_local_ei(sample_index=3),
+             lambda: it.run_local_fi(sample_index=3), lambda: it.run_local_linear_fi(sample_index=3)]
+    for view in views:
+        with pytest.raises(ValueError, match=r"Feature 'b' has .*'test'.*'GLM'.*cannot take"):
+            view()
+    # The training rows have no gaps: what is read there stays a number, and the effect curve too.
+    assert np.isfinite(it.get_main_effects().table["Share"]).all()
+    curve = it.run_effects("b", grid_size=5).table["Effect"]
+    assert np.isfinite(curve).all()
+    # Gaps in the training rows are refused when the effects are read, before any is set.
+    df = _stumps_frame(task == "classification", gaps=True)
+    gappy = _table(df, {"task_type": task})
+    fresh = _clean_linear(gappy, task)
+    with pytest.raises(ValueError, match=r"Feature 'b' has missing or infinite values"):
+        fresh.interpret(gappy)
+    assert not hasattr(fresh, "veltora_effects_") and not hasattr(fresh, "main_effect_mean_")
+
+
+@pytest.mark.parametrize("view", ["run_ei", "get_main_effects"])
+def test_shares_refuse_a_variance_that_is_no_number(view, monkeypatch):
+    """A variance that overflows has no share: the views say which feature instead of sharing out zeros."""
+    rng = np.random.default_rng(1)
+    df = pd.DataFrame({"a": rng.normal(size=300), "b": rng.normal(size=300) * 1e160, "c": rng.normal(size=300)})
+    df["y"] = df.a + df.c
+    ds = _table(df, {"task_type": "regression"})
+    from veltora.models.wrappers.builtin.linear_model import VelElasticNet
+
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = VelElasticNet(name="EN", alpha=1e-3).fit(X, y)
+    model.coef_ = np.array([1.0, 1.0, 1.0])
+    with pytest.raises(ValueError, match=r"variance of 'b' is not a finite number"):
+        getattr(model.interpret(ds), view)()
+
+
+# ---- the model's features against the data set's -----------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def wide_and_named(stumps_data):
+    """A data set of four features, and models fitted on three (a, b, c) or on other names (p, q, r)."""
+    from veltora.models.wrappers.builtin.catboost import VelCatBoostRegressor
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
+    from veltora.models.wrappers.builtin.linear_model import VelElasticNet
+    from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor
+
+    df = _stumps_frame(False)
+    wide = _table(df.assign(d=1.0)[["a", "b", "c", "d", "y"]], {"task_type": "regression"})
+    ds = stumps_data["regression"]
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    renamed = pd.DataFrame(X, columns=["p", "q", "r"])
+    return ds, wide, {
+        "xgb": VelXGBRegressor(name="XGB", n_estimators=5, **XGB).fit(X, y),
+        "linear": VelElasticNet(name="EN", alpha=0.01).fit(X, y),
+        "xgb-named": VelXGBRegressor(name="XGB", n_estimators=5, **XGB).fit(renamed, y),
+        "linear-named": VelElasticNet(name="EN", feature_names=["p", "q", "r"], alpha=0.01).fit(X, y),
+        "tree": VelDecisionTreeRegressor(name="Tree", max_depth=2).fit(X, y),
+        "catboost-named": VelCatBoostRegressor(name="CB", iterations=3, verbose=False, allow_writing_files=False,
+                                               thread_count=1).fit(renamed, y),
+    }
+
+
+@pytest.mark.parametrize("key, on_wide, words", [
+    ("xgb", True, ["expects 3 features", "gives 4", "'d'"]),
+    ("linear", True, ["expects 3 features", "gives 4", "'d'"]),
+    ("xgb-named", False, ["['p', 'q', 'r']", "['a', 'b', 'c']", "by position"]),
+    ("linear-named", False, ["['p', 'q', 'r']", "['a', 'b', 'c']", "by position"]),
+    ("tree", True, ["expects 3 features", "gives 4"]),
+    ("catboost-named", False, ["['p', 'q', 'r']", "['a', 'b', 'c']", "by position"]),
+])
+def test_views_and_tests_refuse_other_features_at_their_start(wide_and_named, key, on_wide, words):
+    from veltora.factsheet.quillbook import Quillbook
+
+    ds, wide, models = wide_and_named
+    data, model = (wide if on_wide else ds), models[key]
+    before = dict(vars(model))
+    calls = [lambda: model.interpret(data), lambda: Quillbook(data, model).interpret_ei(),
+             lambda: Quillbook(data, model).diagnose_accuracy_table(), lambda: Quillbook(data, model).explain_pfi()]
+    for call in calls:
+        with pytest.raises(ValueError) as e:
+            call()
+        for w in words + [f"model '{model.name}'", f"data set '{data.name}'"]:
+            assert w in str(e.value)
+    assert vars(model).keys() == before.keys()  # nothing read into the model
+
+
+@pytest.mark.parametrize("typed", [False, True])
+def test_a_linear_model_built_without_names_is_read_under_the_data_set_names(regression, typed):
+    from veltora.models.wrappers.builtin.linear_model import VelElasticNet
+
+    X, y, _ = regression.get_X_y_data(dataset="train")
+    kwargs = {"feature_types": regression.feature_types} if typed else {}
+    model = VelElasticNet(name="EN", alpha=0.01, **kwargs).fit(X, y)
+    named = VelElasticNet(name="EN", alpha=0.01, feature_names=regression.feature_names, **kwargs).fit(X, y)
+    it, want = model.interpret(regression), named.interpret(regression)
+    coef = it.run_coef()
+    pd.testing.assert_frame_equal(coef.table, want.run_coef().table)
+    assert list(coef.table["Name"])[:3] == ["x1", "x2", "x3"]
+    assert not any(str(n).startswith("X") for n in coef.table["Name"])
+    pd.testing.assert_frame_equal(it.run_local_linear_fi(sample_index=2).table,
+                                  want.run_local_linear_fi(sample_index=2).table)
+    assert list(it.run_coef(features="x2").table["Name"]) == ["x2"]
+    # The model's own names are left as it made them.
+    assert model.feature_names_ == [f"X{j}" for j in range(4)]

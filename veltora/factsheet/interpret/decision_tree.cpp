@@ -141,10 +141,7 @@ KIT_MODULE(decision_tree, m) {
                  "Interpretation of a decision tree.\n\n"
                  "Built with `model=` (a fitted decision-tree wrapper) and `dataset=` (the data set the model is\n"
                  "read against).\n");
-    C.def("__init__", "(self, model, dataset)", [](py::handle self, py::handle model, py::handle dataset) {
-        kit::set_attr(self, "model", model);
-        kit::set_attr(self, "dataset", dataset);
-    });
+    effectkit::def_host_init(C);
 
     C.def("run_global_tree", "(self)", [](py::handle self) {
         Tree t = read_tree(self);

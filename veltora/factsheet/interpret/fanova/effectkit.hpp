@@ -77,10 +77,31 @@ inline darr linear_means(py::handle model, int64_t p) {
     return as_doubles(kit::attr(model, "main_effect_mean_"), p, "main_effect_mean_");
 }
 
+// A feature whose effect is not a number on some rows: a missing (or infinite) value the model cannot take.
+// Refused by name, so that no share or sum is taken over it.
+inline void check_finite(py::handle self, int64_t j, const darr &a, py::handle split) {
+    const double *v = a.data();
+    const int64_t n = a.shape(0);
+    int64_t bad = 0;
+    {
+        py::gil_scoped_release nogil;
+        for (int64_t i = 0; i < n; ++i) bad += !std::isfinite(v[i]);
+    }
+    if (bad == 0) return;
+    py::object model = kit::attr(self, "model");
+    const std::string where = split.is_none() ? "the rows evaluated" : "split " + kit::text(py::repr(split));
+    throw py::value_error("Feature " + kit::text(py::repr(feature_names(self)[py::int_(j)])) + " has no effect at " +
+                          std::to_string(bad) + " of " + std::to_string(n) + " rows of " + where +
+                          " (missing or infinite values): model '" + kit::text(vtest::model_name(model)) + "' (" +
+                          vtest::type_name(model) + ") cannot take them.");
+}
+
 // Feature j's effect on the rows of X (centred for a linear host).
-inline darr effect(py::handle self, bool linear, int64_t j, py::handle X, int64_t n, const darr *means) {
+inline darr effect(py::handle self, bool linear, int64_t j, py::handle X, int64_t n, const darr *means,
+                   py::handle split = py::none()) {
     py::object out = kit::attr(kit::attr(self, "model"), "predict_effect")(py::int_(j), X);
     darr a = as_doubles(out, n, "predict_effect");
+    check_finite(self, j, a, split);
     if (!linear) return a;
     darr c(n);
     const double m = means->at(j);
@@ -127,7 +148,8 @@ struct Moments {
 // as soon as the model hands the column back (while it is still in cache); then, unless `keep`, the column is let
 // go at once, keeping only its value at row `pick` (when pick >= 0): the allocator hands the same memory to the
 // next column instead of returning it to the system and faulting it in again.
-inline Effects effects(py::handle self, py::handle X, Moments *m = nullptr, bool keep = true, int64_t pick = -1) {
+inline Effects effects(py::handle self, py::handle X, py::handle split, Moments *m = nullptr, bool keep = true,
+                       int64_t pick = -1) {
     const bool linear = linear_host(self);
     Effects e;
     e.names = feature_names(self);
@@ -137,7 +159,7 @@ inline Effects effects(py::handle self, py::handle X, Moments *m = nullptr, bool
     if (linear) means = linear_means(kit::attr(self, "model"), p);
     if (m) m->mean.assign(static_cast<size_t>(p), 0.0), m->var.assign(static_cast<size_t>(p), 0.0);
     for (int64_t j = 0; j < p; ++j) {
-        darr col = effect(self, linear, j, X, e.n, linear ? &means : nullptr);
+        darr col = effect(self, linear, j, X, e.n, linear ? &means : nullptr, split);
         if (pick >= 0) e.at_row.push_back(col.at(pick));
         if (m) {
             const double *c = col.data();
@@ -150,12 +172,20 @@ inline Effects effects(py::handle self, py::handle X, Moments *m = nullptr, bool
     return e;
 }
 
-// Shares of a sum; all zero when the sum is zero (no effect varies), never NaN.
-inline std::vector<double> shares(const std::vector<double> &v) {
+// Shares of a sum; all zero when the sum is zero (no effect varies). A variance that is not a finite number
+// has no share, and the others' shares would be wrong without it: refused by the features' names.
+inline std::vector<double> shares(const std::vector<double> &v, py::handle names) {
     double total = 0.0;
-    for (double x : v) total += x;
+    std::string bad;
+    for (size_t i = 0; i < v.size(); ++i) {
+        total += v[i];
+        if (!std::isfinite(v[i])) bad += (bad.empty() ? "" : ", ") + kit::text(py::repr(names[py::int_(i)]));
+    }
+    if (!bad.empty() || !std::isfinite(total))
+        throw py::value_error("The effect variance of " + (bad.empty() ? std::string("the features together") : bad) +
+                              " is not a finite number (values too large): no shares can be taken.");
     std::vector<double> out(v.size(), 0.0);
-    if (total > 0.0 && std::isfinite(total))
+    if (total > 0.0)
         for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] / total;
     return out;
 }
@@ -293,8 +323,8 @@ inline std::string fixed(double v, int digits = 4) {
 inline py::object importance(py::handle self, const char *key, py::handle split, bool main_effects) {
     py::object X = split_X(self, split);
     Moments m;
-    Effects e = effects(self, X, &m, false);
-    std::vector<double> share = shares(m.var);
+    Effects e = effects(self, X, split, &m, false);
+    std::vector<double> share = shares(m.var, e.names);
     const std::string sc = scale(self);
     py::dict value, columns;
     columns["Name"] = e.names;
@@ -325,7 +355,7 @@ inline py::object local(py::handle self, const char *key, const char *column, py
     py::list names = feature_names(self);
     if (centered) {
         Moments m;
-        Effects e = effects(self, X, &m, false, i);
+        Effects e = effects(self, X, split, &m, false, i);
         icpt = e.intercept;
         for (size_t j = 0; j < e.at_row.size(); ++j) {
             row_effect.push_back(e.at_row[j] - m.mean[j]);
@@ -333,7 +363,7 @@ inline py::object local(py::handle self, const char *key, const char *column, py
         }
     } else {
         py::object row = X[py::slice(i, i + 1, 1)];
-        Effects e = effects(self, row);
+        Effects e = effects(self, row, split);
         icpt = e.intercept;
         for (auto &c : e.cols) row_effect.push_back(c.at(0));
     }
@@ -368,8 +398,9 @@ inline py::object local(py::handle self, const char *key, const char *column, py
 
 // How much of the raw score on the training rows the main effects leave to interactions.
 inline py::object interactions(py::handle self) {
-    py::object X = split_X(self, py::str("train"));
-    Effects e = effects(self, X);
+    py::str train("train");
+    py::object X = split_X(self, train);
+    Effects e = effects(self, X, train);
     Raw r = raw(self, X);
     std::vector<const double *> cols = e.ptrs();
     double var_left = 0.0, var_raw = 0.0;
@@ -440,7 +471,7 @@ inline py::object effect_curves(py::handle self, py::handle features, py::handle
         // Rows that differ only in this feature: the effect reads no other column.
         py::object rows = np.attr("repeat")(first_row, k, py::arg("axis") = 0);
         rows[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)] = grid;
-        darr eff = effect(self, linear, j, rows, k, linear ? &means : nullptr);
+        darr eff = effect(self, linear, j, rows, k, linear ? &means : nullptr, split);
         for (int64_t q = 0; q < k; ++q) {
             feat_col.append(name);
             value_col.append(grid[py::int_(q)]);
@@ -494,6 +525,18 @@ inline py::object local_linear(py::handle self, py::handle split, py::handle sam
     if (width != static_cast<int64_t>(py::len(names)))
         throw py::value_error("The model encodes " + std::to_string(width) + " columns but its effects name " +
                               std::to_string(py::len(names)) + ".");
+    // A missing value encodes to NaN (a number) or to no category: refused by feature, as the effects are.
+    const std::string where = kit::text(py::repr(split));
+    py::list features = feature_names(self);
+    for (size_t j = 0; j < py::len(features); ++j) {
+        py::object col = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
+        const int64_t bad = py::cast<int64_t>(kit::pd().attr("isna")(np.attr("asarray")(col)).attr("sum")());
+        if (bad > 0)
+            throw py::value_error("Feature " + kit::text(py::repr(features[j])) + " has " + std::to_string(bad) +
+                                  " missing values in split " + where + ": model '" +
+                                  kit::text(vtest::model_name(model)) + "' (" + vtest::type_name(model) +
+                                  ") cannot take them.");
+    }
     py::object row = enc[py::int_(i)];
     py::object coef = np.attr("asarray")(coefs, py::arg("dtype") = "float64");
     py::object shifted = kit::truth(centered) ? row.attr("__sub__")(np.attr("mean")(enc, py::arg("axis") = 0)) : row;
@@ -560,13 +603,20 @@ ValidationResult
     "Intercept" row and a "Sum" row (intercept plus effects: the raw score of a model without interactions).
     A bar chart of the effects.)DOC";
 
-// InterpretFANOVA and InterpretLinearModel: the constructor, the class's kind of effects and the effect views.
-inline void define_host(kit::Class &C, bool linear) {
-    C.attr("_linear_effects", py::bool_(linear));
+// The constructor of every interpretation: the model's features are checked against the data set's before
+// any view reads a split (so a wrong column count is named here, not deep inside the model's library).
+inline void def_host_init(kit::Class &C) {
     C.def("__init__", "(self, model, dataset)", [](py::handle self, py::handle model, py::handle dataset) {
+        vtest::check_features(model, dataset);
         kit::set_attr(self, "model", model);
         kit::set_attr(self, "dataset", dataset);
     });
+}
+
+// InterpretFANOVA and InterpretLinearModel: the constructor, the class's kind of effects and the effect views.
+inline void define_host(kit::Class &C, bool linear) {
+    C.attr("_linear_effects", py::bool_(linear));
+    def_host_init(C);
     C.def("get_main_effects", "(self)", [](py::handle self) {
         return importance(self, "get_main_effects", py::str("train"), true);
     }, R"DOC(The main effects of the model on the training rows.

@@ -9,6 +9,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <string>
 
 namespace rawscore {
@@ -78,6 +79,20 @@ inline darr flat_scores(py::handle out) {
     return a;
 }
 
+// How many trees a LightGBM model averages: in random-forest mode its prediction is the mean of the trees
+// used (the best iteration's, as predict takes them), but its raw score is their sum. 1 for the other modes.
+inline double lightgbm_averaged(py::handle est) {
+    py::object booster = kit::attr(est, "booster_");
+    const long current = py::cast<long>(kit::attr(booster, "current_iteration")());
+    // The model text from past the last tree holds the header alone, which names the averaging mode.
+    const std::string head = kit::text(kit::attr(booster, "model_to_string")(py::arg("num_iteration") = -1,
+                                                                              py::arg("start_iteration") = current));
+    if (head.find("\naverage_output\n") == std::string::npos) return 1.0;
+    const long best = py::cast<long>(kit::attr(booster, "best_iteration"));
+    const long used = best > 0 && best < current ? best : current;
+    return static_cast<double>(std::max(1L, used));
+}
+
 // The raw score of a library estimator `est` (of library `lib`, as library_of names it) on the rows Xq.
 inline darr raw_score(py::handle est, const std::string &lib, py::handle Xq) {
     py::object out;
@@ -85,6 +100,8 @@ inline darr raw_score(py::handle est, const std::string &lib, py::handle Xq) {
         out = kit::attr(est, "predict")(Xq, py::arg("output_margin") = true);
     } else if (lib == "lightgbm") {
         out = kit::attr(est, "predict")(Xq, py::arg("raw_score") = true);
+        const double trees = lightgbm_averaged(est);
+        if (trees != 1.0) out = kit::np().attr("divide")(out, trees);
     } else if (lib == "catboost") {
         out = kit::attr(est, "predict")(Xq, py::arg("prediction_type") = "RawFormulaVal");
     } else if (is_classifier(est)) {

@@ -367,7 +367,7 @@ constexpr int64_t kBackground = 256;
 constexpr int64_t kGrid = 64;
 
 std::vector<te::Effect> grid_effects(py::handle est, const std::string &lib, py::handle Xorig, const darr &X,
-                                     double *expectation) {
+                                     bool takes_missing, double *expectation) {
     py::object np = kit::import("numpy");
     const int64_t n = X.shape(0), p = X.shape(1);
     const int64_t b = std::min(n, kBackground);
@@ -408,8 +408,9 @@ std::vector<te::Effect> grid_effects(py::handle est, const std::string &lib, py:
         }
         // Each grid value holds up to the midpoint with the next.
         for (int64_t k = 0; k + 1 < G; ++k) e.edges.push_back(0.5 * (g.at(k) + g.at(k + 1)));
-        // A missing value gets its own partial dependence when X has any; otherwise it stays unknown (NaN).
-        if (py::cast<int64_t>(finite.attr("shape")[py::int_(0)]) < n) {
+        // A missing value gets its own partial dependence, as the model routes it, whether X has any or not
+        // (another split may); a model that cannot take one leaves it unknown (NaN).
+        if (takes_missing) {
             py::object nan_bg = bg.attr("copy")();
             nan_bg.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), j),
                                        std::numeric_limits<double>::quiet_NaN());
@@ -432,6 +433,37 @@ void check_fitted(py::handle est, const std::string &lib) {
         return;
     }
     kit::import_attr("sklearn.utils.validation", "check_is_fitted")(est);
+}
+
+// Whether the model takes missing values: asked once, with a row of them.
+bool takes_missing(py::handle est, const std::string &lib, py::handle Xorig, const darr &X) {
+    py::object np = kit::import("numpy");
+    py::object row = np.attr("full")(py::make_tuple(1, X.shape(1)), std::numeric_limits<double>::quiet_NaN());
+    try {
+        darr out = raw_score(est, lib, frame_like(Xorig, row));
+        return out.shape(0) == 1 && std::isfinite(out.at(0));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+// A model that cannot take missing values has no effects over rows that hold some: refused by the first
+// feature that has them, before the model is asked about those rows.
+void refuse_missing(const darr &X, py::list names, py::handle est) {
+    const int64_t n = X.shape(0), p = X.shape(1);
+    std::vector<int64_t> count(static_cast<size_t>(p), 0);
+    {
+        py::gil_scoped_release nogil;
+        const double *x = X.data();
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < p; ++j) count[j] += std::isnan(x[i * p + j]);
+    }
+    for (int64_t j = 0; j < p; ++j)
+        if (count[j] > 0)
+            throw py::value_error("Feature " + kit::text(py::repr(names[py::int_(j)])) + " has " +
+                                  std::to_string(count[j]) + " missing values in X, which the model (" +
+                                  kit::text(kit::attr(py::type::of(est), "__name__")) + ") cannot take.");
 }
 
 // The trees read back must reproduce the library's raw score on a few rows, up to a constant (the base
@@ -525,6 +557,8 @@ KIT_MODULE(tree_ensemble, m) {
         std::vector<te::Effect> effects;
         double expectation = 0.0, base = 0.0;
         bool f32 = false, structural = false;
+        const bool missing_ok = takes_missing(est, lib, Xin, X);
+        if (!missing_ok) refuse_missing(X, names, est);
         if (!lib.empty()) {
             try {
                 te::Forest forest = lib == "sklearn"    ? extract_sklearn(est)
@@ -544,9 +578,12 @@ KIT_MODULE(tree_ensemble, m) {
             }
         }
         if (!structural) {
-            effects = grid_effects(est, lib, Xin, X, &expectation);
+            effects = grid_effects(est, lib, Xin, X, missing_ok, &expectation);
             base = 0.0;
         }
+        // The trees route a missing value even where the model refuses one: its effect there is unknown.
+        if (!missing_ok)
+            for (te::Effect &e : effects) e.missing = std::numeric_limits<double>::quiet_NaN();
 
         std::vector<double> mean(static_cast<size_t>(p)), mean_sq(static_cast<size_t>(p));
         {

@@ -1,6 +1,8 @@
 // The functional-ANOVA interpretation side of the tree-ensemble wrappers.
 #include <kit/kit.hpp>
 
+#include "../../../factsheet/testkit.hpp"
+
 namespace py = pybind11;
 
 KIT_MODULE(effectlayer, m) {
@@ -23,6 +25,8 @@ KIT_MODULE(effectlayer, m) {
               kit::set_attr(self, "predict_effect", predict_effect);
           });
     C.def("interpret", "(self, dataset)", [](py::handle self, py::handle dataset) {
+        // A data set whose features are not the model's is refused before the model reads its training rows.
+        vtest::check_features(self, dataset);
         py::object extract = kit::attr(self, "extract_model_info");
         py::object X = kit::attr(dataset, "train_x");
         py::object names = kit::attr(dataset, "feature_names");

@@ -7,6 +7,8 @@
 #include <kit/kit.hpp>
 #include <kernels/onehot.hpp>
 
+#include "../../../factsheet/testkit.hpp"
+
 #include <pybind11/numpy.h>
 
 #include <cmath>
@@ -394,21 +396,29 @@ KIT_MODULE(linear_model, m) {
     B.def("predict_effect", "(self, fidx, X)", &effect_impl,
           "Main effect of the feature at column `fidx` for each row of X: its own coefficients applied to its\n"
           "own encoded column(s), without the intercept.");
-    B.def("extract_model_info", "(self, X)", [](py::handle self, py::handle X) {
+    B.def("extract_model_info", "(self, X, feature_names=None)", [](py::handle self, py::handle X, py::handle given) {
         std::vector<Block> blocks = read_table(kit::attr(self, "encoders_"));
         check_single_output(self, blocks);
         py::object numpy = np();
         const int64_t p = py::cast<int64_t>(py::tuple(X.attr("shape"))[1]);
         py::array_t<double> means(p);
         std::fill(means.mutable_data(), means.mutable_data() + p, 0.0);
-        kit::set_attr(self, "main_effect_mean_", means);
         py::object coef = kit::attr(self, "coef_");
         py::list names = kit::attr(self, "feature_names_"), types = kit::attr(self, "feature_types_");
         py::list names_out = kit::attr(self, "feature_names_out_list_"), cats = kit::attr(self, "categories_list_");
+        const size_t k = py::len(names);
+        // A model built without names reads the effects under the names given (the data set's), its encoded
+        // columns too: only the positional names it made up at fit are replaced.
+        py::list shown = names;
+        if (kit::attr(self, "feature_names").is_none() && !given.is_none()) {
+            shown = kit::items(given, "feature_names");
+            if (py::len(shown) != k)
+                throw py::value_error("feature_names has " + std::to_string(py::len(shown)) + " entries but the model has " +
+                                      std::to_string(k) + " features.");
+        }
         py::object predict_effect = kit::attr(self, "predict_effect");
         py::dict effects;
         int64_t offset = 0;
-        const size_t k = py::len(names);
         for (size_t j = 0; j < k; ++j) {
             const int64_t width = static_cast<int64_t>(py::len(names_out[j]));
             py::dict rec;
@@ -418,18 +428,35 @@ KIT_MODULE(linear_model, m) {
             rec["type"] = types[j];
             rec["categories"] = cats[j];
             rec["coefs"] = coef[py::slice(offset, offset + width, 1)];
-            rec["feature_names_out"] = names_out[j];
-            effects[names[j]] = rec;
+            py::list out_names;
+            const std::string made = kit::text(names[j]), name = kit::text(py::str(shown[j]));
+            for (py::handle nm : py::list(names_out[j])) {
+                const std::string t = kit::text(nm);
+                out_names.append(py::str(t.rfind(made, 0) == 0 ? name + t.substr(made.size()) : t));
+            }
+            rec["feature_names_out"] = out_names;
+            effects[shown[j]] = rec;
             offset += width;
-            if (static_cast<int64_t>(j) < p)
-                means.mutable_data()[j] = py::cast<double>(numpy.attr("mean")(predict_effect(py::int_(j), X)));
+            if (static_cast<int64_t>(j) < p) {
+                const double mean = py::cast<double>(numpy.attr("mean")(predict_effect(py::int_(j), X)));
+                // A linear model has no effect at a missing value: refused by name before anything is set.
+                if (!std::isfinite(mean))
+                    throw py::value_error("Feature " + kit::text(py::repr(shown[j])) +
+                                          " has missing or infinite values in X: a linear model cannot take them.");
+                means.mutable_data()[j] = mean;
+            }
         }
         py::dict out;
         out["main_effect"] = effects;
+        kit::set_attr(self, "main_effect_mean_", means);
         kit::set_attr(self, "veltora_effects_", out);
-    }, "Compute the main effects on X: `main_effect_mean_` and `veltora_effects_`.");
+    }, "Compute the main effects on X: `main_effect_mean_` and `veltora_effects_`, keyed by the model's feature\n"
+       "names, or by `feature_names` when the model was built without names.");
     B.def("interpret", "(self, dataset)", [](py::handle self, py::handle dataset) {
-        kit::attr(self, "extract_model_info")(py::arg("X") = kit::attr(dataset, "train_x"));
+        // A data set whose features are not the model's is refused before the model reads its training rows.
+        vtest::check_features(self, dataset);
+        kit::attr(self, "extract_model_info")(py::arg("X") = kit::attr(dataset, "train_x"),
+                                              py::arg("feature_names") = kit::attr(dataset, "feature_names"));
         return kit::g("InterpretLinearModel")(py::arg("model") = self, py::arg("dataset") = dataset);
     }, "Compute the main effects on the data set's training rows and return the linear-model interpretation.");
     py::object base = B.finish();
