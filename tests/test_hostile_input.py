@@ -24,6 +24,11 @@ ENDLESS_CASES = {
                         "analyze_overview(np.zeros((3, 2)), feature_types=VALUE)",
     "ReportTemplate.render": "from veltora.dashboard.report_template import ReportTemplate\n"
                              "ReportTemplate(ts=None).render(component_list=VALUE)",
+    "dotfield label_order": "from veltora.plotvane import dotfield\ndotfield([1, 2], [3, 4], label_order=VALUE)",
+    "cloudtrio label_order": "from veltora.plotvane import cloudtrio\ncloudtrio([1, 2], [3, 4], [5, 6], label_order=VALUE)",
+    "lexibloom data": "from veltora.plotvane import lexibloom\nlexibloom(VALUE)",
+    "interpret_coef features": "from veltora.factsheet.interpret.linear_model.slopeweights import LinearCoefficients\n"
+                               "LinearCoefficients.run_coef(object(), features=VALUE)",
     "parse_group_config": "from veltora.factsheet.utils.fairness_utils import parse_group_config\n"
                           "parse_group_config(np.zeros((3, 1)), VALUE, {'g': {'feature': 'a', 'protected': 0, "
                           "'reference': 1}})",
