@@ -167,6 +167,12 @@ CHART_BAD = ("none", "short", "nested")
 TABLES = ("heatmap", "parallel", "terrainview")  # their data is a table of rows
 
 
+def is_array(fn_name, p):
+    """An array parameter: one of those names with no declared type (traceview's symbol_size is an int), and
+    not cloudtrio's symbol_size (one size for every point, handed on as it is)."""
+    return p.name in CHART_ARRAYS and p.annotation is p.empty and (fn_name, p.name) != ("cloudtrio", "symbol_size")
+
+
 def chart_targets():
     import importlib
     import pkgutil
@@ -178,8 +184,7 @@ def chart_targets():
         for name, fn in sorted(vars(mod).items()):
             if name.startswith("_") or not callable(fn) or getattr(fn, "__module__", None) != mod.__name__:
                 continue
-            # an array parameter: one of those names, with no declared type (traceview's symbol_size is an int)
-            ps = [p for p in parameters(fn) or [] if p.name in CHART_ARRAYS and p.annotation is p.empty]
+            ps = [p for p in parameters(fn) or [] if is_array(name, p)]
             if ps:
                 targets.append([f"{mod.__name__}:{name}", [p.name for p in ps],
                                 [p.name for p in ps if p.default is p.empty]])
@@ -225,7 +230,7 @@ def chart_call(request):
     name = fn.__name__
     kw = {}
     for p in parameters(fn) or []:
-        if p.name in CHART_ARRAYS and p.annotation is p.empty:
+        if is_array(name, p):
             kw[p.name] = chart_valid(name, p.name)
         elif p.name == "axis_list":
             kw[p.name] = [{"dim": k} for k in range(3)]

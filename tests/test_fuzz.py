@@ -188,6 +188,7 @@ def test_chart_array_inputs_fail_naming_the_argument(tmp_path):
     targets = _ask_targets(workers[0])
     assert len(targets) >= 15, targets
     required = {(t, p) for t, _, names in targets for p in names}
+    alone = {t for t, params, _ in targets if len(params) == 1}  # a shorter input has nothing to differ from
     requests = [{"target": t, "param": None, "bad": None} for t, _, _ in targets]
     requests += [{"target": t, "param": p, "bad": b} for t, params, _ in targets for p in params for b in CHART_BAD]
     for i, r in enumerate(requests):
@@ -201,7 +202,8 @@ def test_chart_array_inputs_fail_naming_the_argument(tmp_path):
             return None if answer["outcome"] == "returned" else ("valid call failed", req, answer.get("message"))
         if answer["outcome"] == "returned":
             optional_none = req["bad"] == "none" and (req["target"], req["param"]) not in required
-            return None if optional_none else ("accepted", req, "drew from a bad input")
+            short_alone = req["bad"] == "short" and req["target"] in alone
+            return None if optional_none or short_alone else ("accepted", req, "drew from a bad input")
         message = answer.get("message", "")
         if answer["outcome"] != "raised" or not re.search(rf"\b{req['param']}\b", message):
             return ("unnamed", req, f"{answer.get('type')}: {message}")
