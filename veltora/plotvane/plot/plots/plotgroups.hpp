@@ -173,14 +173,15 @@ inline std::vector<py::object> normalise(const char *plot, std::initializer_list
     return out;
 }
 
-// A single text as label: that text once per element of x, counted by the length of x as passed. An x
-// without a length leaves the text as it is, for normalise to judge.
+// A single text as label: that text once per element of x, counted by the length of x as passed (an x
+// without one, None or an iterator, is refused naming it).
 inline py::object expand_label(py::handle label, py::handle x) {
     if (!PyUnicode_Check(label.ptr())) return own(label);
     const Py_ssize_t n = PyObject_Length(x.ptr());
     if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
-        return own(label);
+        kit::raise_arg_type("x", "array or list", x);
     }
     return np().attr("full")(n, label);
 }
