@@ -50,6 +50,36 @@ def test_endless_iterables_stop_on_ctrl_c(case):
     assert said == "interrupted" and float(seconds) < 10
 
 
+def test_fact_sheet_coefficients_of_endless_features_stop_on_ctrl_c(tmp_path):
+    """The membership test of each coefficient's feature in `features` once spun on an endless iterator."""
+    code = f"""
+import os
+os.environ["VELTORA_HOME"] = {str(tmp_path)!r}
+import pandas as pd
+from veltora.data.tablehold import Tablehold
+from veltora.models.wrappers.builtin.linear_model import VelElasticNet
+from veltora.factsheet.quillbook import Quillbook
+rng = np.random.default_rng(1)
+frame = pd.DataFrame({{"x0": rng.normal(size=200), "x1": rng.normal(size=200)}})
+frame["y"] = 2 * frame.x0 + rng.normal(size=200)
+ds = Tablehold(name="lin")
+ds.load_dataframe(frame, target="y")
+X, y, _ = ds.get_X_y_data(dataset="train")
+model = VelElasticNet(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types).fit(X, y)
+sheet = Quillbook(dataset=ds, model=model, name="lin")
+signal.setitimer(signal.ITIMER_REAL, 1.0)
+start = time.monotonic()
+try:
+    sheet.interpret_coef(features=itertools.count())
+except KeyboardInterrupt:
+    print("interrupted", round(time.monotonic() - start, 1))
+"""
+    out = run(code)
+    assert out.returncode == 0, out.stderr[-2000:]
+    said, seconds = out.stdout.split()
+    assert said == "interrupted" and float(seconds) < 10
+
+
 @pytest.mark.parametrize("case", sorted(ENDLESS_CASES))
 def test_huge_ranges_fail_at_once(case):
     code = ENDLESS_CASES[case].replace("VALUE", "range(10**30)")
