@@ -1,6 +1,9 @@
 """Worker process of the fuzz test (tests/test_fuzz.py): calls public callables of the package with bad
 values and reports how each call ended, one JSON line per call on the result pipe.
 
+With the argument "chart" after the descriptor, the worker serves the chart package's array fuzz instead
+(chart_call), without building the data set and models.
+
 Protocol: the parent writes one JSON request per line on stdin ({"id", "target", "param", "bad"}, or
 {"list": true} for the list of callables); the worker answers one JSON line per request on the file
 descriptor given as argv[1]. Anything the package prints goes to stderr, never into the answers.
@@ -152,6 +155,95 @@ class World:
         return None
 
 
+# ----------------------------------------------------------------------------------------------------
+# The chart package's plot functions, called with valid arrays of one length for every array parameter, then
+# with one of them None, of another length or of one dimension more (a (n, 2) label read as 2n labels once
+# crashed the interpreter).
+CHART_MODULE = "veltora.plotvane.plot.plots"
+CHART_ARRAYS = ("x", "y", "z", "label", "colors", "symbol_size", "text", "stem_value0", "stem_value1", "value",
+                "data", "labels", "G")
+CHART_ROWS = 30
+CHART_BAD = ("none", "short", "nested")
+TABLES = ("heatmap", "parallel", "terrainview")  # their data is a table of rows
+
+
+def is_array(fn_name, p):
+    """An array parameter: one of those names with no declared type (traceview's symbol_size is an int), and
+    not cloudtrio's symbol_size (one size for every point, handed on as it is)."""
+    return p.name in CHART_ARRAYS and p.annotation is p.empty and (fn_name, p.name) != ("cloudtrio", "symbol_size")
+
+
+def chart_targets():
+    import importlib
+    import pkgutil
+
+    pkg = importlib.import_module(CHART_MODULE)
+    targets = []
+    for info in pkgutil.iter_modules(pkg.__path__, CHART_MODULE + "."):
+        mod = importlib.import_module(info.name)
+        for name, fn in sorted(vars(mod).items()):
+            if name.startswith("_") or not callable(fn) or getattr(fn, "__module__", None) != mod.__name__:
+                continue
+            ps = [p for p in parameters(fn) or [] if is_array(name, p)]
+            if ps:
+                targets.append([f"{mod.__name__}:{name}", [p.name for p in ps],
+                                [p.name for p in ps if p.default is p.empty]])
+    return targets
+
+
+def chart_valid(fn_name, param):
+    """A valid value of an array parameter: CHART_ROWS rows, two groups with the same x values."""
+    import numpy as np
+
+    rng = np.random.default_rng(0)
+    n = CHART_ROWS
+    if param == "data":
+        if fn_name == "lexibloom":
+            return [{"name": f"w{i}", "value": i + 1} for i in range(n)]
+        return rng.normal(size=(n, 3))
+    if param == "y" and fn_name == "histplot":
+        return None  # the histogram counts x alone
+    if param == "G":
+        import networkx
+
+        return networkx.path_graph(5)
+    return {
+        "x": np.tile(np.arange(n // 2, dtype=float), 2), "y": rng.normal(size=n), "z": rng.normal(size=n),
+        "label": np.repeat(["a", "b"], n // 2), "colors": rng.uniform(size=n), "symbol_size": np.full(n, 8),
+        "text": [f"t{i}" for i in range(n)], "stem_value0": -rng.uniform(size=n), "stem_value1": rng.uniform(size=n),
+        "value": rng.normal(size=n), "labels": [f"r{i}" for i in range(n)],
+    }[param]
+
+
+def chart_bad(fn_name, param, bad):
+    if bad == "none":
+        return None
+    table = param == "data" and fn_name in TABLES
+    if bad == "short":
+        return [[1.0, 2.0, 3.0]] * 3 if table else [1.0, 2.0, 3.0]
+    return [[[None, None]] * 3] * CHART_ROWS if table else [[None, None]] * CHART_ROWS
+
+
+def chart_call(request):
+    target, param, bad = request["target"], request["param"], request["bad"]
+    _, fn = resolve(target)
+    name = fn.__name__
+    kw = {}
+    for p in parameters(fn) or []:
+        if is_array(name, p):
+            kw[p.name] = chart_valid(name, p.name)
+        elif p.name == "axis_list":
+            kw[p.name] = [{"dim": k} for k in range(3)]
+    if param is not None:
+        kw[param] = chart_bad(name, param, bad)
+    signal.setitimer(signal.ITIMER_REAL, SOFT_LIMIT)
+    try:
+        fn(**kw)
+        return {"outcome": "returned"}
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+
+
 def parameters(fn):
     try:
         sig = inspect.signature(fn)
@@ -237,11 +329,15 @@ def main():
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     warnings.simplefilter("ignore")
     signal.signal(signal.SIGALRM, _alarm)
-    world = World()
+    chart = sys.argv[2:] == ["chart"]
+    world = None if chart else World()
     cache = {}
     out.write(json.dumps({"ready": True}) + "\n")
     for line in requests:
         request = json.loads(line)
+        if request.get("list") and chart:
+            out.write(json.dumps({"targets": chart_targets()}) + "\n")
+            continue
         if request.get("list"):
             targets = []
             for t in discover():
@@ -256,7 +352,7 @@ def main():
             continue
         answer = {"id": request["id"]}
         try:
-            answer.update(call(request, world, cache))
+            answer.update(chart_call(request) if chart else call(request, world, cache))
         except CallTimeout:
             answer["outcome"] = "interrupted"
         except KeyboardInterrupt:

@@ -4,10 +4,16 @@ ints, None, complex, lone surrogates, endless iterables, ...), one parameter at 
 A call may raise anything a caller can act on. What must never happen: the worker dies (a crash), a call
 neither returns nor honours a signal within the time limit (a hang), or an error that names nothing
 (pybind11's "Unable to cast ... to C++ type", a SystemError). Callables of modules added later are found by
-walking the package. The draw of values is seeded, so a failure repeats."""
+walking the package. The draw of values is seeded, so a failure repeats.
+
+The chart package's plot functions are fuzzed apart as well: their array parameters must agree with one
+another, which a value varied alone with the others left out cannot show, so each plot is called with valid
+arrays of one length and one of them replaced by None, a shorter one or one of a dimension more; the error
+must name that parameter."""
 import json
 import os
 import random
+import re
 import select
 import subprocess
 import sys
@@ -25,16 +31,17 @@ NAMELESS = ("Unable to cast", "to C++ type", "incompatible function arguments")
 
 
 class Worker:
-    def __init__(self, tmp_path, n):
+    def __init__(self, tmp_path, n, mode=()):
         self.dir = tmp_path / f"w{n}"
         self.dir.mkdir(exist_ok=True)
+        self.mode = list(mode)
         self.start()
 
     def start(self):
         read_fd, write_fd = os.pipe()
         env = dict(os.environ, VELTORA_HOME=str(self.dir / "home"), OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1",
                    MKL_NUM_THREADS="1")
-        self.proc = subprocess.Popen([sys.executable, WORKER, str(write_fd)], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([sys.executable, WORKER, str(write_fd)] + self.mode, stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_fd,),
                                      cwd=self.dir, env=env, text=True)
         os.close(write_fd)
@@ -89,21 +96,21 @@ def build_requests(targets, bad_names):
     return requests
 
 
-def test_no_crash_hang_or_nameless_error(tmp_path):
-    sys.path.insert(0, os.path.dirname(__file__))
-    try:
-        from fuzz_worker import BAD
-    finally:
-        sys.path.pop(0)
-    workers = [Worker(tmp_path, n) for n in range(WORKERS)]  # they start side by side
-    targets = _ask_targets(workers[0])
-    assert len(targets) > 100, "the walk found too few callables: " + repr(targets[:5])
-    requests = build_requests(targets, sorted(BAD))
+def nameless(answer):
+    """An error that names nothing: a SystemError, or pybind11's cast errors."""
+    message = answer.get("message", "")
+    if answer.get("type") == "SystemError" or any(t in message for t in NAMELESS):
+        return f"{answer['type']}: {message}"
+    return None
+
+
+def run_requests(workers, requests, judge):
+    """Every request answered by one of the workers: a list of (kind, request, why) failures (crashes, hangs
+    and what `judge(request, answer)` names) and the count of each outcome."""
     queue = list(reversed(requests))
     for w in workers:
         w.wait_ready()
     failures, outcomes = [], {}
-    started = time.monotonic()
     try:
         while queue or any(w.pending for w in workers):
             for w in workers:
@@ -126,9 +133,9 @@ def test_no_crash_hang_or_nameless_error(tmp_path):
                     answer = json.loads(line)
                     w.pending = None
                     outcomes[answer["outcome"]] = outcomes.get(answer["outcome"], 0) + 1
-                    message = answer.get("message", "")
-                    if answer.get("type") == "SystemError" or any(t in message for t in NAMELESS):
-                        failures.append(("nameless", req, f"{answer['type']}: {message}"))
+                    verdict = judge(req, answer)
+                    if verdict:
+                        failures.append(verdict)
                 elif now - w.sent_at > HARD_LIMIT:
                     failures.append(("hang", req, f"no answer after {HARD_LIMIT:.0f} s"))
                     w.kill()
@@ -137,9 +144,71 @@ def test_no_crash_hang_or_nameless_error(tmp_path):
     finally:
         for w in workers:
             w.kill()
+    return failures, outcomes
+
+
+def report(failures):
+    return "\n".join(f"{kind}: {r['target']}({r['param']}={r['bad']}) -> {why}" for kind, r, why in failures)
+
+
+def test_no_crash_hang_or_nameless_error(tmp_path):
+    sys.path.insert(0, os.path.dirname(__file__))
+    try:
+        from fuzz_worker import BAD
+    finally:
+        sys.path.pop(0)
+    workers = [Worker(tmp_path, n) for n in range(WORKERS)]  # they start side by side
+    targets = _ask_targets(workers[0])
+    assert len(targets) > 100, "the walk found too few callables: " + repr(targets[:5])
+    requests = build_requests(targets, sorted(BAD))
+    started = time.monotonic()
+
+    def judge(req, answer):
+        why = nameless(answer)
+        return ("nameless", req, why) if why else None
+
+    failures, outcomes = run_requests(workers, requests, judge)
     elapsed = time.monotonic() - started
-    report = "\n".join(f"{kind}: {r['target']}({r['param']}={r['bad']}) -> {why}" for kind, r, why in failures)
-    assert not failures, f"{len(failures)} bad outcomes of {len(requests)} calls:\n{report}"
+    assert not failures, f"{len(failures)} bad outcomes of {len(requests)} calls:\n{report(failures)}"
     # About half a minute on an idle machine; the bound leaves room for a busy one.
     assert elapsed < 120, f"the fuzz took {elapsed:.0f} s ({outcomes})"
-    print(f"fuzz: {len(requests)} calls in {elapsed:.0f} s: {outcomes}")
+    print(f"fuzz: {len(targets)} callables, {len(requests)} calls in {elapsed:.0f} s: {outcomes}")
+
+
+def test_chart_array_inputs_fail_naming_the_argument(tmp_path):
+    """Each plot function, called with valid arrays of one length, then with one array parameter None, of
+    another length or of one dimension more: a plot either draws (None where the parameter is optional) or
+    raises an error whose message names that parameter - never a crash, a hang, or a bare IndexError."""
+    sys.path.insert(0, os.path.dirname(__file__))
+    try:
+        from fuzz_worker import CHART_BAD
+    finally:
+        sys.path.pop(0)
+    workers = [Worker(tmp_path, n, mode=["chart"]) for n in range(2)]
+    targets = _ask_targets(workers[0])
+    assert len(targets) >= 15, targets
+    required = {(t, p) for t, _, names in targets for p in names}
+    alone = {t for t, params, _ in targets if len(params) == 1}  # a shorter input has nothing to differ from
+    requests = [{"target": t, "param": None, "bad": None} for t, _, _ in targets]
+    requests += [{"target": t, "param": p, "bad": b} for t, params, _ in targets for p in params for b in CHART_BAD]
+    for i, r in enumerate(requests):
+        r["id"] = i
+
+    def judge(req, answer):
+        why = nameless(answer)
+        if why:
+            return ("nameless", req, why)
+        if req["param"] is None:
+            return None if answer["outcome"] == "returned" else ("valid call failed", req, answer.get("message"))
+        if answer["outcome"] == "returned":
+            optional_none = req["bad"] == "none" and (req["target"], req["param"]) not in required
+            short_alone = req["bad"] == "short" and req["target"] in alone
+            return None if optional_none or short_alone else ("accepted", req, "drew from a bad input")
+        message = answer.get("message", "")
+        if answer["outcome"] != "raised" or not re.search(rf"\b{req['param']}\b", message):
+            return ("unnamed", req, f"{answer.get('type')}: {message}")
+        return None
+
+    failures, outcomes = run_requests(workers, requests, judge)
+    assert not failures, f"{len(failures)} bad outcomes of {len(requests)} calls:\n{report(failures)}"
+    print(f"chart fuzz: {len(targets)} plots, {len(requests)} calls: {outcomes}")

@@ -24,6 +24,11 @@ ENDLESS_CASES = {
                         "analyze_overview(np.zeros((3, 2)), feature_types=VALUE)",
     "ReportTemplate.render": "from veltora.dashboard.report_template import ReportTemplate\n"
                              "ReportTemplate(ts=None).render(component_list=VALUE)",
+    "dotfield label_order": "from veltora.plotvane import dotfield\ndotfield([1, 2], [3, 4], label_order=VALUE)",
+    "cloudtrio label_order": "from veltora.plotvane import cloudtrio\ncloudtrio([1, 2], [3, 4], [5, 6], label_order=VALUE)",
+    "lexibloom data": "from veltora.plotvane import lexibloom\nlexibloom(VALUE)",
+    "interpret_coef features": "from veltora.factsheet.interpret.linear_model.slopeweights import LinearCoefficients\n"
+                               "LinearCoefficients.run_coef(object(), features=VALUE)",
     "parse_group_config": "from veltora.factsheet.utils.fairness_utils import parse_group_config\n"
                           "parse_group_config(np.zeros((3, 1)), VALUE, {'g': {'feature': 'a', 'protected': 0, "
                           "'reference': 1}})",
@@ -39,6 +44,36 @@ def test_endless_iterables_stop_on_ctrl_c(case):
     code = ("signal.setitimer(signal.ITIMER_REAL, 1.0)\nstart = time.monotonic()\ntry:\n"
             + "".join("    " + line + "\n" for line in ENDLESS_CASES[case].replace("VALUE", "itertools.count()").split("\n"))
             + "except KeyboardInterrupt:\n    print('interrupted', round(time.monotonic() - start, 1))\n")
+    out = run(code)
+    assert out.returncode == 0, out.stderr[-2000:]
+    said, seconds = out.stdout.split()
+    assert said == "interrupted" and float(seconds) < 10
+
+
+def test_fact_sheet_coefficients_of_endless_features_stop_on_ctrl_c(tmp_path):
+    """The membership test of each coefficient's feature in `features` once spun on an endless iterator."""
+    code = f"""
+import os
+os.environ["VELTORA_HOME"] = {str(tmp_path)!r}
+import pandas as pd
+from veltora.data.tablehold import Tablehold
+from veltora.models.wrappers.builtin.linear_model import VelElasticNet
+from veltora.factsheet.quillbook import Quillbook
+rng = np.random.default_rng(1)
+frame = pd.DataFrame({{"x0": rng.normal(size=200), "x1": rng.normal(size=200)}})
+frame["y"] = 2 * frame.x0 + rng.normal(size=200)
+ds = Tablehold(name="lin")
+ds.load_dataframe(frame, target="y")
+X, y, _ = ds.get_X_y_data(dataset="train")
+model = VelElasticNet(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types).fit(X, y)
+sheet = Quillbook(dataset=ds, model=model, name="lin")
+signal.setitimer(signal.ITIMER_REAL, 1.0)
+start = time.monotonic()
+try:
+    sheet.interpret_coef(features=itertools.count())
+except KeyboardInterrupt:
+    print("interrupted", round(time.monotonic() - start, 1))
+"""
     out = run(code)
     assert out.returncode == 0, out.stderr[-2000:]
     said, seconds = out.stdout.split()

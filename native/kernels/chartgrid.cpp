@@ -17,32 +17,37 @@ void group_rows(const std::int64_t *code, std::size_t n, std::size_t k, std::int
         if (code[i] >= 0 && static_cast<std::size_t>(code[i]) < k) order[next[code[i]]++] = static_cast<std::int64_t>(i);
 }
 
-std::size_t missing_cells(const std::int64_t *xc, const std::int64_t *lc, std::size_t n, std::size_t nx,
-                          std::size_t nl, std::int64_t *mx, std::int64_t *ml) {
+bool missing_cells(const std::int64_t *xc, std::size_t n_xc, const std::int64_t *lc, std::size_t n_lc,
+                   std::size_t nx, std::size_t nl, std::int64_t *mx, std::int64_t *ml, std::size_t &m) {
+    if (n_xc != n_lc) return false;
+    const std::size_t n = n_xc;
     std::vector<unsigned char> seen(nx * nl, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (xc[i] < 0 || lc[i] < 0 || static_cast<std::size_t>(xc[i]) >= nx || static_cast<std::size_t>(lc[i]) >= nl)
             continue;
         seen[static_cast<std::size_t>(xc[i]) * nl + static_cast<std::size_t>(lc[i])] = 1;
     }
-    std::size_t m = 0;
+    m = 0;
     for (std::size_t c = 0; c < nx * nl; ++c)
         if (!seen[c]) {
             mx[m] = static_cast<std::int64_t>(c / nl);
             ml[m] = static_cast<std::int64_t>(c % nl);
             ++m;
         }
-    return m;
+    return true;
 }
 
-void first_row_per_cell(const std::int64_t *gc, const std::int64_t *xc, std::size_t n, std::size_t ng,
-                        std::size_t nx, std::int64_t *first) {
+bool first_row_per_cell(const std::int64_t *gc, std::size_t n_gc, const std::int64_t *xc, std::size_t n_xc,
+                        std::size_t ng, std::size_t nx, std::int64_t *first) {
+    if (n_gc != n_xc) return false;
+    const std::size_t n = n_gc;
     std::fill(first, first + ng * nx, -1);
     for (std::size_t i = n; i-- > 0;) {  // backwards, so the first row of a cell is written last
         if (gc[i] < 0 || xc[i] < 0 || static_cast<std::size_t>(gc[i]) >= ng || static_cast<std::size_t>(xc[i]) >= nx)
             continue;
         first[static_cast<std::size_t>(gc[i]) * nx + static_cast<std::size_t>(xc[i])] = static_cast<std::int64_t>(i);
     }
+    return true;
 }
 
 void gauss_density(const double *xs, const double *w, std::size_t n, double h, const double *grid, std::size_t m,

@@ -13,13 +13,15 @@ namespace kernels {
 void group_rows(const std::int64_t *code, std::size_t n, std::size_t k, std::int64_t *start, std::int64_t *order);
 
 // Cells of an nx x nl grid that hold no row, in x-major order (every label of x 0, then of x 1, ...):
-// writes their x codes and label codes and returns how many there are. `mx` and `ml` need nx * nl entries.
-std::size_t missing_cells(const std::int64_t *xc, const std::int64_t *lc, std::size_t n, std::size_t nx,
-                          std::size_t nl, std::int64_t *mx, std::int64_t *ml);
+// writes their x codes and label codes and their count to `m`. `mx` and `ml` need nx * nl entries. Row i
+// pairs xc[i] with lc[i], so the two must have one length: false, and nothing written, when they differ.
+bool missing_cells(const std::int64_t *xc, std::size_t n_xc, const std::int64_t *lc, std::size_t n_lc,
+                   std::size_t nx, std::size_t nl, std::int64_t *mx, std::int64_t *ml, std::size_t &m);
 
 // First row, in row order, of each (group, x) cell: first[g * nx + x], -1 where the cell holds no row.
-void first_row_per_cell(const std::int64_t *gc, const std::int64_t *xc, std::size_t n, std::size_t ng,
-                        std::size_t nx, std::int64_t *first);
+// Row i pairs gc[i] with xc[i]: false, and nothing written, when the two differ in length.
+bool first_row_per_cell(const std::int64_t *gc, std::size_t n_gc, const std::int64_t *xc, std::size_t n_xc,
+                        std::size_t ng, std::size_t nx, std::int64_t *first);
 
 // Gaussian kernel density at grid[0..m) of the ascending sample xs[0..n) with bandwidth h > 0:
 // sum_i w_i exp(-(g - x_i)^2 / 2h^2) / (h sqrt(2 pi)) / sum_i w_i, with w all ones when null. Terms more

@@ -143,9 +143,31 @@ bool truth(py::handle o) {
 }
 
 bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    PySequenceMethods *sq = Py_TYPE(container.ptr())->tp_as_sequence;
+    PyObject *it = sq && sq->sq_contains ? nullptr : PyObject_GetIter(container.ptr());
+    if (!it) {
+        // A container with its own test (list, dict, set, a class with __contains__), or none at all, whose
+        // TypeError is Python's own.
+        PyErr_Clear();
+        int r = PySequence_Contains(container.ptr(), item.ptr());
+        if (r < 0) throw py::error_already_set();
+        return r == 1;
+    }
+    // An iterator (itertools.count(), a generator): Python walks it in C without taking a signal, so an endless
+    // one would ignore Ctrl-C. Walk it here, as Python compares, checking for a signal every few thousand items.
+    py::object owned = py::reinterpret_steal<py::object>(it);
+    for (size_t count = 1;; ++count) {
+        if (count % 4096 == 0) check_signals();
+        PyObject *next = PyIter_Next(it);
+        if (!next) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return false;
+        }
+        int r = PyObject_RichCompareBool(next, item.ptr(), Py_EQ);
+        Py_DECREF(next);
+        if (r < 0) throw py::error_already_set();
+        if (r == 1) return true;
+    }
 }
 
 void check_plain_name(py::handle name, const char *what) {

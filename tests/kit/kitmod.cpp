@@ -100,6 +100,7 @@ KIT_MODULE(kitmod, m) {
         for (py::handle v : kit::iterate(values, "values")) n += v ? 1 : 0;
         return n;
     });
+    kit::def("contains", "(container, item=-1)", [](py::handle c, py::handle item) { return kit::contains(c, item); });
     kit::def("bounded", "(n)", [](py::handle n) { return kit::int_arg(n, "n", 1, 100); });
     kit::def("mangle", "(cls: str, name: str)", [](std::string c, std::string n) { return kit::mangle(c, n); });
 }

@@ -326,8 +326,32 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("fn", ["items", "walk"])
+@pytest.mark.parametrize("fn", ["items", "walk", "contains"])
 def test_endless_inputs_stop_on_ctrl_c(fn):
     out = subprocess.run([sys.executable, "-c", ENDLESS, fn], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert float(out.stdout) < 5
+
+
+class Raises:
+    def __eq__(self, other):
+        raise ValueError("no comparing")
+
+
+@pytest.mark.parametrize("container, item, found", [
+    (iter([1, 2, 3]), 2, True),
+    ((v for v in "abc"), "d", False),
+    (iter([np.float64(1.0)]), 1, True),  # compared as Python compares: item == value
+    ([1, 2], 2, True),
+    ({"a": 1}, "a", True),
+    (range(10**30), 10**29, True),  # a container's own test, not a walk
+])
+def test_contains_answers_as_python_does(container, item, found):
+    assert k.contains(container, item) is found
+
+
+def test_contains_raises_what_python_raises():
+    with pytest.raises(TypeError, match="argument of type 'int' is not iterable"):
+        k.contains(3, 1)
+    with pytest.raises(ValueError, match="no comparing"):
+        k.contains(iter([Raises()]), 1)

@@ -157,11 +157,7 @@ py::object membership(py::handle names) {
     return py::reinterpret_borrow<py::object>(names);
 }
 
-bool contains(py::handle container, py::handle v) {
-    int r = PySequence_Contains(container.ptr(), v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using kit::contains;  // an endless iterator of names stops at Ctrl-C
 
 // A record's entry: its constructor arguments by name, the statistics only in the full form.
 py::dict feature_entry(py::handle self, bool light) {

@@ -266,11 +266,7 @@ py::object item(py::handle o, py::handle key) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-bool contains(py::handle o, py::handle key) {
-    int r = PySequence_Contains(o.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using kit::contains;  // an endless iterator set as options stops at Ctrl-C
 
 // A result without charts (a drift test's, a coordinate table's) says so instead of showing nothing.
 void say_no_chart(py::handle self) {

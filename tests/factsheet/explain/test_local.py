@@ -72,6 +72,7 @@ def test_shap_classifier_sums_to_the_probability_gap(credit, capfd):
 
 @pytest.mark.parametrize("features, names", [
     (None, ["x0", "x1", "x2"]), ("x1", ["x1"]), (("x2", "x0"), ["x0", "x2"]), (("x1", "x1", "nope"), ["x1"]),
+    (iter(["x2", "x0"]), ["x0", "x2"]),  # a one-shot iterator serves the coefficients and their names alike
 ])
 def test_linear_coefficients(linear, features, names):
     ds, model = linear

@@ -80,7 +80,7 @@ def test_colours_names_labels_and_palette_cycling():
     n = len(P) + 2
     fig = pv.columnview(np.zeros(n, int).astype(str), np.ones(n), np.arange(n), multiple="layer")
     assert [s.data[0]["itemStyle"]["color"] for s in fig.series] == P + P[:2]
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="'color' holds 2 entries for 3 bars"):
         pv.columnview(["a", "b", "c"], [1, 2, 3], color=["red", "blue"])
 
 

@@ -55,7 +55,7 @@ def test_colours_by_group_and_colour_values_per_group():
     visual = fig.render()["visualMap"]
     visual = visual[0] if isinstance(visual, list) else visual
     assert (visual["min"], visual["max"]) == (-2.0, 3.0)  # NaN has no colour
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="'color' holds 1 colours for 2 groups"):
         pv.dotfield(X, Y, ["a", "b", "a", "b"], color="red")
     with pytest.raises(ValueError, match="colors"):
         pv.dotfield(X, Y, colors=[np.nan] * 4)

@@ -192,7 +192,7 @@ def test_list_arguments_are_checked_first(kwargs, name, got):
 
 
 def test_one_dimensional_input_fails():
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="'data' must be a table of rows"):
         heatmap(np.arange(3.0))
 
 

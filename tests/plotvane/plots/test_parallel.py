@@ -91,8 +91,8 @@ def test_emphasis_is_switched_off_by_its_truth_value(monkeypatch, emphasis, disa
      r"Argument 'axis_list' has incorrect type \(expected list, got NoneType\)"),
     (lambda: parallel(np.eye(2), ({}, {})), TypeError,
      r"Argument 'axis_list' has incorrect type \(expected list, got tuple\)"),
-    (lambda: parallel(np.eye(3), [{}, {}]), IndexError, "list index out of range"),
-    (lambda: parallel(np.arange(3.0), [{}]), IndexError, "tuple index out of range"),
+    (lambda: parallel(np.eye(3), [{}, {}]), ValueError, "'axis_list' holds 2 axes for the 3 columns of 'data'"),
+    (lambda: parallel(np.arange(3.0), [{}]), ValueError, r"'data' must be a table of rows .* shape \(3,\)"),
 ], ids=["None", "tuple", "too few axes", "one-dimensional"])
 def test_bad_arguments(call, error, message):
     with pytest.raises(error, match=message):
@@ -116,7 +116,7 @@ def test_collector_is_back_on_after_a_failing_line(monkeypatch):
     monkeypatch.setattr(module, "check_input", lambda items: [np.eye(4), Labels()])
     assert gc.isenabled()
     with pytest.raises(KeyError, match="no name for row 2"):
-        parallel(np.eye(4), [{}, {}, {}, {}], labels=["unused"])
+        parallel(np.eye(4), [{}, {}, {}, {}], labels=None)
     assert gc.isenabled()
 
 

@@ -68,7 +68,7 @@ def test_names_keep_the_label_type_and_colours_follow_the_groups():
      r"Argument 'color' has incorrect type \(expected list, got tuple\)"),
     (lambda: spokeview([1], [1], ["a"], color=np.array(["red"])), TypeError, r"expected list, got numpy.ndarray"),
     (lambda: spokeview(["p", "q", "p"], [1, 2, 3], ["a", "a", "b"]), IndexError, "'b' has no row for the axis 'q'"),
-    (lambda: spokeview(["p", "p"], [1, 2], ["a", "b"], color=["red"]), IndexError, "list index out of range"),
+    (lambda: spokeview(["p", "p"], [1, 2], ["a", "b"], color=["red"]), ValueError, "'color' holds 1 colours for 2 groups"),
     (lambda: spokeview([], [], []), IndexError, "at least one row"),
 ], ids=["tuple colours", "array colours", "missing axis", "too few colours", "no rows"])
 def test_bad_arguments(call, error, message):

@@ -28,5 +28,5 @@ def test_axes_cover_every_text():
 
 
 def test_short_inputs_fail():
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="'color' must be one value for all texts or one per text"):
         pv.text([1, 2], [1, 2], ["a", "b"], color=["red"])

@@ -41,6 +41,10 @@ KIT_MODULE(slopeweights, m) {
             py::list one;
             one.append(features);
             selected = one;
+        } else if (!features.is_none()) {
+            // Read once through the kit's signal-checked walk: an endless iterable stops at Ctrl-C, and a
+            // one-shot iterator serves both the coefficients and the names.
+            selected = kit::items(features, "features");
         }
         py::object model = kit::attr(self, "model");
         py::object effects = kit::attr(model, "veltora_effects_")["main_effect"];

@@ -154,7 +154,7 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     // 1-2. A text label once per point, then the inputs as arrays.
     label = expand_label(label, x);
     {
-        auto v = normalise({x, y, z, label, colors});
+        auto v = normalise("cloudtrio", {{"x", x}, {"y", y}, {"z", z}, {"label", label, kOptional}, {"colors", colors, kOptional}});
         x = v[0], y = v[1], z = v[2], label = v[3], colors = v[4];
     }
 
@@ -197,7 +197,7 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     if (label_order.is_none()) {
         for (std::size_t g = 0; g < gr.size(); ++g) names_of.push_back(gr.value(g)), rows_of.push_back(gr.rows(g));
     } else {
-        for (py::handle v : py::reinterpret_borrow<py::iterable>(label_order)) {
+        for (py::handle v : kit::iterate(label_order, "label_order")) {
             const std::int64_t g = gr.find(v);
             names_of.push_back(own(v));
             rows_of.push_back(g < 0 ? gr.no_rows() : gr.rows(static_cast<std::size_t>(g)));

@@ -55,7 +55,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
     if (without_name) label = py::str("Serie 0");
     label = expand_label(label, x);
     {
-        auto v = normalise({x, y, label});
+        auto v = normalise("columnview", {{"x", x}, {"y", y}, {"label", label}});
         x = v[0], y = v[1], label = v[2];
     }
 
@@ -66,15 +66,18 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
         Groups by_label = label_groups(label);  // gaps in text labels group too (np.unique cannot sort them)
         py::object ul = by_label.values;
         Ints lc = by_label.codes;
-        const std::size_t n = static_cast<std::size_t>(xc.size()), nx = py::len(ux), nl = py::len(ul);
+        const std::size_t n_x = static_cast<std::size_t>(xc.size()), n_l = static_cast<std::size_t>(lc.size()),
+                          nx = py::len(ux), nl = py::len(ul);
         Ints mx(static_cast<py::ssize_t>(nx * nl)), ml(static_cast<py::ssize_t>(nx * nl));
-        std::size_t missing;
+        std::size_t missing = 0;
+        bool paired;
         {
             const std::int64_t *px = xc.data(), *pl = lc.data();
             std::int64_t *pmx = mx.mutable_data(), *pml = ml.mutable_data();
             kit::nogil guard;
-            missing = veltora::kernels::missing_cells(px, pl, n, nx, nl, pmx, pml);
+            paired = veltora::kernels::missing_cells(px, n_x, pl, n_l, nx, nl, pmx, pml, missing);
         }
+        if (!paired) throw rows_differ("columnview", "x", n_x, "label", n_l);
         if (missing) {
             py::slice head(0, static_cast<py::ssize_t>(missing), 1);
             x = npm.attr("append")(x, ux[mx[head]]);
@@ -130,6 +133,10 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
             heights = npm.attr("where")(found, y[npm.attr("maximum")(firsts, 0)], 0);
         }
         py::list pos = positions.attr("tolist")(), hts = heights.attr("tolist")();
+        for (auto [n_given, arg] : {std::make_pair(n_colour, "color"), std::make_pair(n_name, "bar_name")})
+            if (n_given && n_given < py::len(hts))
+                throw py::value_error(std::string("columnview: argument '") + arg + "' holds " + std::to_string(n_given) +
+                                      " entries for " + std::to_string(py::len(hts)) + " bars");
         py::list items;
         for (std::size_t k = 0; k < py::len(hts); ++k) {
             py::object p = pos[py::int_(k)], h = hts[k];

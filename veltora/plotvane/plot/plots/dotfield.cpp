@@ -50,12 +50,18 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
     if (without_name) label = py::str("Serie 0");
     label = expand_label(label, x);
     {
-        auto v = normalise({x, y, label, colors});
+        auto v = normalise("dotfield", {{"x", x}, {"y", y}, {"label", label}, {"colors", colors, kOptional}});
         x = v[0], y = v[1], label = v[2], colors = v[3];
     }
     const long large_threshold = kit::truth(allow_large) ? 500 : 2000;
     const bool sizes_per_point = !PyLong_Check(symbol_size.ptr());  // a bool counts as an int
     py::object sizes = sizes_per_point ? npm.attr("array")(symbol_size) : py::none();
+    if (sizes_per_point) {  // one size per point: the sizes travel with the rows
+        py::tuple shape = kit::attr(sizes, "shape");
+        if (shape.size() != 1 || PyLong_AsSsize_t(shape[0].ptr()) != static_cast<Py_ssize_t>(length(x)))
+            throw py::value_error("dotfield: argument 'symbol_size' must be an int or one size per point (" +
+                                  std::to_string(length(x)) + "), got an array of shape " + kit::text(shape));
+    }
 
     if (sampling.ptr() != Py_False) {
         if (sampling.ptr() == Py_True)
@@ -95,9 +101,12 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
         Groups gr = label_groups(label);
         for (std::size_t g = 0; g < gr.size(); ++g) values.push_back(gr.value(g)), rows.push_back(gr.rows(g));
     } else {
-        for (py::handle v : py::reinterpret_borrow<py::iterable>(label_order))
+        for (py::handle v : kit::items(label_order, "label_order"))
             values.push_back(own(v)), rows.push_back(rows_equal(label, v));
     }
+    if (has_colours && py::len(colours) < values.size())
+        throw py::value_error("dotfield: argument 'color' holds " + std::to_string(py::len(colours)) +
+                              " colours for " + std::to_string(values.size()) + " groups");
 
     const bool point_labels = !show_label.is_none() && kit::eq(show_label, py::str("point"));
     const bool serie_labels = !point_labels && kit::eq(show_label, py::str("serie"));

@@ -151,9 +151,7 @@ py::object nan_extreme(const char *fn, py::handle data) {
 
 py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, py::handle extent, py::handle show_label,
                    py::handle clustermap, py::handle row_names, py::handle col_names, py::handle huescale_type) {
-    py::list one;
-    one.append(data_in);
-    py::object data = kit::g("check_input")(one);
+    py::object data = plots::normalise("heatmap", {{"data", data_in, false, 2}})[0];
     if (map_max.is_none()) map_max = nan_extreme("nanmax", data);
     if (map_min.is_none()) map_min = nan_extreme("nanmin", data);
     py::object sorted_idx = py::none();

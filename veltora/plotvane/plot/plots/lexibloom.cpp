@@ -30,25 +30,42 @@ Figure
 
 py::object lexibloom(py::handle data, py::handle color, py::handle shape, py::handle size_range, py::handle left,
                      py::handle top, py::handle right, py::handle bottom) {
-    py::list new_data;
+    // Walked once (a generator too), with Ctrl-C honoured; every item is checked and its weight converted
+    // before the first item is changed, so a bad item leaves the caller's words as they were.
+    py::list new_data = kit::items(data, "data");
+    const Py_ssize_t n = PyList_GET_SIZE(new_data.ptr());
+    if (!color.is_none() && PyList_GET_SIZE(color.ptr()) < n)
+        throw py::value_error("lexibloom: argument 'color' holds " + std::to_string(PyList_GET_SIZE(color.ptr())) +
+                              " colours for " + std::to_string(n) + " words");
     py::str value_key("value"), style_key("textStyle");
-    Py_ssize_t idx = 0;
-    for (py::handle single : own(data)) {
-        if (!color.is_none()) {
-            py::dict style;
-            style["color"] = own(color)[py::int_(idx)];
-            if (PyObject_SetItem(single.ptr(), style_key.ptr(), style.ptr()) < 0) throw py::error_already_set();
+    py::list weights(n);
+    for (Py_ssize_t idx = 0; idx < n; ++idx) {
+        PyObject *single = PyList_GET_ITEM(new_data.ptr(), idx);
+        PyObject *weight = PyMapping_Check(single) && !PyUnicode_Check(single) ? PyObject_GetItem(single, value_key.ptr())
+                                                                                : nullptr;
+        if (!weight) {
+            PyErr_Clear();
+            throw py::type_error("lexibloom: argument 'data' must hold word mappings with a \"value\", item " +
+                                 std::to_string(idx) + " is " + kit::text(py::repr(py::handle(single))));
         }
-        PyObject *weight = PyObject_GetItem(single.ptr(), value_key.ptr());
-        if (!weight) throw py::error_already_set();
         PyObject *as_float = PyNumber_Float(weight);
         Py_DECREF(weight);
-        if (!as_float) throw py::error_already_set();
-        const int failed = PyObject_SetItem(single.ptr(), value_key.ptr(), as_float);
-        Py_DECREF(as_float);
-        if (failed < 0) throw py::error_already_set();
-        new_data.append(single);
-        ++idx;
+        if (!as_float) {
+            PyErr_Clear();
+            throw py::value_error("lexibloom: argument 'data': the \"value\" of item " + std::to_string(idx) +
+                                  " is not a number");
+        }
+        PyList_SET_ITEM(weights.ptr(), idx, as_float);
+    }
+    for (Py_ssize_t idx = 0; idx < n; ++idx) {
+        PyObject *single = PyList_GET_ITEM(new_data.ptr(), idx);
+        if (!color.is_none()) {
+            py::dict style;
+            style["color"] = py::handle(PyList_GET_ITEM(color.ptr(), idx));
+            if (PyObject_SetItem(single, style_key.ptr(), style.ptr()) < 0) throw py::error_already_set();
+        }
+        if (PyObject_SetItem(single, value_key.ptr(), PyList_GET_ITEM(weights.ptr(), idx)) < 0)
+            throw py::error_already_set();
     }
     py::dict emphasis, text_style;
     text_style["textShadowBlur"] = 10;

@@ -38,9 +38,12 @@ py::object body(py::object x, py::object y, py::object stem_value0, py::object s
                 py::handle pos_color, py::handle neg_color, py::handle symmetric) {
     py::object npm = np(), copy = kit::g("deepcopy");
     {
-        auto v = normalise({x, y, stem_value0, stem_value1, value});
+        auto v = normalise("lollipane", {{"x", x}, {"y", y}, {"stem_value0", stem_value0, kOptional},
+                                           {"stem_value1", stem_value1, kOptional}, {"value", value, kOptional}});
         x = v[0], y = v[1], stem_value0 = v[2], stem_value1 = v[3], value = v[4];
     }
+    if (stem_value0.is_none() != stem_value1.is_none())  // a stem runs from one end to the other: both or neither
+        kit::raise_arg_type(stem_value0.is_none() ? "stem_value0" : "stem_value1", "array or list", py::none());
     check_real(y, "y"), check_real(stem_value0, "stem_value0"), check_real(stem_value1, "stem_value1");
     py::object y0 = y.attr("copy")(), y1 = y.attr("copy")();
     y0[y0.attr("__ge__")(0)] = 0;

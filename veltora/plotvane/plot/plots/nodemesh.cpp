@@ -51,7 +51,27 @@ py::object weight_of(py::handle attributes) {
     return item(attributes, key);
 }
 
+// A node's position in the layout: a pair (x, y), named errors for a node without one.
+py::object position(py::handle pos, py::handle node) {
+    PyObject *v = PyObject_GetItem(pos.ptr(), node.ptr());
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_IndexError)) throw py::error_already_set();
+        PyErr_Clear();
+        throw py::value_error("nodemesh: argument 'layout' has no position for node " + kit::text(py::repr(node)));
+    }
+    py::object at = py::reinterpret_steal<py::object>(v);
+    const Py_ssize_t n = PySequence_Check(at.ptr()) ? PySequence_Size(at.ptr()) : -1;
+    if (n < 2) {
+        PyErr_Clear();
+        throw py::value_error("nodemesh: argument 'layout' must give each node an (x, y) pair, node " +
+                              kit::text(py::repr(node)) + " has " + kit::text(py::repr(at)));
+    }
+    return at;
+}
+
 py::object nodemesh(py::handle G, py::handle layout, py::handle edge_size, py::handle node_size) {
+    if (!kit::has_attr(G, "edges") || !kit::has_attr(G, "nodes")) kit::raise_arg_type("G", "networkx graph", G);
+    if (!layout.is_none() && !PyMapping_Check(layout.ptr())) kit::raise_arg_type("layout", "dict of positions", layout);
     py::list draw_nodes, draw_links;
     py::object pos = layout.is_none() ? kit::g("nx").attr("circular_layout")(G, py::arg("scale") = 1)
                                       : own(layout);
@@ -79,7 +99,7 @@ py::object nodemesh(py::handle G, py::handle layout, py::handle edge_size, py::h
         for (py::handle node : nodes) {
             py::dict n, label;
             py::object text = node_text(node);
-            py::object at = item(pos, node);
+            py::object at = position(pos, node);
             n["id"] = text;
             n["name"] = text;
             label["show"] = "true";

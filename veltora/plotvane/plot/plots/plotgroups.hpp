@@ -83,17 +83,107 @@ inline std::vector<py::object> unpack(py::handle result, std::size_t n) {
     return out;
 }
 
-// check_input (looked up in the module's globals) on one list of the items, taken apart item by item.
-inline std::vector<py::object> normalise(std::initializer_list<py::handle> items) {
-    py::list l;
-    for (py::handle h : items) l.append(h);
-    return unpack(kit::g("check_input")(l), items.size());
+// One input of a plot: its parameter's name, its value, whether None is accepted (it comes back as None),
+// and what it must become: one value per row (1) or a table of rows (2).
+struct Input {
+    const char *name;
+    py::handle value;
+    bool optional = false;
+    int ndim = 1;
+};
+constexpr bool kOptional = true;
+
+// The error of two inputs whose rows are paired by position but differ in number.
+inline py::value_error rows_differ(const char *plot, const char *a, std::size_t na, const char *b, std::size_t nb) {
+    return py::value_error(std::string(plot) + ": arguments '" + a + "' and '" + b + "' must have one length, got " +
+                           std::to_string(na) + " and " + std::to_string(nb));
 }
 
-// A single text as label: that text once per element of x, counted by the length of x as passed.
+namespace detail {
+
+// The rows numpy makes of an input as it was passed: len() of a sequence; -1 for what has no rows of its own
+// (text, a scalar, a mapping, an iterator) or cannot be measured.
+inline Py_ssize_t rows_as_passed(py::handle v) {
+    PyObject *o = v.ptr();
+    if (o == Py_None || PyUnicode_Check(o) || PyBytes_Check(o) || PyDict_Check(o) || !PySequence_Check(o)) return -1;
+    const Py_ssize_t n = PyObject_Length(o);
+    if (n < 0) PyErr_Clear();
+    return n;
+}
+
+// Inputs whose rows are paired by position must have one length: an error naming each and its length.
+inline void check_lengths(const char *plot, std::initializer_list<Input> items, const std::vector<Py_ssize_t> &rows) {
+    Py_ssize_t first = -1;
+    bool differ = false;
+    for (Py_ssize_t n : rows) {
+        if (n < 0) continue;
+        if (first >= 0 && n != first) differ = true;
+        if (first < 0) first = n;
+    }
+    if (!differ) return;
+    std::string names, lengths;
+    std::size_t i = 0;
+    for (const Input &in : items) {
+        const Py_ssize_t n = rows[i++];
+        if (n < 0) continue;
+        names += std::string(names.empty() ? "" : ", ") + "'" + in.name + "'";
+        lengths += std::string(lengths.empty() ? "" : ", ") + in.name + ": " + std::to_string(n);
+    }
+    throw py::value_error(std::string(plot) + ": arguments " + names + " must have one length, one value per row (" +
+                          lengths + ")");
+}
+
+}  // namespace detail
+
+// check_input (looked up in the module's globals) on one list of the inputs, taken apart input by input.
+// Around it, the checks whose failures name the argument: None where an array is required (before any
+// work), then inputs of unequal length, then each result's dimensions (a label of shape (n, 2) would
+// otherwise be read as 2n labels against n rows).
+inline std::vector<py::object> normalise(const char *plot, std::initializer_list<Input> items) {
+    std::vector<Py_ssize_t> rows;
+    for (const Input &in : items) {
+        if (!in.optional && in.value.is_none()) kit::raise_arg_type(in.name, "array or list", in.value);
+        rows.push_back(detail::rows_as_passed(in.value));
+    }
+    detail::check_lengths(plot, items, rows);
+    py::list l;
+    for (const Input &in : items) l.append(in.value);
+    py::object result = kit::g("check_input")(l);  // a list of one gives back that item itself
+    std::vector<py::object> out = items.size() == 1 ? std::vector<py::object>{result} : unpack(result, items.size());
+    py::object ndarray = kit::attr(np(), "ndarray");
+    std::size_t i = 0;
+    rows.clear();
+    for (const Input &in : items) {
+        const py::object &a = out[i++];
+        const int is_array = PyObject_IsInstance(a.ptr(), ndarray.ptr());
+        if (is_array < 0) throw py::error_already_set();
+        if (!is_array) {  // None, or whatever a replaced check_input hands back
+            rows.push_back(-1);
+            continue;
+        }
+        py::tuple shape = kit::attr(a, "shape");
+        if (static_cast<int>(shape.size()) != in.ndim)
+            throw py::value_error(std::string(plot) + ": argument '" + in.name + "' must be " +
+                                  (in.ndim == 1 ? "one value per row (a one-dimensional array or list)"
+                                                : "a table of rows (a two-dimensional array)") +
+                                  ", got an array of shape " + kit::text(shape));
+        rows.push_back(shape.size() ? PyLong_AsSsize_t(shape[0].ptr()) : -1);
+    }
+    detail::check_lengths(plot, items, rows);
+    return out;
+}
+
+// A single text as label: that text once per element of x, counted by the length of x as passed (an x
+// without one, None or an iterator, is refused naming it).
 inline py::object expand_label(py::handle label, py::handle x) {
     if (!PyUnicode_Check(label.ptr())) return own(label);
-    return np().attr("full")(py::len(x), label);
+    const Py_ssize_t n = PyObject_Length(x.ptr());
+    if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        kit::raise_arg_type("x", "array or list", x);
+    }
+    return np().attr("full")(n, label);
 }
 
 
@@ -323,9 +413,14 @@ inline FirstRows first_rows(const Groups &gr, py::handle x) {
     f.table = Ints(static_cast<py::ssize_t>(f.ng * f.nx));
     const std::int64_t *pg = gr.codes.data(), *px = f.xc.data();
     std::int64_t *pf = f.table.mutable_data();
-    const std::size_t n = static_cast<std::size_t>(f.xc.size()), ng = f.ng, nx = f.nx;
-    kit::nogil guard;
-    veltora::kernels::first_row_per_cell(pg, px, n, ng, nx, pf);
+    const std::size_t n_g = static_cast<std::size_t>(gr.codes.size()), n_x = static_cast<std::size_t>(f.xc.size()),
+                      ng = f.ng, nx = f.nx;
+    bool paired;
+    {
+        kit::nogil guard;
+        paired = veltora::kernels::first_row_per_cell(pg, n_g, px, n_x, ng, nx, pf);
+    }
+    if (!paired) throw rows_differ("chart", "label", n_g, "x", n_x);
     return f;
 }
 

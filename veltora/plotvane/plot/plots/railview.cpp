@@ -113,13 +113,16 @@ py::list line_items(py::handle data, py::handle labels) {
 }
 
 py::object parallel(py::handle data_in, py::handle axis_list, py::handle labels_in, py::handle emphasis) {
-    auto v = normalise({data_in, labels_in});
+    auto v = normalise("parallel", {{"data", data_in, false, 2}, {"labels", labels_in, kOptional}});
     py::object data = v[0], labels = v[1];
     PyObject *shape = kit::attr(data, "shape").release().ptr();
     PyObject *width = PySequence_GetItem(shape, 1);  // IndexError for a one-dimensional table
     Py_DECREF(shape);
     if (!width) throw py::error_already_set();
     const Py_ssize_t cols = py::reinterpret_steal<py::object>(width).cast<Py_ssize_t>();
+    if (PyList_GET_SIZE(axis_list.ptr()) < cols)  // checked before the first axis is changed
+        throw py::value_error("parallel: argument 'axis_list' holds " + std::to_string(PyList_GET_SIZE(axis_list.ptr())) +
+                              " axes for the " + std::to_string(cols) + " columns of 'data'");
     const auto all = py::slice(py::none(), py::none(), py::none());
     for (Py_ssize_t k = 0; k < cols; ++k) {
         py::object axis = item(axis_list, py::int_(k));

@@ -41,7 +41,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
     py::object npm = np();
     label = expand_label(label, x);
     {
-        auto v = normalise({x, y, label});
+        auto v = normalise("smoothview", {{"x", x}, {"y", y, kOptional}, {"label", label, kOptional}});
         x = v[0], y = v[1], label = v[2];
     }
     const bool has_label = !label.is_none();

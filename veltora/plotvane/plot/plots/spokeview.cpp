@@ -36,7 +36,7 @@ std::string shown(py::object v) {
 }
 
 py::object spokeview(py::handle x_in, py::handle y_in, py::handle label_in, py::handle color) {
-    auto v = normalise({x_in, y_in, label_in});
+    auto v = normalise("spokeview", {{"x", x_in}, {"y", y_in}, {"label", label_in}});
     py::object x = v[0], y = v[1], label = v[2];
     Groups groups = label_groups(label);
     if (groups.size() == 0) throw py::index_error("spokeview needs at least one row");
@@ -45,17 +45,23 @@ py::object spokeview(py::handle x_in, py::handle y_in, py::handle label_in, py::
     // first row with that axis's x value.
     Ints axis_rows(groups.rows(0));
     const std::int64_t *ar = axis_rows.data(), *xc = first.xc.data(), *table = first.table.data();
-    const std::size_t k = static_cast<std::size_t>(axis_rows.size()), ng = groups.size();
+    const std::size_t k = static_cast<std::size_t>(axis_rows.size()), ng = groups.size(),
+                      n_x = static_cast<std::size_t>(first.xc.size());
     Ints picks(static_cast<py::ssize_t>(ng * k));
     std::int64_t *p = picks.mutable_data();
     for (std::size_t g = 0; g < ng; ++g)
         for (std::size_t a = 0; a < k; ++a) {
+            if (ar[a] < 0 || static_cast<std::size_t>(ar[a]) >= n_x)  // label rows index x
+                throw rows_differ("spokeview", "label", static_cast<std::size_t>(groups.codes.size()), "x", n_x);
             const std::int64_t row = table[g * first.nx + static_cast<std::size_t>(xc[ar[a]])];
             if (row < 0)
                 throw py::index_error("spokeview: group " + shown(groups.value(g)) + " has no row for the axis " +
                                       shown(x[py::int_(ar[a])]));
             p[g * k + a] = row;
         }
+    if (!color.is_none() && py::len(color) < ng)
+        throw py::value_error("spokeview: argument 'color' holds " + std::to_string(py::len(color)) + " colours for " +
+                              std::to_string(ng) + " groups");
     py::object stand_x = x[axis_rows];
     py::list values = y[picks].attr("reshape")(static_cast<py::ssize_t>(ng), static_cast<py::ssize_t>(k)).attr("tolist")();
     py::list data;

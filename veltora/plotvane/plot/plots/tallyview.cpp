@@ -52,7 +52,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle bins, p
     }
     label = expand_label(label, x);
     {
-        auto v = normalise({x, y, label});
+        auto v = normalise("histplot", {{"x", x}, {"y", y, kOptional}, {"label", label}});
         x = v[0], y = v[1], label = v[2];
     }
     py::dict labels = value_labels(show_label);

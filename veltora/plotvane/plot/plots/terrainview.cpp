@@ -22,9 +22,7 @@ Figure3D
 )";
 
 py::object terrainview(py::handle data, py::handle silent) {
-    py::list one;
-    one.append(data);
-    py::object rows = kit::g("check_input")(one);
+    py::object rows = normalise("terrainview", {{"data", data, false, 2}})[0];
     if (!kit::has_attr(rows, "tolist"))
         throw py::type_error("terrainview: the surface matrix must be an array or a list of rows, got " +
                              std::string(Py_TYPE(rows.ptr())->tp_name));

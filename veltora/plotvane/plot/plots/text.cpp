@@ -1,6 +1,8 @@
 // Text chart: free texts at x-y positions, one text-only scatter series.
 #include "plotgroups.hpp"
 
+#include <tuple>
+
 namespace py = pybind11;
 using namespace plots;
 
@@ -27,7 +29,7 @@ Figure
 
 py::object body(py::object x, py::object y, py::object text, py::handle color, py::handle fontsize) {
     {
-        auto v = normalise({x, y, text});
+        auto v = normalise("text", {{"x", x}, {"y", y}, {"text", text}});
         x = v[0], y = v[1], text = v[2];
     }
     py::list cols;
@@ -36,6 +38,17 @@ py::object body(py::object x, py::object y, py::object text, py::handle color, p
     py::list table = hjoin(cols).attr("tolist")();
     py::list texts = text.attr("tolist")();
     const bool one_colour = PyUnicode_Check(color.ptr()), one_size = PyLong_Check(fontsize.ptr());
+    // Otherwise one colour and one size per text, by position.
+    const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(table));
+    for (auto [one, arg, v] : {std::make_tuple(one_colour, "color", color), std::make_tuple(one_size, "fontsize", fontsize)}) {
+        if (one) continue;
+        const Py_ssize_t m = PySequence_Check(v.ptr()) ? PySequence_Size(v.ptr()) : -1;
+        if (m < 0) PyErr_Clear();
+        if (m < n)
+            throw py::value_error(std::string("text: argument '") + arg + "' must be one value for all texts or one per text (" +
+                                  std::to_string(n) + "), got " +
+                                  (m < 0 ? std::string(Py_TYPE(v.ptr())->tp_name) : std::to_string(m) + " values"));
+    }
     py::list items;
     for (std::size_t i = 0; i < py::len(table); ++i) {
         py::object c = one_colour ? own(color) : py::object(own(color)[py::int_(i)]);

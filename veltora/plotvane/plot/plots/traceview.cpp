@@ -47,7 +47,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
     if (without_name) label = py::str("Serie 0");
     label = expand_label(label, x);
     {
-        auto v = normalise({x, y, label});
+        auto v = normalise("traceview", {{"x", x}, {"y", y}, {"label", label}});
         x = v[0], y = v[1], label = v[2];
     }
     const bool text_x = x.attr("dtype").attr("type").is(npm.attr("str_"));

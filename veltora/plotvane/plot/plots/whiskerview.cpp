@@ -95,7 +95,8 @@ py::dict style(py::handle color, py::handle border) {
 py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py::handle orient, py::handle outliers) {
     py::object npm = kit::np();
     if (x_in.is_none()) throw py::type_error("Argument 'x' must be an array of values or categories, not None");
-    std::vector<py::object> in = plots::normalise({x_in, y_in, plots::expand_label(label_in, x_in)});
+    std::vector<py::object> in = plots::normalise(
+        "whiskerview", {{"x", x_in}, {"y", y_in, plots::kOptional}, {"label", plots::expand_label(label_in, x_in), plots::kOptional}});
     py::object x = in[0], y = in[1], label = in[2];
     try {
         x = npm.attr("round")(x.attr("astype")(py::float_().get_type()), 4);

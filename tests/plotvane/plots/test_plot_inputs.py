@@ -1,0 +1,72 @@
+"""Bad array inputs of the plot functions: None where an array is required, inputs of unequal length and a
+per-row input with a dimension too many end in an error naming the argument. Each case runs in a child
+process: before the checks some of them read past an array's end and killed the interpreter (SIGBUS)."""
+import subprocess
+import sys
+
+import pytest
+
+SETUP = """
+import numpy as np
+from veltora import plotvane as pv
+import importlib
+spoke_module = importlib.import_module("veltora.plotvane.plot.plots.spokeview")
+"""
+
+CASES = [
+    # (call, exception, text the message holds)
+    ("pv.spokeview(None, [1, 2], ['a', 'a'])", "TypeError", "Argument 'x' has incorrect type"),
+    ("pv.spokeview(['p', 'q'], [1, 2], [[None, None], [None, None]])", "ValueError",
+     "argument 'label' must be one value per row (a one-dimensional array or list), got an array of shape (2, 2)"),
+    ("pv.spokeview(['p', 'q'], [1, 2], None)", "TypeError", "Argument 'label' has incorrect type"),
+    ("pv.spokeview(['p', 'q'], [1, 2, 3], ['a', 'a'])", "ValueError",
+     "arguments 'x', 'y', 'label' must have one length, one value per row (x: 2, y: 3, label: 2)"),
+    ("pv.spokeview(['p', 'p'], [1, 2], ['a', 'b'], color=['red'])", "ValueError",
+     "argument 'color' holds 1 colours for 2 groups"),
+    ("pv.columnview(['p', 'q'], [1, 2], bar_name=['one'])", "ValueError", "argument 'bar_name' holds 1 entries for 2 bars"),
+    ("pv.dotfield([1, 2], [3, 4], label=[['a', 'b'], ['a', 'b']])", "ValueError", "argument 'label' must be one value"),
+    ("pv.dotfield([1, 2], [3, 4], symbol_size=[5, 6, 7])", "ValueError", "argument 'symbol_size'"),
+    ("pv.dotfield([1, 2], [3, 4], label=['a', 'b'], color=['red'])", "ValueError", "argument 'color' holds 1 colours for 2 groups"),
+    ("pv.columnview([1, 2], None)", "TypeError", "Argument 'y' has incorrect type"),
+    ("pv.traceview(np.zeros(4), np.zeros(4), np.zeros((4, 2)))", "ValueError", "argument 'label'"),
+    ("pv.histplot(np.zeros(4), label=['a'])", "ValueError", "x: 4, label: 1"),
+    ("pv.lollipane([1, 2], [3, 4], stem_value0=[0, 1])", "TypeError", "Argument 'stem_value1'"),
+    ("pv.text([1, 2], [3, 4], ['a', 'b'], color=['red'])", "ValueError", "argument 'color'"),
+    ("pv.whiskerview([1, 2], [3, 4], label=['a'])", "ValueError", "x: 2, y: 2, label: 1"),
+    ("pv.cloudtrio([1, 2], [3, 4], None)", "TypeError", "Argument 'z' has incorrect type"),
+    ("pv.parallel(None, [])", "TypeError", "Argument 'data' has incorrect type"),
+    ("pv.parallel(np.zeros(3), [{}])", "ValueError", "argument 'data' must be a table of rows"),
+    ("pv.parallel(np.zeros((3, 2)), [{}])", "ValueError", "argument 'axis_list' holds 1 axes for the 2 columns"),
+    ("pv.heatmap(None)", "TypeError", "Argument 'data' has incorrect type"),
+    ("pv.terrainview([1, 2, 3])", "ValueError", "argument 'data' must be a table of rows"),
+    ("pv.nodemesh(G=None)", "TypeError", "Argument 'G' has incorrect type"),
+    ("import networkx; pv.nodemesh(networkx.path_graph(3), layout={0: (0, 0)})", "ValueError",
+     "argument 'layout' has no position for node 1"),
+    ("pv.lexibloom(None)", "TypeError", "Argument 'data' must be iterable"),
+    ("pv.lexibloom([{'name': 'a', 'value': 1}, 3])", "TypeError", "argument 'data' must hold word mappings"),
+    # A replaced check_input that hands back labels and positions of unequal length: the grid kernels refuse
+    # to pair them instead of reading past the shorter one.
+    ("spoke_module.check_input = lambda items: [np.array(['p', 'q']), np.array([1, 2]), ['a', 'b', 'a', 'b']]\n"
+     "pv.spokeview(['p', 'q'], [1, 2], ['a', 'b'])", "ValueError",
+     "arguments 'label' and 'x' must have one length, got 4 and 2"),
+]
+
+
+@pytest.mark.parametrize("call, error, text", CASES, ids=[c[0].split("(")[0].split(";")[-1].strip() + str(i)
+                                                          for i, c in enumerate(CASES)])
+def test_bad_arrays_fail_naming_the_argument(call, error, text):
+    code = SETUP + "try:\n" + "".join(f"    {line}\n" for line in call.split("\n")) + \
+        "except Exception as e:\n    print(type(e).__name__)\n    print(e)\nelse:\n    print('returned')\n"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, f"the interpreter ended with {out.returncode}: {out.stderr[-2000:]}"
+    kind, _, message = out.stdout.partition("\n")
+    assert kind == error and text in message, out.stdout
+
+
+def test_a_failed_word_cloud_changes_no_word():
+    from veltora.plotvane import lexibloom
+
+    words = [{"name": "a", "value": 1}, {"name": "b", "value": "many"}]
+    with pytest.raises(ValueError, match="'data'"):
+        lexibloom(words, color=["red", "blue"])
+    assert words == [{"name": "a", "value": 1}, {"name": "b", "value": "many"}]
