@@ -252,7 +252,11 @@ def test_figure_carries_the_limits_and_renders_strict_json():
     fig = cloudtrio(x, y, z, label=["a", "a", "a"], show_label=True)
     option = strict(fig.render())
     for key, values in zip(("xAxis3D", "yAxis3D", "zAxis3D"), (x, y, z)):
-        assert (option[key]["min"], option[key]["max"]) == tuple(auto_lim(np.array(values)))
+        # the limits, widened to the ticks around them (the 3-D axes label both ends)
+        lo, hi = auto_lim(np.array(values))
+        axis = option[key]
+        assert axis["min"] <= lo < axis["min"] + axis["interval"] and axis["max"] - axis["interval"] < hi <= axis["max"]
+        assert axis["min"] / axis["interval"] == round(axis["min"] / axis["interval"])
     assert [s["type"] for s in option["series"]] == ["scatter3D", "scatter3D", "line3D"]
     text = strict(cloudtrio(["b", "a", "c"], y, z).render())             # the limits never cut a category axis
     assert text["xAxis3D"] == {"type": "category", "data": ["a", "b", "c"]}
