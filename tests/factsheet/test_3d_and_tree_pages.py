@@ -9,7 +9,6 @@ import pytest
 
 import veltora.plotvane as pv
 
-from .test_notebook_page import SURFACE
 
 # After the charts have drawn: every animation run to its end, then, per chart, its size, the texts of its
 # 2-D layers with their boxes in canvas pixels, and (composed with the WebGL layers) the pixels that are not
@@ -26,7 +25,7 @@ window.addEventListener("load", function () { setTimeout(function () {
     zr.refreshImmediately();
     var texts = [];
     zr.storage.getDisplayList(true).forEach(function (d) {
-      if (d.type !== "text" || d.invisible || !d.style || !d.style.text) return;
+      if ((d.type !== "text" && d.type !== "tspan") || d.invisible || !d.style || !d.style.text) return;
       var r = d.getBoundingRect().clone(), m = d.getComputedTransform();
       if (m) r.applyTransform(m);
       texts.push({text: String(d.style.text), x: r.x, y: r.y, w: r.width, h: r.height});
@@ -136,6 +135,8 @@ RNG = np.random.default_rng(8)
 X, Y = RNG.normal(size=300) * 13.7 + 3.1, RNG.uniform(-0.37, 2.9, size=300)
 Z = X * Y / 7
 GROUP = np.where(X > 3, "high", np.where(X < -5, "low", "middle"))
+_GRID = np.meshgrid(np.linspace(-2, 2, 12), np.linspace(-2, 2, 12))
+SURFACE = np.column_stack([_GRID[0].ravel(), _GRID[1].ravel(), np.sin(_GRID[0] * _GRID[1]).ravel()])
 
 
 def _cube():

@@ -269,7 +269,7 @@ def test_labels_say_which_branch_is_which_and_where_missing_values_go():
     left, right = root["children"]
     # rows with a value go left (x <= inf): they answer "no"
     assert left["name"].startswith("no: ") and right["name"].startswith("yes: ")
-    assert left["name"][4:].startswith("b <= ") and left["value"] == pytest.approx(t.value[t.children_left[0], 0, 0])
+    assert left["name"][4:].replace("\n", " ").startswith("b <= ") and left["value"] == pytest.approx(t.value[t.children_left[0], 0, 0])
     side = "yes" if t.missing_go_to_left[t.children_left[0]] else "no"
     assert left["name"].endswith(f", missing: {side}")
 
@@ -284,7 +284,8 @@ def test_branch_labels_of_the_fixture_trees(trees, key):
     if inner:
         f = ds.feature_names[t.feature[0]]
         side = "yes" if t.missing_go_to_left[0] else "no"
-        assert root["name"] == f"{f} <= {t.threshold[0]:.6g}, missing: {side}"
+        assert root["name"].replace("\n", " ") == f"{f} <= {t.threshold[0]:.6g}, missing: {side}"
+        assert max(len(line) for line in root["name"].split("\n")) <= 30  # a long question on two lines
 
 
 def _shown(root, unfold):
@@ -312,7 +313,8 @@ def test_the_tree_unfolds_as_far_as_fits_and_says_so(regression, max_depth):
         assert opt["title"]["subtext"].startswith(f"First {unfold + 2} of {levels} levels unfolded")
     # the labels have room at both edges: the root's on the left, the shown leaves' on the right
     widest_leaf = max(len(n["name"]) for n, d in shown if "children" not in n)
-    assert series["left"] >= 5.6 * len(root["name"]) and series["right"] >= 5.6 * widest_leaf
+    root_width = max(len(line) for line in root["name"].split("\n"))
+    assert series["left"] >= 5.6 * root_width and series["right"] >= 5.6 * widest_leaf
 
 
 def test_the_path_is_marked_by_its_nodes(trees):

@@ -111,10 +111,14 @@ std::string short_text(const std::string &s, size_t most = 24) {
 
 // Approximate width in pixels of a 9-pixel label with its padding and border (UTF-8 continuation bytes
 // take no room of their own).
-double label_pixels(const std::string &s) {
-    size_t letters = 0;
-    for (unsigned char c : s) letters += (c & 0xC0) != 0x80;
-    return 5.6 * static_cast<double>(letters) + 10.0;
+double label_pixels(const std::string &s, bool bold = false) {
+    size_t letters = 0, longest = 0;
+    for (unsigned char c : s) {
+        if (c == '\n') letters = 0;
+        else letters += (c & 0xC0) != 0x80;
+        longest = std::max(longest, letters);
+    }
+    return (bold ? 6.2 : 5.6) * static_cast<double>(longest) + 10.0;
 }
 
 // A split whose threshold is infinite sends the rows with a value left and the missing ones right.
@@ -197,6 +201,33 @@ Diagram diagram(const Tree &t, py::list names, const std::vector<char> *on_path)
             label[c] = std::string((side == 0) != flip ? "yes: " : "no: ") + label[c];
         }
     }
+    // The deepest unfolding that fits: with u levels unfolded, the nodes down to depth u + 1 show, and the
+    // rows are the leaves above that depth plus every node at it.
+    const int64_t deepest = out.levels - 1;
+    int64_t unfold = 0, shown = 1;
+    for (int64_t u = 0; u < deepest && u + 2 <= kColumns; ++u) {
+        int64_t rows = nodes_at[static_cast<size_t>(u + 1)];
+        for (int64_t k = 0; k <= u; ++k) rows += leaves_at[static_cast<size_t>(k)];
+        if (rows > kRows) break;
+        unfold = u, shown = u + 2;
+    }
+    out.unfold = shown >= out.levels ? -1 : unfold;
+    const int64_t last = on_path || out.unfold < 0 ? deepest : out.unfold + 1;  // the deepest level shown
+    auto is_shown = [&](int64_t i) {
+        const int64_t d = t.depth[i];
+        if (d < 0 || d > last) return false;
+        return !on_path || d == 0 || (*on_path)[static_cast<size_t>(parent[i])];
+    };
+    auto unfolded = [&](int64_t i) {
+        return !leaf(t, i) && t.depth[i] < kChartLevels && (on_path ? (*on_path)[static_cast<size_t>(i)] : t.depth[i] < last);
+    };
+    // A long question goes on two lines, to take less of the width.
+    for (int64_t i = 0; i < t.n; ++i) {
+        if (!is_shown(i) || leaf(t, i) || label[i].size() <= 24) continue;
+        size_t at = label[i].find(" <= ");
+        if (at == std::string::npos) at = label[i].find(" is missing");
+        if (at != std::string::npos) label[i].replace(at, 1, "\n");
+    }
     for (int64_t i = 0; i < t.n; ++i) {
         if (t.depth[i] < 0 || t.depth[i] > kChartLevels) continue;
         nodes[i]["name"] = py::str(label[i]);
@@ -209,26 +240,16 @@ Diagram diagram(const Tree &t, py::list names, const std::vector<char> *on_path)
     }
     out.root = nodes[0];
 
-    // The deepest unfolding that fits: with u levels unfolded, the nodes down to depth u + 1 show, and the
-    // rows are the leaves above that depth plus every node at it.
-    const int64_t deepest = out.levels - 1;
-    int64_t unfold = 0, shown = 1;
-    for (int64_t u = 0; u < deepest && u + 2 <= kColumns; ++u) {
-        int64_t rows = nodes_at[static_cast<size_t>(u + 1)];
-        for (int64_t k = 0; k <= u; ++k) rows += leaves_at[static_cast<size_t>(k)];
-        if (rows > kRows) break;
-        unfold = u, shown = u + 2;
-    }
-    out.unfold = shown >= out.levels ? -1 : unfold;
-    // Room for the labels: the root's sits left of it, the shown leaves' right of them.
-    const int64_t last = out.unfold < 0 ? deepest : out.unfold + 1;
-    out.left = label_pixels(label[0]);
-    for (int64_t i = 0; i < t.n; ++i) {
-        const int64_t d = t.depth[i];
-        if (d < 0 || d > last || !(leaf(t, i) || d == kChartLevels)) continue;
-        if (on_path && d > 0 && !(*on_path)[static_cast<size_t>(parent[i])]) continue;  // folded away
-        out.right = std::max(out.right, label_pixels(label[i]));
-    }
+    // Room for the labels: a leaf's or a folded node's label stands right of it, an unfolded node's left of it,
+    // one column further right per level (columns as a 600-pixel canvas spaces them).
+    auto bold = [&](int64_t i) { return on_path && (*on_path)[static_cast<size_t>(i)]; };
+    for (int64_t i = 0; i < t.n; ++i)
+        if (is_shown(i) && !unfolded(i)) out.right = std::max(out.right, label_pixels(label[i], bold(i)));
+    out.left = label_pixels(label[0], bold(0));
+    const double column = std::max(40.0, (600.0 - out.left - out.right) / static_cast<double>(std::max<int64_t>(last, 1)));
+    for (int64_t i = 0; i < t.n; ++i)
+        if (is_shown(i) && unfolded(i))
+            out.left = std::max(out.left, label_pixels(label[i], bold(i)) - column * static_cast<double>(t.depth[i]));
     return out;
 }
 

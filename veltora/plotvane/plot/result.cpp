@@ -912,7 +912,7 @@ void box_in_canvas(py::dict parts) {
     py::dict view = grid.contains("viewControl") && PyDict_Check(grid["viewControl"].ptr())
                         ? kit::dict_copy(grid["viewControl"])
                         : py::dict();
-    if (!view.contains("distance")) view["distance"] = 2.9 * side;
+    if (!view.contains("distance")) view["distance"] = 3.4 * side;
     grid["viewControl"] = view;
     auto keep_clear = [&](const char *edge, int pixels) {
         if (!grid.contains(edge)) grid[edge] = pixels;
@@ -924,6 +924,45 @@ void box_in_canvas(py::dict parts) {
         if (!grid.contains(edge)) grid[edge] = 10;
     if (!grid.contains("left")) grid["left"] = 10;
     parts["grid3D"] = grid;
+    // The colour scale's handles clear of the canvas edge.
+    if (parts.contains("visualMap") && PyList_Check(parts["visualMap"].ptr()))
+        for (py::handle v : py::reinterpret_borrow<py::list>(parts["visualMap"]))
+            if (PyDict_Check(v.ptr()) && py::reinterpret_borrow<py::dict>(v).contains("right") &&
+                kit::eq(v["right"], py::int_(0)))
+                v["right"] = 10;
+}
+
+// A 3-D axis name stands beside the middle of its axis, on one line unless it holds line breaks: a long name
+// is broken between words into lines of about 16 letters, so that it does not run off the canvas.
+void wrap_axis_name(py::dict axis) {
+    if (!axis.contains("name") || !PyUnicode_Check(axis["name"].ptr())) return;
+    const std::string name = kit::text(axis["name"]);
+    constexpr size_t kLine = 16;
+    if (name.size() <= kLine || name.find('\n') != std::string::npos) return;
+    std::string out, line, word;
+    auto flush_word = [&]() {
+        if (word.empty()) return;
+        if (!line.empty() && line.size() + 1 + word.size() > kLine) {
+            out += (out.empty() ? "" : "\n") + line;
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (char c : name) {
+        if (c == ' ') flush_word();
+        else word += c;
+    }
+    flush_word();
+    out += (out.empty() ? "" : "\n") + line;
+    axis["name"] = py::str(out);
+    // Lines of the engine's default height overlap one another in the 3-D name sprites.
+    py::dict style = axis.contains("nameTextStyle") && PyDict_Check(axis["nameTextStyle"].ptr())
+                         ? kit::dict_copy(axis["nameTextStyle"])
+                         : py::dict();
+    if (!style.contains("fontSize")) style["fontSize"] = 13;
+    if (!style.contains("lineHeight")) style["lineHeight"] = 16;
+    axis["nameTextStyle"] = style;
 }
 
 // Does the first data item of a series entry carry a value in column `dimension`?
@@ -1030,6 +1069,7 @@ py::dict figure_parts(py::handle fig, bool three_d) {
             py::list axes = axis_params(list);
             py::dict one = axes.size() ? py::dict(py::reinterpret_borrow<py::dict>(axes[0])) : py::dict();
             if (axes.size()) ends_on_ticks(one, list[py::int_(0)]);
+            wrap_axis_name(one);
             parts[names[a]] = one;
         }
         // Several groups of points: a legend names them, as on a flat chart.
