@@ -14,6 +14,9 @@ from veltora.plotvane.plot.utils import auto_lim
 module = importlib.import_module("veltora.plotvane.plot.plots.cloudtrio")
 cloudtrio = module.cloudtrio
 
+# A group name reads dark on a light plate, over points of its own colour.
+PLATE = {"color": "#222", "backgroundColor": "rgba(255,255,255,0.8)", "padding": 3, "borderRadius": 3}
+
 
 @pytest.fixture(autouse=True)
 def no_warnings():
@@ -62,7 +65,7 @@ def test_one_group_rows_sorted_by_x_without_a_name():
                                                                                  {"label": {"show": False}})
     shown = cloudtrio([3, 1, 2], [0, 5, 1], [0, 5, 1], show_label=True)
     assert [type(s) for s in shown.series] == [Cloudstrand, Cloudstrand, Helixstrand]
-    assert shown.series[1].label == {"show": True, "formatter": None, "fontSize": 15}
+    assert shown.series[1].label == {"show": True, "formatter": None, "fontSize": 15, **PLATE}
     assert all(s.name_ is None for s in shown.series)
 
 
@@ -205,7 +208,7 @@ def test_name_search(monkeypatch):
     assert fig.series[1].data == [[8 + ((8 - 5) / 1.0) * r, 5.0, 5.0]]
     assert fig.series[2].data == [[8 + 3.0 * r, 5.0, 5.0], [8.0, 5.0, 5.0]]
     assert fig.series[4].data == [[2 + ((2 - 5) / 1.0) * r, 5.0, 5.0]]      # B reuses r, no search
-    assert fig.series[1].label == {"show": True, "formatter": "A", "fontSize": 15} and fig.series[1].symbolSize == 1
+    assert fig.series[1].label == {"show": True, "formatter": "A", "fontSize": 15, **PLATE} and fig.series[1].symbolSize == 1
     # leaving on two axes at once never stops the search: the last candidate
     fig = search_case(monkeypatch, [[9, 9, 5], [9, 9, 5]], [[1, 1, 5], [1, 1, 5]])
     assert fig.series[1].data == [[9 + 4.0 * (39 * 0.05), 9 + 4.0 * (39 * 0.05), 5.0]]
