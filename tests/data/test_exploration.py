@@ -735,6 +735,8 @@ def test_forwarders_reach_the_views(ds):
     assert ds.axisprobe(["age", "city"], n_components=1).table.shape == (240, 1)
     if HAS_CLOUD:
         assert ds.cubeprobe("age", "income", "score", feature_color="city").key == "data_cubeprobe"
+        every_row = ds.cubeprobe("age", "income", "score", sample_size=None)  # as its help says
+        assert every_row.inputs["sample_size"] is None and sum(series_points(every_row.options).values()) == 240
 
 
 def test_view_charts_draw(ds, browser):
