@@ -715,6 +715,8 @@ def test_forwarders_reach_the_views(ds):
     assert ds.kinprobe(["age", "city"]).table.shape == (2, 2)
     assert ds.axisprobe(["age", "city"], n_components=1).table.shape == (240, 1)
     assert ds.cubeprobe("age", "income", "score", feature_color="city").key == "data_cubeprobe"
+    every_row = ds.cubeprobe("age", "income", "score", sample_size=None)  # as its help says
+    assert every_row.inputs["sample_size"] is None and sum(series_points(every_row.options).values()) == 240
 
 
 def test_view_charts_draw(ds, browser):
@@ -735,3 +737,79 @@ def test_view_charts_draw(ds, browser):
     assert probe_result["errors"] == [], probe_result["errors"]
     assert probe_result["drawn_all"] == ["true"] * len(options), probe_result
     assert all(n > 0 for n in probe_result["painted_all"][:5]), probe_result  # the 2-D charts (3-D ones paint in WebGL)
+
+
+# ---- EDA2D: two features in a scatter ----------------------------------------------------------------------
+
+from veltora.data.exploration.base import EDA2D  # noqa: E402
+
+
+def scatter_series(opt):
+    return [s for s in opt["series"] if s["type"] == "scatter"]
+
+
+def test_eda_2d_result_table_and_chart(ds, frame):
+    res = EDA2D(ds).run("age", "score")
+    assert (res.key, res.data, res.model, res.value) == ("data_eda_2d", "explore", None, None)
+    assert res.inputs == {"dataset": "main", "feature_color": None, "feature_x": "age", "feature_y": "score",
+                          "random_state": 0, "sample_size": None, "smoother_order": None}
+    assert list(res.inputs) == sorted(res.inputs)
+    pd.testing.assert_frame_equal(res.table, frame[["age", "score"]].astype(float), check_names=False)
+    opt = res.options
+    json.dumps(opt, allow_nan=False)
+    (cloud,) = scatter_series(opt)
+    np.testing.assert_allclose(np.array(cloud["data"], dtype=float), frame[["age", "score"]].to_numpy())
+    assert (x_axis(opt)["name"], y_axis(opt)["name"]) == ("age", "score")
+    assert "visualMap" not in opt and "legend" not in opt
+    twice = EDA2D(ds).run("age", "age").table  # a feature on both axes keeps both columns
+    assert list(twice.columns) == ["age", "age"]
+
+
+def test_eda_2d_samples_like_the_other_views(ds, frame):
+    np.random.seed(123)
+    before = state()
+    EDA2D(ds).run("age", "score", sample_size=240)
+    assert same_state(before, state())
+    res = EDA2D(ds).run("age", "score", sample_size=40, random_state=7)
+    np.random.seed(7)
+    rows = np.random.choice(240, 40, replace=False)
+    np.testing.assert_allclose(res.table.to_numpy(dtype=float), frame[["age", "score"]].to_numpy()[rows])
+    assert sum(len(s["data"]) for s in scatter_series(res.options)) == 40
+
+
+def test_eda_2d_colours_groups_and_smoother(ds, frame):
+    by_number = EDA2D(ds).run("age", "score", feature_color="income").options
+    vm = by_number["visualMap"][0]
+    assert (vm["min"], vm["max"]) == pytest.approx((frame.income.min(), frame.income.max()))
+    assert vm["text"] == ["income"]
+    by_group = EDA2D(ds).run("age", "score", feature_color="city").options
+    counts = frame["city"].value_counts(dropna=False)
+    assert {s["name"]: len(s["data"]) for s in scatter_series(by_group)} == {
+        ("nan" if pd.isna(k) else k): v for k, v in counts.items()}
+    legend = by_group["legend"][0] if isinstance(by_group["legend"], list) else by_group["legend"]
+    assert legend["title"] == "city"
+    smooth = EDA2D(ds).run("age", "score", smoother_order=1).options
+    (line,) = [s for s in smooth["series"] if s["type"] == "line"]
+    xs, ys = np.array(line["data"], dtype=float).T
+    slope, intercept = np.polyfit(frame.age, frame.score, 1)
+    np.testing.assert_allclose(ys, slope * xs + intercept, rtol=1e-6, atol=1e-6)
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(feature_x="nope", feature_y="age"), ValueError, "nope"),
+    (dict(feature_x="age", feature_y="score", feature_color="nope"), ValueError, "nope"),
+    (dict(feature_x="city", feature_y="score", smoother_order=2), ValueError, "smoother"),
+    (dict(feature_x="age", feature_y="score", smoother_order=-1), ValueError, "smoother_order"),
+    (dict(feature_x="age", feature_y="score", smoother_order=1.0), TypeError, "Argument 'smoother_order'"),
+    (dict(feature_x="age", feature_y="score", sample_size=None, random_state=None), TypeError, "random_state"),
+])
+def test_eda_2d_refusals(ds, kwargs, error, message):
+    with pytest.raises(error, match=message):
+        EDA2D(ds).run(**kwargs)
+
+
+def test_eda_2d_through_the_data_set_and_in_the_browser(ds, browser):
+    results = [ds.eda_2d("age", "score"), ds.eda_2d("age", "income", feature_color="city", smoother_order=1),
+               ds.eda_2d("city", "score", feature_color="age", sample_size=100)]
+    assert [r.key for r in results] == ["data_eda_2d"] * 3
+    browser.assert_draws(*[r.options for r in results])

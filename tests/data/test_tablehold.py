@@ -154,7 +154,7 @@ def test_plot_is_spanprobe(ds, recorders):
     (lambda ds: ds.spanprobe("x", bins=10.0), "Argument 'bins' has incorrect type (expected int, got float)"),
     (lambda ds: ds.spanprobe("x", random_state=True), "Argument 'random_state' has incorrect type (expected int, got bool)"),
     (lambda ds: ds.spanprobe("x", random_state=np.int64(0)), "Argument 'random_state' has incorrect type (expected int, got "),
-    (lambda ds: ds.cubeprobe("a", "b", "c", sample_size=None), "Argument 'sample_size' has incorrect type (expected int, got NoneType)"),
+    (lambda ds: ds.cubeprobe("a", "b", "c", sample_size=1.5), "Argument 'sample_size' has incorrect type (expected int, got float)"),
     (lambda ds: ds.summary(dataset=None), "Argument 'dataset' has incorrect type (expected str, got NoneType)"),
     (lambda ds: ds.scale_numerical(minmax_range=[0, 1]), "Argument 'minmax_range' has incorrect type (expected tuple, got list)"),
     (lambda ds: ds.scale_numerical(minmax_range=[0, 1], n_quantiles=True), "Argument 'minmax_range' has incorrect type"),
@@ -214,12 +214,10 @@ def test_signatures_and_declaration_order():
         "detect_outlier_cblof", "subsample_random", "data_drift_test", "save_preprocessing", "load_preprocessing"]
 
 
-@pytest.mark.parametrize("method, cls", [("eda_2d", "EDA2D")])
-def test_classes_of_later_modules_name_themselves(method, cls):
-    ds = Tablehold()
-    args = {"spanprobe": ("x",), "cubeprobe": ("a", "b", "c"), "eda_2d": ("a", "b")}.get(method, ())
-    with pytest.raises(NotImplementedError, match=cls):
-        getattr(ds, method)(*args)
+def test_cubeprobe_passes_none_on_as_its_help_says(ds, recorders):
+    # The view takes None as "every row"; the forwarder decides nothing the view does not.
+    ds.cubeprobe("a", "b", "c", sample_size=None)
+    assert dict(recorders["explorer"].calls[0][2])["sample_size"] is None
 
 
 # ---- preprocessing state -------------------------------------------------------------------------------

@@ -104,7 +104,7 @@ KIT_MODULE(tablehold, m) {
          EXPLORER, "eda_2d", "EDA2D"},
         {"cubeprobe",
          "(self, feature_x: str, feature_y: str, feature_z: str, feature_color: str = None, dataset: str = 'main', "
-         "sample_size: int = 1000, random_state: int = 0)",
+         "sample_size: Optional[int] = 1000, random_state: int = 0)",
          EXPLORER, "cubeprobe", "Cubeprobe"},
         {"kinprobe", "(self, features: Union[Tuple, List] = None, dataset: str = 'main', sample_size: int = None, random_state: int = 0)",
          EXPLORER, "kinprobe", "Kinprobe"},

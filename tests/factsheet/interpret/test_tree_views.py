@@ -163,3 +163,167 @@ def test_tree_charts_draw(trees, browser):
             json.dumps(r.options, allow_nan=False)
             options.append(r.options)
     browser.assert_draws(*options)
+
+
+# ---- the tree chart: deep trees, what it says and how much it unfolds ------------------------------------------
+
+def _walk(root):
+    """(node, depth, parent) of every node of a chart tree, without recursion."""
+    out, stack = [], [(root, 0, None)]
+    while stack:
+        node, depth, parent = stack.pop()
+        out.append((node, depth, parent))
+        stack.extend((c, depth + 1, node) for c in node.get("children", []))
+    return out
+
+
+def _tree_series(options):
+    (series,) = options["series"]
+    assert series["type"] == "tree"
+    return series
+
+
+def _fit(frame, target="y", **kw):
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
+
+    ds = Tablehold(name="tree-chart")
+    ds.load_dataframe(frame, target=target, random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    return ds, VelDecisionTreeRegressor(name="tree", random_state=0, **kw).fit(X, y)
+
+
+@pytest.fixture(scope="module")
+def deep_tree():
+    """An unlimited tree on a skewed target: every split peels one row off, far past a hundred levels."""
+    n = 1500
+    x = np.arange(n, dtype=float)
+    df = pd.DataFrame({"x": x, "noise": np.zeros(n), "y": 1.26 ** x})
+    return _fit(df)
+
+
+def test_a_deep_tree_keeps_its_table_and_draws_its_top(deep_tree):
+    ds, model = deep_tree
+    depth = model.estimator.get_depth()
+    assert depth > 239
+    it = model.interpret(ds)
+    r = it.run_global_tree()
+    assert r.table["Depth"].max() == depth and len(r.table) == model.estimator.tree_.node_count
+    json.dumps(r.options, allow_nan=False)
+    nodes = _walk(_tree_series(r.options)["data"][0])
+    assert max(d for _, d, _ in nodes) == 200  # the drawing stops, saying where the rest is
+    assert "in the table only" in r.options["title"]["subtext"]
+    cut = [n for n, d, _ in nodes if d == 200 and "deeper levels in the table" in n["name"]]
+    assert cut and all("children" not in n for n in cut)
+    X = ds.get_X_y_data(dataset="test")[0]
+    deepest = int(np.argmax(model.estimator.decision_path(X).sum(axis=1)))
+    local = it.run_local_tree(sample_index=deepest)
+    json.dumps(local.options, allow_nan=False)
+    assert len(local.table) == model.estimator.decision_path(X[deepest:deepest + 1]).indices.size
+
+
+def test_a_failing_chart_leaves_the_table(trees, monkeypatch):
+    def broken(*a, **k):
+        raise ValueError("no canvas today")
+
+    monkeypatch.setattr(decision_tree.plotvane, "branchview", broken)
+    ds, model = trees["regressor"]
+    with pytest.warns(UserWarning, match="no canvas today"):
+        r = model.interpret(ds).run_global_tree()
+    assert r.options is None and len(r.table) == model.estimator.tree_.node_count
+    with pytest.warns(UserWarning, match="no canvas today"):
+        r = model.interpret(ds).run_local_tree(sample_index=0)
+    assert r.options is None and r.table["Direction"].iloc[-1] == "leaf"
+
+
+def _labels_say_the_branches(tree, root):
+    """Every child's name answers its parent's question: "yes" on the "<=" side; a missing-only split asks
+    "is missing" and its missing side is "yes"; a split says where a missing value goes."""
+    for node, _, parent in _walk(root):
+        if parent is None:
+            assert not node["name"].startswith(("yes", "no"))
+            continue
+        assert node["name"].startswith(("yes: ", "no: "))
+    inner = np.flatnonzero(tree.children_left >= 0)
+    names = {}
+    for node, depth, parent in _walk(root):
+        names.setdefault(depth, []).append(node["name"])
+    return inner, names
+
+
+def test_labels_say_which_branch_is_which_and_where_missing_values_go():
+    rng = np.random.default_rng(0)
+    n = 800
+    a = rng.normal(size=n)
+    b = rng.normal(size=n)
+    a[rng.random(n) < 0.3] = np.nan
+    df = pd.DataFrame({"a": a, "b": b, "y": np.where(np.isnan(a), 5.0, 0.0) + np.where(b > 0, 1.0, 0.0)})
+    ds, model = _fit(df, max_depth=2)
+    t = model.estimator.tree_
+    assert np.isinf(t.threshold[0]), "the root split separates the missing values from the others"
+    root = _tree_series(model.interpret(ds).run_global_tree().options)["data"][0]
+    _labels_say_the_branches(t, root)
+    assert root["name"] == "a is missing" and "inf" not in json.dumps(root)
+    left, right = root["children"]
+    # rows with a value go left (x <= inf): they answer "no"
+    assert left["name"].startswith("no: ") and right["name"].startswith("yes: ")
+    assert left["name"][4:].replace("\n", " ").startswith("b <= ") and left["value"] == pytest.approx(t.value[t.children_left[0], 0, 0])
+    side = "yes" if t.missing_go_to_left[t.children_left[0]] else "no"
+    assert left["name"].endswith(f", missing: {side}")
+
+
+@pytest.mark.parametrize("key", KEYS)
+def test_branch_labels_of_the_fixture_trees(trees, key):
+    ds, model = trees[key]
+    root = _tree_series(model.interpret(ds).run_global_tree().options)["data"][0]
+    _labels_say_the_branches(model.estimator.tree_, root)
+    t = model.estimator.tree_
+    inner = t.children_left[0] >= 0
+    if inner:
+        f = ds.feature_names[t.feature[0]]
+        side = "yes" if t.missing_go_to_left[0] else "no"
+        assert root["name"].replace("\n", " ") == f"{f} <= {t.threshold[0]:.6g}, missing: {side}"
+        assert max(len(line) for line in root["name"].split("\n")) <= 30  # a long question on two lines
+
+
+def _shown(root, unfold):
+    """The nodes the chart shows with initialTreeDepth = unfold (the engine unfolds depths 0..unfold)."""
+    return [(n, d) for n, d, _ in _walk(root) if unfold < 0 or d <= unfold + 1]
+
+
+@pytest.mark.parametrize("max_depth", [2, 4, 6, 9, None])
+def test_the_tree_unfolds_as_far_as_fits_and_says_so(regression, max_depth):
+    X, y, _ = regression.get_X_y_data(dataset="train")
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
+
+    model = VelDecisionTreeRegressor(name="t", max_depth=max_depth, random_state=0).fit(X, y)
+    opt = model.interpret(regression).run_global_tree().options
+    series = _tree_series(opt)
+    root, unfold = series["data"][0], series["initialTreeDepth"]
+    shown = _shown(root, unfold)
+    rows = sum(1 for n, d in shown if "children" not in n or (unfold >= 0 and d == unfold + 1))
+    levels = model.estimator.get_depth() + 1
+    if unfold < 0:  # every leaf, with its value, is on the canvas
+        assert levels <= 6 and rows == model.estimator.get_n_leaves() <= 32
+        assert not opt["title"].get("subtext")
+    else:
+        assert rows <= 32 and unfold + 2 <= 6
+        assert opt["title"]["subtext"].startswith(f"First {unfold + 2} of {levels} levels unfolded")
+    # the labels have room at both edges: the root's on the left, the shown leaves' on the right
+    widest_leaf = max(len(n["name"]) for n, d in shown if "children" not in n)
+    root_width = max(len(line) for line in root["name"].split("\n"))
+    assert series["left"] >= 5.6 * root_width and series["right"] >= 5.6 * widest_leaf
+
+
+def test_the_path_is_marked_by_its_nodes(trees):
+    ds, model = trees["classifier"]
+    r = model.interpret(ds).run_local_tree(sample_index=3)
+    series = _tree_series(r.options)
+    on_path = set(r.table["Node"])
+    marked = [n for n, _, _ in _walk(series["data"][0]) if n.get("collapsed") is False]
+    assert len(marked) == len(on_path)
+    for n in marked:
+        assert n["itemStyle"]["borderWidth"] >= 2 and n["symbolSize"] > series["symbolSize"]
+        assert n["label"]["color"] == n["itemStyle"]["color"] == n["lineStyle"]["color"]
+    leaf = [n for n in marked if "children" not in n]
+    assert len(leaf) == 1 and leaf[0]["name"].split(": ", 1)[1].startswith(f"{r.value['leaf_value']:.4g}")

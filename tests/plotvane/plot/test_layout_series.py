@@ -378,7 +378,8 @@ def test_figure3d_reads_the_3d_series():
     x, y, z = option["xAxis3D"], option["yAxis3D"], option["zAxis3D"]
     assert (x["type"], x["min"], x["max"]) == ("value", 0, 10)
     assert y == {"type": "category", "data": ["a", "b"]}             # the ledger never cuts a category axis
-    assert (z["type"], z["min"], z["max"]) == ("value", -1, 20)
+    # the 3-D axes label both ends, so an end between ticks widens to the tick below it
+    assert (z["type"], z["min"], z["max"], z["interval"]) == ("value", -5, 20, 5)
     first, second = option["series"]
     assert first["type"] == "scatter3D" and first["name"] == "A" and first["symbolSize"] == 6
     assert "coordinateSystem" not in first and "id" not in first and "type_" not in first
@@ -387,7 +388,9 @@ def test_figure3d_reads_the_3d_series():
                       "coordinateSystem": "cartesian3D"}
 
     merged = strict(Figure3D(series=[Cloudstrand(data=[[0, 0, 0]]), Cloudstrand(data=[[10, 1, 1]])]).render())
-    assert (merged["xAxis3D"]["min"], merged["xAxis3D"]["max"]) == (min(lim([0], round_num=4)), max(lim([10], round_num=4)))
+    lo, hi = min(lim([0], round_num=4)), max(lim([10], round_num=4))   # -0.5, 11: widened to the ticks
+    assert (merged["xAxis3D"]["min"], merged["xAxis3D"]["max"], merged["xAxis3D"]["interval"]) == (-2.5, 12.5, 2.5)
+    assert (lo, hi) == (-0.5, 11)
     surface = strict(Figure3D(series=[Terrainstrand(name_="surface", data=[[0, 0, 1], [1, 1, 2]])]).render())
     assert surface["series"][0]["data"] == [[0, 0, 1], [1, 1, 2]] and surface["series"][0]["type"] == "surface"
     assert surface["zAxis3D"]["type"] == "value"

@@ -14,6 +14,9 @@ from veltora.plotvane.plot.utils import auto_lim
 module = importlib.import_module("veltora.plotvane.plot.plots.cloudtrio")
 cloudtrio = module.cloudtrio
 
+# A group name reads dark on a light plate, over points of its own colour.
+PLATE = {"color": "#222", "backgroundColor": "rgba(255,255,255,0.8)", "padding": 3, "borderRadius": 3}
+
 
 @pytest.fixture(autouse=True)
 def no_warnings():
@@ -62,7 +65,7 @@ def test_one_group_rows_sorted_by_x_without_a_name():
                                                                                  {"label": {"show": False}})
     shown = cloudtrio([3, 1, 2], [0, 5, 1], [0, 5, 1], show_label=True)
     assert [type(s) for s in shown.series] == [Cloudstrand, Cloudstrand, Helixstrand]
-    assert shown.series[1].label == {"show": True, "formatter": None, "fontSize": 15}
+    assert shown.series[1].label == {"show": True, "formatter": None, "fontSize": 15, **PLATE}
     assert all(s.name_ is None for s in shown.series)
 
 
@@ -205,7 +208,7 @@ def test_name_search(monkeypatch):
     assert fig.series[1].data == [[8 + ((8 - 5) / 1.0) * r, 5.0, 5.0]]
     assert fig.series[2].data == [[8 + 3.0 * r, 5.0, 5.0], [8.0, 5.0, 5.0]]
     assert fig.series[4].data == [[2 + ((2 - 5) / 1.0) * r, 5.0, 5.0]]      # B reuses r, no search
-    assert fig.series[1].label == {"show": True, "formatter": "A", "fontSize": 15} and fig.series[1].symbolSize == 1
+    assert fig.series[1].label == {"show": True, "formatter": "A", "fontSize": 15, **PLATE} and fig.series[1].symbolSize == 1
     # leaving on two axes at once never stops the search: the last candidate
     fig = search_case(monkeypatch, [[9, 9, 5], [9, 9, 5]], [[1, 1, 5], [1, 1, 5]])
     assert fig.series[1].data == [[9 + 4.0 * (39 * 0.05), 9 + 4.0 * (39 * 0.05), 5.0]]
@@ -252,7 +255,11 @@ def test_figure_carries_the_limits_and_renders_strict_json():
     fig = cloudtrio(x, y, z, label=["a", "a", "a"], show_label=True)
     option = strict(fig.render())
     for key, values in zip(("xAxis3D", "yAxis3D", "zAxis3D"), (x, y, z)):
-        assert (option[key]["min"], option[key]["max"]) == tuple(auto_lim(np.array(values)))
+        # the limits, widened to the ticks around them (the 3-D axes label both ends)
+        lo, hi = auto_lim(np.array(values))
+        axis = option[key]
+        assert axis["min"] <= lo < axis["min"] + axis["interval"] and axis["max"] - axis["interval"] < hi <= axis["max"]
+        assert axis["min"] / axis["interval"] == round(axis["min"] / axis["interval"])
     assert [s["type"] for s in option["series"]] == ["scatter3D", "scatter3D", "line3D"]
     text = strict(cloudtrio(["b", "a", "c"], y, z).render())             # the limits never cut a category axis
     assert text["xAxis3D"] == {"type": "category", "data": ["a", "b", "c"]}

@@ -1,6 +1,6 @@
 // The data set's exploration helper: each operation builds the matching exploration class with the data set
 // and returns its run. The data summary and the two-feature view are defined here too.
-#include <kit/kit.hpp>
+#include "frame.hpp"
 
 #include <limits>
 #include <string>
@@ -21,8 +21,8 @@ py::object build_and_run(py::handle self, const char *cls, py::tuple args, py::d
 }  // namespace
 
 KIT_MODULE(base, m) {
-    m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
-    for (const char *n : {"NUMERICAL", "CATEGORICAL", "CLASSIFICATION", "REGRESSION"}) m.attr(n) = kit::import_attr("veltora.utils.constants", n);
+    explore::bind_names(m);
+    for (const char *n : {"CLASSIFICATION", "REGRESSION"}) m.attr(n) = kit::import_attr("veltora.utils.constants", n);
     m.attr("Spanprobe") = kit::import_attr("veltora.data.exploration.spanprobe", "Spanprobe");
     m.attr("Cubeprobe") = kit::import_attr("veltora.data.exploration.cubeprobe", "Cubeprobe");
     m.attr("Kinprobe") = kit::import_attr("veltora.data.exploration.kinprobe", "Kinprobe");
@@ -98,12 +98,81 @@ ValidationResult
 
     // ---- EDA2D -------------------------------------------------------------------------------------------
     kit::Class E("EDA2D", kit::bases(), "Exploration of two features of a data set.");
-    E.def("__init__", "(self, dataset)", [](py::handle self, py::handle dataset) { kit::set_attr(self, "dataset", dataset); });
+    explore::def_init(E, "data_eda_2d");
     E.def("run",
           "(self, feature_x: str, feature_y: str, feature_color: str = None, dataset: str = 'main', sample_size: int = None, "
           "smoother_order: int = None, random_state: int = 0)",
-          [](kit::Args) -> py::object {
-              kit::raise(PyExc_NotImplementedError, "EDA2D.run is not available in this version of veltora");
+          [](py::handle self, py::handle feature_x, py::handle feature_y, py::handle feature_color, py::handle dataset,
+             py::handle sample_size, py::handle smoother_order, py::handle random_state) {
+              py::dict inputs = vtest::inputs({{"feature_x", feature_x}, {"feature_y", feature_y},
+                                               {"feature_color", feature_color}, {"dataset", dataset},
+                                               {"sample_size", sample_size}, {"smoother_order", smoother_order},
+                                               {"random_state", random_state}});
+              if (!smoother_order.is_none() && kit::int_arg(smoother_order, "smoother_order") < 0)
+                  throw py::value_error("smoother_order must be a polynomial order of 0 or more (or None), not " +
+                                        explore::quoted(smoother_order) + ".");
+              py::object ds = kit::attr(self, "dataset");
+              py::object np = kit::np();
+              // The features first (the list lookup's ValueError), then their types, before any row is read.
+              const long px = explore::position(ds, feature_x), py_ = explore::position(ds, feature_y);
+              const long pc = feature_color.is_none() ? -1 : explore::position(ds, feature_color);
+              py::handle names[2] = {feature_x, feature_y};
+              const long pos[2] = {px, py_};
+              const char *roles[2] = {"Feature x", "Feature y"};
+              for (int a = 0; a < 2; ++a) {
+                  const explore::Type t = explore::type_at(ds, pos[a]);
+                  if (t == explore::Type::Other) explore::refuse_type(ds, names[a], pos[a], roles[a]);
+                  if (t != explore::Type::Numerical && !smoother_order.is_none())
+                      throw py::value_error(std::string(roles[a]) + " " + explore::quoted(names[a]) +
+                                            " is categorical: a smoother (smoother_order) needs two numerical features.");
+              }
+              const explore::Type ct = pc < 0 ? explore::Type::Numerical : explore::type_at(ds, pc);
+              if (pc >= 0 && ct == explore::Type::Other) explore::refuse_type(ds, feature_color, pc, "Colour feature");
+
+              py::object data = explore::read(ds, dataset);
+              explore::Rows rows = explore::sample_rows(explore::row_count(data), sample_size, random_state);
+              py::object x = explore::column(data, rows, px), y = explore::column(data, rows, py_);
+              py::object colour = pc < 0 ? py::object(py::none()) : explore::column(data, rows, pc);
+              auto numeric = [&](py::object v, long p) {
+                  return explore::type_at(ds, p) == explore::Type::Numerical
+                             ? np.attr("asarray")(v, py::arg("dtype") = np.attr("float64"))
+                             : v;
+              };
+              x = numeric(x, px);
+              y = numeric(y, py_);
+
+              py::dict kw;
+              kw["x"] = x;
+              kw["y"] = y;
+              kw["smoother_order"] = smoother_order;
+              explore::Colours c;
+              if (pc >= 0 && ct == explore::Type::Numerical) {
+                  c = explore::colours(colour);
+                  if (c.any) kw["colors"] = c.values;
+              } else if (pc >= 0) {
+                  kw["label"] = colour;  // the plot gathers the missing values into one group "nan"
+              }
+              py::object fig = explore::plot("dotfield")(**kw);
+              if (c.any)
+                  fig.attr("set_huescale")(py::arg("map_min") = c.lo, py::arg("map_max") = c.hi,
+                                           py::arg("calculable") = true, py::arg("title") = feature_color,
+                                           py::arg("precision") = kit::g("auto_round_num")(c.values));
+              else if (pc >= 0 && ct != explore::Type::Numerical)
+                  fig.attr("set_legend")(py::arg("title") = feature_color);
+              fig.attr("set_xaxis")(py::arg("axis_name") = feature_x);
+              fig.attr("set_yaxis")(py::arg("axis_name") = feature_y);
+              fig.attr("set_tooltip")(py::arg("precision") = 4);
+
+              // The drawn points, one column per feature (a feature named twice keeps both columns).
+              py::list cols, heads;
+              cols.append(x), heads.append(feature_x);
+              cols.append(y), heads.append(feature_y);
+              if (pc >= 0) cols.append(colour), heads.append(feature_color);
+              py::dict by_position;
+              for (size_t k = 0; k < cols.size(); ++k) by_position[py::int_(k)] = cols[k];
+              py::object table = kit::pd().attr("DataFrame")(by_position);
+              table.attr("columns") = heads;
+              return explore::result(self, inputs, table, fig.attr("render")());
           },
           R"DOC(Explore two features together in a scatter chart.
 

@@ -24,6 +24,7 @@ struct Tree {
     int64_t n = 0;
     bool classifier = false;
     std::vector<int64_t> depth;
+    std::vector<char> missing_left;  // where a missing value goes at each split (empty: the library does not say)
 };
 
 Tree read_tree(py::handle self) {
@@ -57,6 +58,11 @@ Tree read_tree(py::handle self) {
         v = value[py::make_tuple(all, 0, 0)];
     }
     t.value = Doubles::ensure(v);
+    if (kit::has_attr(tree, "missing_go_to_left")) {
+        Ints m = Ints::ensure(np.attr("asarray")(kit::attr(tree, "missing_go_to_left"), py::arg("dtype") = "int64"));
+        if (m.shape(0) == t.n)
+            for (int64_t i = 0; i < t.n; ++i) t.missing_left.push_back(m.at(i) != 0);
+    }
     if (t.right.shape(0) != t.n || t.feature.shape(0) != t.n || t.samples.shape(0) != t.n ||
         t.threshold.shape(0) != t.n || t.value.shape(0) != t.n || t.n == 0)
         throw py::value_error("Malformed tree: its node arrays differ in length.");
@@ -86,49 +92,195 @@ py::object feature_name(const Tree &t, int64_t i, py::list names) {
     return py::str("X" + std::to_string(f));
 }
 
+// ---- the tree chart ------------------------------------------------------------------------------------
+// The chart option nests two levels per tree level, so the drawing stops at kChartLevels levels (deeper
+// nodes stay in the table); the chart layer and the notebook's JSON writer hold that nesting. Of those
+// levels, the chart unfolds as many as fit: at most kRows node rows stacked and kColumns levels side by side.
+constexpr int64_t kChartLevels = 200;
+constexpr int64_t kRows = 32;
+constexpr int64_t kColumns = 6;
+const char *const kPathColour = "#e74c3c";
+
+// A label as the chart writes it: long feature names shortened, so one label cannot fill the canvas.
+std::string short_text(const std::string &s, size_t most = 24) {
+    if (s.size() <= most) return s;
+    size_t cut = most - 1;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 letter
+    return s.substr(0, cut) + "\u2026";
+}
+
+// Approximate width in pixels of a 9-pixel label with its padding and border (UTF-8 continuation bytes
+// take no room of their own).
+double label_pixels(const std::string &s, bool bold = false) {
+    size_t letters = 0, longest = 0;
+    for (unsigned char c : s) {
+        if (c == '\n') letters = 0;
+        else letters += (c & 0xC0) != 0x80;
+        longest = std::max(longest, letters);
+    }
+    return (bold ? 6.2 : 5.6) * static_cast<double>(longest) + 10.0;
+}
+
+// A split whose threshold is infinite sends the rows with a value left and the missing ones right.
+bool missing_only(const Tree &t, int64_t i) { return !leaf(t, i) && std::isinf(t.threshold.at(i)); }
+
+// The split's question; the children's labels answer it ("yes: ..." / "no: ...").
+std::string question(const Tree &t, int64_t i, py::list names) {
+    const std::string f = short_text(kit::text(feature_name(t, i, names)));
+    if (missing_only(t, i)) return f + " is missing";
+    std::string q = f + " <= " + effectkit::fixed(t.threshold.at(i), 6);
+    if (!t.missing_left.empty()) q += std::string(", missing: ") + (t.missing_left[i] ? "yes" : "no");
+    return q;
+}
+
+struct Diagram {
+    py::dict root;
+    int64_t unfold = 0;       // the chart's initialTreeDepth (-1: every level)
+    int64_t levels = 0;       // tree levels drawn (depth + 1 of the deepest drawn node)
+    bool cut = false;         // nodes below kChartLevels left out
+    double left = 0, right = 0;  // pixels the labels need beside the drawing
+};
+
 // The chart's nested nodes; path nodes (when given) are marked and unfolded, the others folded.
-py::dict diagram(const Tree &t, py::list names, const std::vector<char> *on_path) {
+Diagram diagram(const Tree &t, py::list names, const std::vector<char> *on_path) {
     kit::GcPause paused;
+    Diagram out;
     std::vector<py::dict> nodes(static_cast<size_t>(t.n));
+    std::vector<int64_t> leaves_at(static_cast<size_t>(kChartLevels) + 1, 0), nodes_at(leaves_at.size(), 0);
+    std::vector<std::string> label(static_cast<size_t>(t.n));  // each node's name
+    std::vector<int64_t> parent(static_cast<size_t>(t.n), -1);
     for (int64_t i = 0; i < t.n; ++i) {
-        if (t.depth[i] < 0) continue;  // unreachable from the root
-        py::dict d;
-        const std::string v = effectkit::fixed(t.value.at(i));
+        const int64_t d = t.depth[i];
+        if (d < 0 || d > kChartLevels) continue;  // unreachable from the root, or below the drawing
+        py::dict node;
+        std::string name;
+        const bool drawn_leaf = leaf(t, i) || d == kChartLevels;
         if (leaf(t, i)) {
-            d["name"] = py::str(v + " (n=" + std::to_string(t.samples.at(i)) + ")");
+            name = effectkit::fixed(t.value.at(i)) + " (n=" + std::to_string(t.samples.at(i)) + ")";
+        } else if (d == kChartLevels) {
+            name = question(t, i, names) + ": deeper levels in the table";
+            out.cut = true;
         } else {
-            d["name"] = py::str(kit::text(feature_name(t, i, names)) + " <= " + effectkit::fixed(t.threshold.at(i), 6));
-            d["children"] = py::list();
+            name = question(t, i, names);
+            node["children"] = py::list();
         }
-        d["value"] = py::float_(t.value.at(i));
+        node["value"] = py::float_(t.value.at(i));
         if (on_path) {
             if ((*on_path)[i]) {
-                py::dict style, line;
-                style["color"] = "#e74c3c";
-                style["borderColor"] = "#e74c3c";
-                line["color"] = "#e74c3c";
+                py::dict style, line, text;
+                style["color"] = kPathColour;
+                style["borderColor"] = kPathColour;
+                style["borderWidth"] = 3;
+                line["color"] = kPathColour;
                 line["width"] = 2.5;
-                d["itemStyle"] = style;
-                d["lineStyle"] = line;
-                d["collapsed"] = false;
-            } else if (!leaf(t, i)) {
-                d["collapsed"] = true;
+                text["color"] = kPathColour;
+                text["borderColor"] = kPathColour;
+                text["fontWeight"] = "bold";
+                node["itemStyle"] = style;
+                node["lineStyle"] = line;
+                node["label"] = text;
+                node["symbolSize"] = 11;
+                node["collapsed"] = false;
+            } else if (!drawn_leaf) {
+                node["collapsed"] = true;
             }
         }
-        nodes[i] = d;
+        nodes[i] = node;
+        label[i] = name;
+        ++nodes_at[d];
+        if (drawn_leaf) ++leaves_at[d];
+        out.levels = std::max(out.levels, d + 1);
+    }
+    // Each child says which answer of its parent's question leads to it.
+    for (int64_t i = 0; i < t.n; ++i) {
+        if (t.depth[i] < 0 || t.depth[i] >= kChartLevels || leaf(t, i)) continue;
+        const bool flip = missing_only(t, i);
+        for (int side = 0; side < 2; ++side) {
+            const int64_t c = side == 0 ? t.left.at(i) : t.right.at(i);
+            parent[c] = i;
+            label[c] = std::string((side == 0) != flip ? "yes: " : "no: ") + label[c];
+        }
+    }
+    // The deepest unfolding that fits: with u levels unfolded, the nodes down to depth u + 1 show, and the
+    // rows are the leaves above that depth plus every node at it.
+    const int64_t deepest = out.levels - 1;
+    int64_t unfold = 0, shown = 1;
+    for (int64_t u = 0; u < deepest && u + 2 <= kColumns; ++u) {
+        int64_t rows = nodes_at[static_cast<size_t>(u + 1)];
+        for (int64_t k = 0; k <= u; ++k) rows += leaves_at[static_cast<size_t>(k)];
+        if (rows > kRows) break;
+        unfold = u, shown = u + 2;
+    }
+    out.unfold = shown >= out.levels ? -1 : unfold;
+    const int64_t last = on_path || out.unfold < 0 ? deepest : out.unfold + 1;  // the deepest level shown
+    auto is_shown = [&](int64_t i) {
+        const int64_t d = t.depth[i];
+        if (d < 0 || d > last) return false;
+        return !on_path || d == 0 || (*on_path)[static_cast<size_t>(parent[i])];
+    };
+    auto unfolded = [&](int64_t i) {
+        return !leaf(t, i) && t.depth[i] < kChartLevels && (on_path ? (*on_path)[static_cast<size_t>(i)] : t.depth[i] < last);
+    };
+    // A long question goes on two lines, to take less of the width.
+    for (int64_t i = 0; i < t.n; ++i) {
+        if (!is_shown(i) || leaf(t, i) || label[i].size() <= 24) continue;
+        size_t at = label[i].find(" <= ");
+        if (at == std::string::npos) at = label[i].find(" is missing");
+        if (at != std::string::npos) label[i].replace(at, 1, "\n");
     }
     for (int64_t i = 0; i < t.n; ++i) {
-        if (t.depth[i] < 0 || leaf(t, i)) continue;
+        if (t.depth[i] < 0 || t.depth[i] > kChartLevels) continue;
+        nodes[i]["name"] = py::str(label[i]);
+    }
+    for (int64_t i = 0; i < t.n; ++i) {
+        if (t.depth[i] < 0 || t.depth[i] >= kChartLevels || leaf(t, i)) continue;
         py::list children = nodes[i]["children"];
         children.append(nodes[t.left.at(i)]);
         children.append(nodes[t.right.at(i)]);
     }
-    return nodes[0];
+    out.root = nodes[0];
+
+    // Room for the labels: a leaf's or a folded node's label stands right of it, an unfolded node's left of it,
+    // one column further right per level (columns as a 600-pixel canvas spaces them).
+    auto bold = [&](int64_t i) { return on_path && (*on_path)[static_cast<size_t>(i)]; };
+    for (int64_t i = 0; i < t.n; ++i)
+        if (is_shown(i) && !unfolded(i)) out.right = std::max(out.right, label_pixels(label[i], bold(i)));
+    out.left = label_pixels(label[0], bold(0));
+    const double column = std::max(40.0, (600.0 - out.left - out.right) / static_cast<double>(std::max<int64_t>(last, 1)));
+    for (int64_t i = 0; i < t.n; ++i)
+        if (is_shown(i) && unfolded(i))
+            out.left = std::max(out.left, label_pixels(label[i], bold(i)) - column * static_cast<double>(t.depth[i]));
+    return out;
 }
 
+// The chart, drawn apart from the table: a chart that fails (a warning says why) leaves the table whole.
 py::object tree_chart(const Tree &t, py::list names, const std::vector<char> *on_path, const std::string &title) {
-    py::object fig = effectkit::plot("branchview")(diagram(t, names, on_path));
-    return effectkit::finish(fig, title);
+    try {
+        Diagram d = diagram(t, names, on_path);
+        py::object fig = effectkit::plot("branchview")(d.root);
+        py::object series = py::getattr(fig, "series", py::none());
+        if (!series.is_none() && py::len(series) == 1) {
+            py::object s = series[py::int_(0)];
+            // The path view unfolds its own nodes; the whole tree unfolds what fits.
+            py::setattr(s, "initialTreeDepth", py::int_(on_path ? -1 : d.unfold));
+            py::setattr(s, "left", py::int_(static_cast<long>(std::ceil(std::min(d.left, 220.0)))));
+            py::setattr(s, "right", py::int_(static_cast<long>(std::ceil(std::min(d.right, 220.0)))));
+        }
+        std::string note;
+        if (!on_path && d.unfold >= 0)
+            note = "First " + std::to_string(d.unfold + 2) + " of " + std::to_string(d.levels) +
+                   " levels unfolded: click a node to unfold it.";
+        if (d.cut)
+            note += std::string(note.empty() ? "" : " ") + "Levels below " + std::to_string(kChartLevels) +
+                    " are in the table only.";
+        kit::attr(fig, "set_title")(title, py::arg("subtext") = note);
+        kit::attr(fig, "set_tooltip")(py::arg("precision") = 4);
+        return kit::attr(fig, "render")();
+    } catch (py::error_already_set &e) {
+        kit::import("warnings").attr("warn")("The tree chart could not be drawn (" + kit::text(e.value()) +
+                                             "); the table is complete.");
+        return py::none();
+    }
 }
 
 const char *value_name(const Tree &t) { return t.classifier ? "positive-class share" : "mean"; }

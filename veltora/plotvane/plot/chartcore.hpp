@@ -153,7 +153,10 @@ using GcPause = kit::GcPause;
 // JSON-safe copy: the option as plain dicts, lists, str, int, float, bool and None, with NaN and infinities
 // as None. Nothing given is changed; immutable leaves are shared, containers are new.
 
-constexpr int kMaxDepth = 200;
+// Deep enough for any option the package builds (a tree view draws up to 200 levels, two nestings each), and
+// still far below what the C++ stack and the notebook's JSON writer hold; an option that contains itself
+// reaches it at once.
+constexpr int kMaxDepth = 1000;
 
 py::object json_safe(py::handle o, int depth = 0);
 

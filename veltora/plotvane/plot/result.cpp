@@ -862,6 +862,109 @@ py::list axis_params(py::handle list) {
     return out;
 }
 
+// ---- 3-D charts in their canvas -----------------------------------------------------------------------
+// The 3-D axes label both ends of a value axis whatever the ticks and ignore showMinLabel/showMaxLabel, so an
+// end between ticks prints over its neighbour: the limits the figure found itself are widened to the ticks
+// around them, with the interval fixed so that the engine keeps those ticks. Limits the caller set stay.
+void ends_on_ticks(py::dict axis, py::handle axis_object) {
+    if (!axis.contains("min") || !axis.contains("max") || axis.contains("interval")) return;
+    if (axis.contains("type") && !kit::eq(axis["type"], py::str("value"))) return;
+    if (kit::has_attr(axis_object, "__dict__")) {
+        py::set user = user_paths(axis_object);
+        for (const char *path : {"min", "max", "interval"})
+            if (user.contains(py::str(path))) return;
+    }
+    if (!PyNumber_Check(axis["min"].ptr()) || !PyNumber_Check(axis["max"].ptr())) return;  // "dataMin" and the like
+    const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    // A step of 1, 2, 2.5 or 5 times a power of ten that cuts the span into at most five parts (six once
+    // widened), so that the widening stays small.
+    const double raw = (hi - lo) / 5;
+    if (!(raw > 0) || !std::isfinite(raw)) return;
+    const double exp10 = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / exp10, e = 1 + 1e-9;
+    const double step = (f <= e ? 1 : f <= 2 * e ? 2 : f <= 2.5 * e ? 2.5 : f <= 5 * e ? 5 : 10) * exp10;
+    // Written to 12 significant digits, so a rounding error does not reach the labels ("0.30000000000000004").
+    auto tidy = [](double v) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.12g", v);
+        return py::float_(std::strtod(buf, nullptr));
+    };
+    axis["min"] = tidy(std::floor(lo / step + 1e-9) * step);
+    axis["max"] = tidy(std::ceil(hi / step - 1e-9) * step);
+    axis["interval"] = tidy(step);
+    if (axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr())) {
+        py::dict label = kit::dict_copy(axis["axisLabel"]);
+        if (PyDict_DelItemString(label.ptr(), "showMinLabel") < 0) PyErr_Clear();
+        if (PyDict_DelItemString(label.ptr(), "showMaxLabel") < 0) PyErr_Clear();
+        axis["axisLabel"] = label;
+    }
+}
+
+// The box seen from far enough for its axis names and labels to stay inside the canvas, whatever the box's
+// size, and the viewport kept clear of the title at the top, the legend at the foot and the colour scale at
+// the right. Settings the caller made win.
+void box_in_canvas(py::dict parts) {
+    if (!parts.contains("grid3D") || !PyDict_Check(parts["grid3D"].ptr())) return;
+    py::dict grid = kit::dict_copy(parts["grid3D"]);
+    double side = 100;
+    for (const char *k : {"boxWidth", "boxHeight", "boxDepth"})
+        if (grid.contains(k) && PyNumber_Check(grid[k].ptr())) side = std::max(side, chart::number_of(grid[k].ptr()));
+    py::dict view = grid.contains("viewControl") && PyDict_Check(grid["viewControl"].ptr())
+                        ? kit::dict_copy(grid["viewControl"])
+                        : py::dict();
+    if (!view.contains("distance")) view["distance"] = 3.4 * side;
+    grid["viewControl"] = view;
+    auto keep_clear = [&](const char *edge, int pixels) {
+        if (!grid.contains(edge)) grid[edge] = pixels;
+    };
+    if (parts.contains("title")) keep_clear("top", 40);
+    if (parts.contains("legend")) keep_clear("bottom", 40);
+    if (parts.contains("visualMap")) keep_clear("right", 70);
+    for (const char *edge : {"top", "bottom", "right"})
+        if (!grid.contains(edge)) grid[edge] = 10;
+    if (!grid.contains("left")) grid["left"] = 10;
+    parts["grid3D"] = grid;
+    // The colour scale's handles clear of the canvas edge.
+    if (parts.contains("visualMap") && PyList_Check(parts["visualMap"].ptr()))
+        for (py::handle v : py::reinterpret_borrow<py::list>(parts["visualMap"]))
+            if (PyDict_Check(v.ptr()) && py::reinterpret_borrow<py::dict>(v).contains("right") &&
+                kit::eq(v["right"], py::int_(0)))
+                v["right"] = 10;
+}
+
+// A 3-D axis name stands beside the middle of its axis, on one line unless it holds line breaks: a long name
+// is broken between words into lines of about 16 letters, so that it does not run off the canvas.
+void wrap_axis_name(py::dict axis) {
+    if (!axis.contains("name") || !PyUnicode_Check(axis["name"].ptr())) return;
+    const std::string name = kit::text(axis["name"]);
+    constexpr size_t kLine = 16;
+    if (name.size() <= kLine || name.find('\n') != std::string::npos) return;
+    std::string out, line, word;
+    auto flush_word = [&]() {
+        if (word.empty()) return;
+        if (!line.empty() && line.size() + 1 + word.size() > kLine) {
+            out += (out.empty() ? "" : "\n") + line;
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (char c : name) {
+        if (c == ' ') flush_word();
+        else word += c;
+    }
+    flush_word();
+    out += (out.empty() ? "" : "\n") + line;
+    axis["name"] = py::str(out);
+    // Lines of the engine's default height overlap one another in the 3-D name sprites.
+    py::dict style = axis.contains("nameTextStyle") && PyDict_Check(axis["nameTextStyle"].ptr())
+                         ? kit::dict_copy(axis["nameTextStyle"])
+                         : py::dict();
+    if (!style.contains("fontSize")) style["fontSize"] = 13;
+    if (!style.contains("lineHeight")) style["lineHeight"] = 16;
+    axis["nameTextStyle"] = style;
+}
+
 // Does the first data item of a series entry carry a value in column `dimension`?
 bool has_column(py::dict entry, Py_ssize_t dimension) {
     if (!entry.contains("data")) return false;
@@ -962,10 +1065,17 @@ py::dict figure_parts(py::handle fig, bool three_d) {
     if (three_d) {
         const char *names[3] = {"xAxis3D", "yAxis3D", "zAxis3D"};
         for (int a = 0; a < 3; ++a) {
-            py::list axes = axis_params(py::getattr(fig, kAxisLists[a], py::none()));
+            py::object list = py::getattr(fig, kAxisLists[a], py::none());
+            py::list axes = axis_params(list);
             py::dict one = axes.size() ? py::dict(py::reinterpret_borrow<py::dict>(axes[0])) : py::dict();
+            if (axes.size()) ends_on_ticks(one, list[py::int_(0)]);
+            wrap_axis_name(one);
             parts[names[a]] = one;
         }
+        // Several groups of points: a legend names them, as on a flat chart.
+        if (!parts.contains("legend") && py::len(group_names(series)) > 1)
+            parts["legend"] = legend_block(py::str("horizontal"), py::none(), py::dict());
+        box_in_canvas(parts);
     } else {
         for (int a = 0; a < 2; ++a) {
             py::list axes = axis_params(py::getattr(fig, kAxisLists[a], py::none()));

@@ -58,13 +58,25 @@ py::object branchview(py::handle tree_diagram, py::handle orient, py::handle edg
         leaf_label["align"] = "left";
         leaves["label"] = leaf_label;
         emphasis["focus"] = "descendant";
-        series.append(kit::g("Branchstrand")(
+        py::object strand = kit::g("Branchstrand")(
             py::arg("data") = data, py::arg("top") = pct(top), py::arg("left") = "15%", py::arg("right") = "15%",
             py::arg("bottom") = pct(bottom), py::arg("symbolSize") = 7, py::arg("name_") = "tree: " + std::to_string(i),
             py::arg("initialTreeDepth") = depth, py::arg("label") = label, py::arg("edgeShape") = edge_shape,
             py::arg("orient") = orient, py::arg("leaves") = leaves, py::arg("emphasis") = emphasis,
             py::arg("expandAndCollapse") = true, py::arg("animationDuration") = 550,
-            py::arg("animationDurationUpdate") = 750));
+            py::arg("animationDurationUpdate") = 750);
+        if (n > 1) {
+            // Trees of one figure apart by colour, which their legend entries take too.
+            py::list palette = kit::g("DEFAULT_QUALITATIVE_PALETTE");
+            py::object colour = palette[static_cast<size_t>(i) % palette.size()];
+            py::dict item, line;
+            item["color"] = colour;
+            item["borderColor"] = colour;
+            line["color"] = colour;
+            py::setattr(strand, "itemStyle", item);
+            py::setattr(strand, "lineStyle", line);
+        }
+        series.append(strand);
     }
     py::object fig = kit::g("Figure")(py::arg("series") = series);
     if (n > 1) kit::attr(fig, "set_legend")(py::arg("orient") = "horizontal");
@@ -74,6 +86,6 @@ py::object branchview(py::handle tree_diagram, py::handle orient, py::handle edg
 }  // namespace
 
 KIT_MODULE(branchview, m) {
-    bind(m, {"Figure", "Branchstrand"});
+    bind(m, {"Figure", "Branchstrand", "DEFAULT_QUALITATIVE_PALETTE"});
     kit::def("branchview", "(tree_diagram, orient: str = 'horizontal', edge_shape: str = 'curve')", &branchview, kDoc);
 }

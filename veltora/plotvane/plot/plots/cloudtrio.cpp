@@ -295,6 +295,11 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
         text["show"] = true;
         text["formatter"] = uni_name;
         text["fontSize"] = 15;
+        // Dark on a light plate, readable over the points of its own colour.
+        text["color"] = "#222";
+        text["backgroundColor"] = "rgba(255,255,255,0.8)";
+        text["padding"] = 3;
+        text["borderRadius"] = 3;
         series.append(kit::g("Cloudstrand")(py::arg("symbolSize") = 1, py::arg("symbol") = symbol,
                                             py::arg("data") = marker, py::arg("name_") = uni_name,
                                             py::arg("emphasis") = no_label_emphasis(),

@@ -1,0 +1,198 @@
+"""What a notebook user sees of the 3-D charts and the decision-tree views: drawn on a notebook-like page
+(RequireJS, several outputs) at the dashboard's 600 x 600, every label stays inside its canvas, 3-D axes end
+on a tick, several groups get a legend and the tree views show the leaves their titles promise."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import veltora.plotvane as pv
+
+
+# After the charts have drawn: every animation run to its end, then, per chart, its size, the texts of its
+# 2-D layers with their boxes in canvas pixels, and (composed with the WebGL layers) the pixels that are not
+# white in a band along the canvas edge, where a clipped label or a box too large for the view would show.
+_MEASURE = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var out = [];
+  document.querySelectorAll(".veltora-chart").forEach(function (el) {
+    var chart = echarts.getInstanceByDom(el), zr = chart.getZr();
+    zr.storage.getRoots().forEach(function (root) {
+      root.stopAnimation && root.stopAnimation(null, true);
+      root.traverse && root.traverse(function (e) { e.stopAnimation(null, true); });
+    });
+    zr.refreshImmediately();
+    var texts = [];
+    zr.storage.getDisplayList(true).forEach(function (d) {
+      if ((d.type !== "text" && d.type !== "tspan") || d.invisible || !d.style || !d.style.text) return;
+      var r = d.getBoundingRect().clone(), m = d.getComputedTransform();
+      if (m) r.applyTransform(m);
+      texts.push({text: String(d.style.text), x: r.x, y: r.y, w: r.width, h: r.height});
+    });
+    var c = chart.getRenderedCanvas({backgroundColor: "#ffffff", pixelRatio: 1});
+    var px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data, edge = 0, ink = 0, band = 3;
+    for (var y = 0; y < c.height; y++) for (var x = 0; x < c.width; x++) {
+      var i = 4 * (y * c.width + x);
+      if (px[i] > 245 && px[i + 1] > 245 && px[i + 2] > 245) continue;
+      ink++;
+      if (x < band || y < band || x >= c.width - band || y >= c.height - band) edge++;
+    }
+    out.push({width: chart.getWidth(), height: chart.getHeight(), texts: texts, edge: edge, ink: ink});
+  });
+  window.__report = out;
+}, 150); });
+</script>
+"""
+
+
+def measure(browser, *options, size=(6, 6)):
+    """Draw the options (one output each) and return what _MEASURE saw of each chart."""
+    page = browser.page_of(*options, canvasdim=size) + _MEASURE
+    probe = browser.run_page(page)
+    assert probe["errors"] == [], probe["errors"]
+    assert probe["drawn_all"] == ["true"] * len(options), probe
+    assert len(probe["report"]) == len(options)
+    return probe["report"]
+
+
+def assert_texts_inside(chart, slack=1.0):
+    outside = [t["text"] for t in chart["texts"]
+               if t["x"] < -slack or t["y"] < -slack or t["x"] + t["w"] > chart["width"] + slack
+               or t["y"] + t["h"] > chart["height"] + slack]
+    assert outside == [], outside
+
+
+# ---- decision trees ----------------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def tree_results():
+    """A regressor whose features have long names (the widest labels at both edges) and a classifier, each with
+    its whole tree and one row's path."""
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.decision_tree import (VelDecisionTreeClassifier,
+                                                                 VelDecisionTreeRegressor)
+
+    rng = np.random.default_rng(4)
+    n = 900
+    df = pd.DataFrame({"Outstanding balance at the end of the quarter": rng.normal(size=n) * 1e4,
+                       "Number of late payments": rng.integers(0, 9, size=n).astype(float),
+                       "Utilization": rng.uniform(size=n)})
+    df.loc[rng.random(n) < 0.1, "Utilization"] = np.nan
+    df["y"] = df.iloc[:, 0] / 1e4 + np.nan_to_num(df["Utilization"], nan=2.0) + rng.normal(scale=0.1, size=n)
+    out = {}
+    for name, cls, target, kw in [("regressor", VelDecisionTreeRegressor, df["y"], dict(max_depth=4)),
+                                   ("classifier", VelDecisionTreeClassifier, (df["y"] > 0.5).astype(int),
+                                    dict(max_depth=7))]:
+        ds = Tablehold(name=name)
+        ds.load_dataframe(df.assign(y=target), target="y", random_state=0,
+                          feature_types={"y": "categorical"} if name == "classifier" else None)
+        X, y, _ = ds.get_X_y_data(dataset="train")
+        it = cls(name=name, random_state=0, **kw).fit(X, y).interpret(ds)
+        out[name] = it.run_global_tree(), it.run_local_tree(sample_index=2)
+    return out
+
+
+def test_tree_views_keep_their_labels_in_the_canvas_and_show_the_promised_leaves(tree_results, browser):
+    results = [r for pair in tree_results.values() for r in pair]
+    options = [r.options for r in results]
+    for o in options:
+        json.dumps(o, allow_nan=False)
+    charts = measure(browser, *options)
+    for r, chart in zip(results, charts):
+        assert_texts_inside(chart)
+        texts = [t["text"] for t in chart["texts"]]
+        series = r.options["series"][0]
+        if r.key == "interpret_local_tree":
+            # the leaf the title names is drawn, with its value
+            assert any(t.endswith(f"{r.value['leaf_value']:.4g} (n=" + t.split("(n=")[-1]) for t in texts
+                       if "(n=" in t)
+            assert f"{r.value['leaf_value']:.4g}" in r.options["title"]["text"]
+        elif series["initialTreeDepth"] == -1:
+            # unfolded to the leaves: every leaf value is on the canvas
+            leaves = r.table[r.table["Left"] < 0]
+            assert sum("(n=" in t for t in texts) == len(leaves)
+        else:
+            assert "levels unfolded" in r.options["title"]["subtext"]
+            assert any(t.startswith("First") for t in texts)  # the note is drawn too
+    # the regressor's tree fits whole; the deeper classifier's is unfolded as far as fits, saying so
+    assert tree_results["regressor"][0].options["series"][0]["initialTreeDepth"] == -1
+    assert tree_results["classifier"][0].options["series"][0]["initialTreeDepth"] >= 0
+
+
+def test_several_trees_in_one_figure_have_their_own_colours(browser):
+    trees = [{"name": f"root {k}", "children": [{"name": "a"}, {"name": "b"}]} for k in range(3)]
+    option = pv.branchview(trees).render()
+    colours = [s["itemStyle"]["color"] for s in option["series"]]
+    assert len(set(colours)) == 3 and [s["lineStyle"]["color"] for s in option["series"]] == colours
+    (chart,) = measure(browser, option)
+    assert {"tree: 0", "tree: 1", "tree: 2"} <= {t["text"] for t in chart["texts"]}  # the legend names them
+
+
+# ---- 3-D charts ------------------------------------------------------------------------------------------
+
+RNG = np.random.default_rng(8)
+X, Y = RNG.normal(size=300) * 13.7 + 3.1, RNG.uniform(-0.37, 2.9, size=300)
+Z = X * Y / 7
+GROUP = np.where(X > 3, "high", np.where(X < -5, "low", "middle"))
+_GRID = np.meshgrid(np.linspace(-2, 2, 12), np.linspace(-2, 2, 12))
+SURFACE = np.column_stack([_GRID[0].ravel(), _GRID[1].ravel(), np.sin(_GRID[0] * _GRID[1]).ravel()])
+
+
+def _cube():
+    from veltora.data.tablehold import Tablehold
+
+    df = pd.DataFrame({"Outstanding balance": X * 1000, "Utilization ratio of revolving credit": Y,
+                       "Number of late payments": np.round(np.abs(Z)), "group": GROUP, "y": X + Y})
+    ds = Tablehold(name="cube")
+    ds.load_dataframe(df, target="y", feature_types={"group": "categorical"})
+    return ds
+
+
+THREE_D = {
+    "cloudtrio": lambda: pv.cloudtrio(X, Y, Z).render(),
+    "cloudtrio groups": lambda: pv.cloudtrio(X, Y, Z, label=GROUP).render(),
+    "cloudtrio names": lambda: pv.cloudtrio(X, Y, Z, label=GROUP, show_label=True).render(),
+    "terrainview": lambda: pv.terrainview(SURFACE * [7.3, 7.3, 3.1]).render(),
+    "cubeprobe colour": lambda: _cube().cubeprobe("Outstanding balance", "Utilization ratio of revolving credit",
+                                                  "Number of late payments", feature_color="y").options,
+    "cubeprobe groups": lambda: _cube().cubeprobe("Outstanding balance", "Utilization ratio of revolving credit",
+                                                  "Number of late payments", feature_color="group").options,
+}
+
+
+@pytest.fixture(scope="module")
+def three_d():
+    return {name: make() for name, make in THREE_D.items()}
+
+
+def test_3d_value_axes_end_on_a_tick(three_d):
+    for name, option in three_d.items():
+        for a in ("xAxis3D", "yAxis3D", "zAxis3D"):
+            axis = option[a]
+            if axis.get("type", "value") != "value" or "min" not in axis:
+                continue
+            lo, hi, step = axis["min"], axis["max"], axis["interval"]
+            assert step > 0 and (hi - lo) / step <= 6 + 1e-9, (name, a, axis)
+            for end in (lo, hi):
+                assert abs(end / step - round(end / step)) < 1e-6, (name, a, axis)
+                assert len(repr(end)) <= 12, (name, a, end)  # no rounding error written out
+
+
+def test_3d_groups_have_a_legend(three_d):
+    for name in ("cloudtrio groups", "cloudtrio names", "cubeprobe groups"):
+        legend = three_d[name]["legend"]
+        legend = legend[0] if isinstance(legend, list) else legend
+        assert legend.get("show", True) is not False, name
+        assert "legend" not in three_d["cloudtrio"] and "legend" not in three_d["terrainview"]
+    names = {s["name"] for s in three_d["cloudtrio names"]["series"]}
+    assert names == {"high", "low", "middle"}
+
+
+@pytest.mark.parametrize("size", [(6, 6), (6, 4)])
+def test_3d_charts_fit_their_canvas(three_d, browser, size):
+    charts = measure(browser, *three_d.values(), size=size)
+    for name, chart in zip(three_d, charts):
+        assert chart["ink"] > 5000, (name, chart["ink"])  # the box, its points and labels are drawn
+        assert chart["edge"] == 0, (name, chart["edge"])  # nothing runs into the edge of the canvas
+        assert_texts_inside(chart)  # the 2-D texts: legend, colour scale, title
