@@ -53,10 +53,13 @@ KIT_MODULE(fairness, m) {
             }
             distance_all[r.name] = distances;
         }
+        // No metric given: the axis names the one the tests settled on, their tables' first row.
+        py::object axis_name = metric.is_none() ? py::object(runs.each.front().table.attr("index")[py::int_(0)])
+                                                : py::reinterpret_borrow<py::object>(metric);
         py::dict options;
         options["fairness"] = kit::attr(self, "_visualize_metrics")(
             py::arg("scores") = scores_all, py::arg("ticks") = ticks, py::arg("labels") = labels_all,
-            py::arg("metric") = metric, py::arg("title") = "Fairness Comparison", py::arg("threshold") = threshold);
+            py::arg("metric") = axis_name, py::arg("title") = "Fairness Comparison", py::arg("threshold") = threshold);
         options["distance"] = kit::attr(self, "_visualize_metrics")(
             py::arg("scores") = distance_all, py::arg("ticks") = ticks, py::arg("labels") = labels_all,
             py::arg("metric") = "KS", py::arg("title") = "Distance Comparison");
