@@ -19,10 +19,14 @@ window.addEventListener("load", function () { setTimeout(function () {
     chart.getZr().refreshImmediately();
     chart.getZr().storage.getDisplayList(true).forEach(function (d) {
       if (!d.style || typeof d.style.text !== "string" || d.ignore || d.invisible || d.style.text === "") return;
-      var r = d.getBoundingRect().clone();
-      if (d.transform) r.applyTransform(d.transform);
+      var local = d.getBoundingRect(), r = local.clone(), m = d.transform || [1, 0, 0, 1, 0, 0];
+      r.applyTransform(m);
+      var corners = [[local.x, local.y], [local.x + local.width, local.y],
+                     [local.x + local.width, local.y + local.height], [local.x, local.y + local.height]];
       texts.push({text: d.style.text, x: r.x, y: r.y, width: r.width, height: r.height,
-                  size: d.style.fontSize || 12});
+                  size: d.style.fontSize || 12,
+                  corners: corners.map(function (p) { return [m[0] * p[0] + m[2] * p[1] + m[4],
+                                                              m[1] * p[0] + m[3] * p[1] + m[5]]; })});
     });
     var grid = chart.getModel().getComponent("grid"), rect = null;
     if (grid && grid.coordinateSystem) {
@@ -47,15 +51,24 @@ def drawn(browser, *options):
     return probe["report"]
 
 
-def overlapping(boxes):
-    """Pairs of boxes that overlap by more than a pixel each way."""
-    out = []
-    for i, a in enumerate(boxes):
-        for b in boxes[i + 1:]:
-            if (min(a["x"] + a["width"], b["x"] + b["width"]) - max(a["x"], b["x"]) > 1
-                    and min(a["y"] + a["height"], b["y"] + b["height"]) - max(a["y"], b["y"]) > 1):
-                out.append((a["text"], b["text"]))
-    return out
+def _apart(p, q):
+    """Do two convex outlines (turned text boxes) stand apart, or overlap by at most a pixel? Separating axes."""
+    for poly in (p, q):
+        for k in range(len(poly)):
+            (x0, y0), (x1, y1) = poly[k], poly[(k + 1) % len(poly)]
+            nx, ny = y0 - y1, x1 - x0
+            norm = (nx * nx + ny * ny) ** 0.5 or 1.0
+            a = [(x * nx + y * ny) / norm for x, y in p]
+            b = [(x * nx + y * ny) / norm for x, y in q]
+            if min(max(a), max(b)) - max(min(a), min(b)) <= 1:
+                return True
+    return False
+
+
+def overlapping(texts):
+    """Pairs of drawn texts whose outlines overlap by more than a pixel."""
+    return [(a["text"], b["text"]) for i, a in enumerate(texts) for b in texts[i + 1:]
+            if not _apart(a["corners"], b["corners"])]
 
 
 # ---- scales -------------------------------------------------------------------------------------------------
@@ -85,7 +98,7 @@ def test_a_bar_axis_fitted_to_the_data_takes_in_zero():
 
 @pytest.mark.parametrize("lo, hi, labels", [
     (0.35000000000000003, 0.6, [0.35, 0.4, 0.45, 0.5, 0.55, 0.6]),
-    (0.6, 0.7250000000000001, [0.6, 0.625, 0.65, 0.675, 0.7, 0.725]),
+    (0.7, 0.7250000000000001, [0.7, 0.705, 0.71, 0.715, 0.72, 0.725]),
 ])
 def test_axis_ends_set_by_a_test_are_written_as_a_reader_writes_them(browser, lo, hi, labels):
     fig = pv.traceview(np.array([1.0, 2.0, 3.0]), np.array([0.4, 0.5, 0.55]))
@@ -199,12 +212,10 @@ def test_colour_bar_labels_keep_off_the_cells(browser):
     (report,) = drawn(browser, option)
     grid = report["grid"]
     right = grid["x"] + grid["width"]
-    values = [t for t in report["texts"] if t["x"] >= right - 1]
-    assert values, report["texts"]  # the colour bar's handle labels are drawn right of the plot
-    cells = [t for t in report["texts"] if t["x"] < right - 1]
-    bar = [t for t in report["texts"] if t["x"] >= right - 1]
-    assert not overlapping(cells + bar) or all(a in {c["text"] for c in cells} and b in {c["text"] for c in cells}
-                                               for a, b in overlapping(cells + bar))
+    ends = {f"{v:.0f}" for v in (option["visualMap"][0]["min"], option["visualMap"][0]["max"])}
+    bar = [t for t in report["texts"] if t["text"] in ends and t["x"] > grid["x"] + grid["width"] / 2]
+    assert len(bar) == 2, report["texts"]
+    assert all(t["x"] >= right for t in bar), (right, bar)
 
 
 def test_many_category_labels_do_not_overlap(browser):

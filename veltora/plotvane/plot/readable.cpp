@@ -199,7 +199,7 @@ void clear_colour_bar(py::dict parts) {
         if (!PyDict_Check(v.ptr())) continue;
         py::dict vm = py::reinterpret_borrow<py::dict>(v);
         if (vm.contains("show") && !kit::truth(vm["show"])) continue;
-        if (!vm.contains("right") || vm.contains("left")) continue;
+        if (!vm.contains("right") || (vm.contains("left") && !kit::eq(vm["left"], py::str("auto")))) continue;
         if (vm.contains("orient") && !kit::eq(vm["orient"], py::str("vertical"))) continue;
         size_t chars = 1;
         for (const char *end : {"min", "max"})
@@ -318,7 +318,7 @@ void readable_axis(py::dict axis, bool x, bool numeric_grid) {
             if (x && !label.contains("rotate") && n * static_cast<double>(chars) * kCharWidth > 0.9 * kPlotWidth) {
                 // Turned labels stand a line height over the sine of the angle apart: steeper as they crowd.
                 const double room = kPlotWidth / n;
-                label["rotate"] = room >= 2 * kLabelHeight ? 30 : room >= 1.5 * kLabelHeight ? 45 : 90;
+                label["rotate"] = room >= 2.5 * kLabelHeight ? 30 : room >= 1.6 * kLabelHeight ? 45 : 90;
                 if (room < kLabelHeight + 2 && !label.contains("fontSize")) label["fontSize"] = std::max(kSmallestFont, std::floor(room - 2));
             }
             if (!x && !label.contains("fontSize") && kPlotHeight / n < kLabelHeight + 2)  // rows closer than a line

@@ -196,10 +196,14 @@ void merge_entry(Merged &m, py::handle entry) {
 
 // `fixed`: limits the figure was built with (a 3-D figure's traitledger), which win over the series' on a
 // value axis and never touch a category axis.
-std::vector<std::pair<std::string, py::object>> derived_of(const Merged &m, py::handle fixed) {
+// `own_type`: the type the caller gave the axis (None if none), which decides what of the series' report fits
+// it: a category axis takes no limits (they would add rows: a second category axis beside it would drift),
+// a value axis no labels.
+std::vector<std::pair<std::string, py::object>> derived_of(const Merged &m, py::handle fixed, py::handle own_type) {
     std::vector<std::pair<std::string, py::object>> out;
     if (m.type) out.emplace_back("type", m.type);
-    const bool category = m.type && kit::eq(m.type, py::str("category"));
+    const bool category = own_type.is_none() ? m.type && kit::eq(m.type, py::str("category"))
+                                             : kit::eq(own_type, py::str("category"));
     if (category && m.has_data) {
         py::list labels;
         for (auto kv : m.labels) labels.append(kv.first);
@@ -301,7 +305,8 @@ void refresh_axes(py::handle fig, int n_letters) {
         for (size_t k = 0; k < merged[a].size(); ++k) {
             py::handle axis = lists[a][k];
             if (!kit::has_attr(axis, "__dict__")) continue;  // a plain dict put there by hand: taken as is
-            auto derived = derived_of(merged[a][k], py::getattr(axis, "_fixed_lim", py::none()));
+            py::object own_type = user_paths(axis).contains(py::str("type")) ? get_path(axis, "type") : py::object(py::none());
+            auto derived = derived_of(merged[a][k], py::getattr(axis, "_fixed_lim", py::none()), own_type);
             if (derived.empty() && !merged[a][k].any) derived.emplace_back("type", py::str("value"));
             apply_derived(axis, derived);
         }
