@@ -1,8 +1,9 @@
 // The labels the chart engine writes on a value axis with set ends. The engine labels a grid of nice steps
-// and each end of the axis as the number itself: an end that is on the grid only up to a rounding error
-// (0.35000000000000003) would be written digit by digit. Header only, no Python inside.
+// and each end of the axis as the number itself: an end that differs from a short number only by a rounding
+// error (0.35000000000000003) would be written digit by digit. Header only, no Python inside.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,17 +48,33 @@ inline bool on_grid(double v, double step) {
     return std::fabs(k - std::round(k)) < 1e-6;
 }
 
-// An end on the grid whose number differs from the grid value only by a rounding error.
-inline bool noisy_end(double v, double step) { return on_grid(v, step) && v != grid_value(std::round(v / step), step); }
+// A number as a reader writes an axis end: four significant digits, every digit before the point kept.
+inline double short_value(double v) {
+    if (!std::isfinite(v) || v == 0) return v;
+    const int decimals = std::max(0, std::min(15, 3 - static_cast<int>(std::floor(std::log10(std::fabs(v))))));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return std::strtod(buf, nullptr);
+}
 
-// The label values over [lo, hi]: the grid values inside, each end written as its grid value when it is on the
-// grid and left out when it is not (a stray label beside the grid). Empty when the span gives no grid.
+// An end whose number differs from the short one only by a rounding error: the engine would write it out
+// digit by digit (0.35000000000000003).
+inline bool noisy_end(double v) {
+    const double s = short_value(v);
+    return s != v && std::fabs(s - v) <= 1e-9 * std::max(1.0, std::fabs(v));
+}
+
+// The label values over [lo, hi]: the grid values inside, and each end written short when it is on the grid
+// or at least 0.4 of a step from its neighbour on the grid (nearer, it would crowd that label: left out).
+// Empty when the span gives no grid.
 inline std::vector<double> grid_labels(double lo, double hi, double step) {
     std::vector<double> out;
-    if (!(step > 0) || !(lo <= hi)) return out;
+    if (!(step > 0) || !(lo < hi)) return out;
     const double first = on_grid(lo, step) ? std::round(lo / step) : std::ceil(lo / step);
     const double last = on_grid(hi, step) ? std::round(hi / step) : std::floor(hi / step);
+    if (!on_grid(lo, step) && first * step - lo >= 0.4 * step) out.push_back(short_value(lo));
     for (double k = first; k <= last && out.size() < 1000; ++k) out.push_back(grid_value(k, step));
+    if (!on_grid(hi, step) && hi - last * step >= 0.4 * step) out.push_back(short_value(hi));
     return out;
 }
 

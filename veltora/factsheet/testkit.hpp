@@ -392,10 +392,10 @@ inline void fit_axis(py::dict axis, py::handle values, double also, bool from_ze
     axis["min"] = bottom;
     axis["max"] = top;
     axis["scale"] = !from_zero;
-    // Ends on the engine's label grid only up to a rounding error are written as the grid values ("0.35").
+    // Ends that are short numbers up to a rounding error are written short ("0.35"), not digit by digit.
     using namespace ::veltora::kernels;
     const double label_step = engine_interval(bottom, top, 5);
-    if (label_step > 0 && (noisy_end(bottom, label_step) || noisy_end(top, label_step))) {
+    if (label_step > 0 && (noisy_end(bottom) || noisy_end(top))) {
         py::list values;
         for (double v : grid_labels(bottom, top, label_step)) values.append(py::float_(v));
         py::dict label;

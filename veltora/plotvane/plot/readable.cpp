@@ -377,7 +377,7 @@ py::list group_names(py::list series) {
 
 // A value axis with set ends: the engine labels a grid of nice steps and writes each end as the number
 // itself. An end between the grid's labels would be an odd extra label (-0.15 beside 0, 0.5, ...) and is
-// left out; an end on the grid only by a rounding error (0.35000000000000003) is written as the grid value
+// left out; an end that is a short number up to a rounding error (0.35000000000000003) is written short
 // ("0.35"): the labels are then listed, while the axis keeps the end it was given.
 void tidy_end_labels(py::dict axis) {
     namespace K = veltora::kernels;
@@ -394,7 +394,7 @@ void tidy_end_labels(py::dict axis) {
                                                                                           : py::dict();
     if (label.contains("customValues")) return;
     const bool own_ends = label.contains("showMinLabel") || label.contains("showMaxLabel");
-    if (!own_ends && (K::noisy_end(lo, step) || K::noisy_end(hi, step))) {
+    if (!own_ends && (K::noisy_end(lo) || K::noisy_end(hi))) {
         py::list values;
         for (double v : K::grid_labels(lo, hi, step)) values.append(py::float_(v));
         label["customValues"] = values;
