@@ -53,9 +53,7 @@ KIT_MODULE(fairness, m) {
             }
             distance_all[r.name] = distances;
         }
-        // No metric given: the axis names the one the tests settled on, their tables' first row.
-        py::object axis_name = metric.is_none() ? py::object(runs.each.front().table.attr("index")[py::int_(0)])
-                                                : py::reinterpret_borrow<py::object>(metric);
+        py::object axis_name = vcompare::settled_metric(metric, runs, "index");
         py::dict options;
         options["fairness"] = kit::attr(self, "_visualize_metrics")(
             py::arg("scores") = scores_all, py::arg("ticks") = ticks, py::arg("labels") = labels_all,
