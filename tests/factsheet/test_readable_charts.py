@@ -169,9 +169,11 @@ def test_a_heat_map_colours_its_finite_cells(browser, matrix, colour_range):
 ])
 def test_a_radar_of_two_groups_has_a_legend_and_names_missing_values_nan(browser, labels, names):
     label = np.array(labels, dtype=object)
-    option = pv.spokeview(list("pqrpqr"), [1, 2, 3, 3, 2, 1], label).render()
+    fig = pv.spokeview(list("pqrpqr"), [1, 2, 3, 3, 2, 1], label)
+    option = fig.render()
     assert "legend" in option
     assert [item["name"] for item in option["series"][0]["data"]] == names
+    assert fig.series[0].data[1]["name"] != "nan"  # the figure keeps the label value; only the option reads "nan"
     texts = [t["text"] for t in drawn(browser, option)[0]["texts"]]
     assert set(names) <= set(texts), texts
 
@@ -259,11 +261,6 @@ def test_spanprobe_counts_text_nan_with_the_missing_values():
     ds = Tablehold(name="gaps")
     ds.load_dataframe(df, target="y", feature_types={"c": "categorical", "y": "categorical"}, random_state=0)
     option = ds.spanprobe("c").options
-    labels = option["xAxis"][0]["data"]
-    assert labels.count("nan") == 1
-    shares = {}
-    for s in option["series"]:
-        for item in s["data"]:
-            value = item["value"] if isinstance(item, dict) else item
-            shares[value[0] if isinstance(value, list) else None] = value[1] if isinstance(value, list) else value
-    assert sum(v for v in shares.values() if v is not None) == pytest.approx(100)
+    assert option["xAxis"][0]["data"] == ["a", "b", "nan"]
+    (bars,) = option["series"]
+    assert [item["value"] for item in bars["data"]] == [["a", 37.5], ["b", 25.0], ["nan", 37.5]]

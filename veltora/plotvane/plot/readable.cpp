@@ -119,6 +119,7 @@ bool missing_name(py::handle v) {
     return v.is_none() || (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr())));
 }
 
+// The option shares its leaves with the figure: a renamed item or label goes into new containers.
 void nan_names(py::list entries, py::list xs, py::list ys) {
     const py::str nan("nan");
     for (py::handle e : entries) {
@@ -126,20 +127,35 @@ void nan_names(py::list entries, py::list xs, py::list ys) {
         py::dict entry = py::reinterpret_borrow<py::dict>(e);
         if (entry.contains("name") && missing_name(entry["name"])) entry["name"] = nan;
         if (!entry.contains("data") || !PyList_Check(entry["data"].ptr())) continue;
-        for (py::handle item : entry["data"]) {
-            if (!PyDict_Check(item.ptr())) continue;
-            PyObject *name = PyDict_GetItemString(item.ptr(), "name");
-            if (name && missing_name(name)) PyDict_SetItemString(item.ptr(), "name", nan.ptr());
+        py::list data = entry["data"];
+        bool renamed = false;
+        py::list items;
+        for (py::handle item : data) {
+            PyObject *name = PyDict_Check(item.ptr()) ? PyDict_GetItemString(item.ptr(), "name") : nullptr;
+            if (name && missing_name(name)) {
+                py::dict own = kit::dict_copy(item);
+                own["name"] = nan;
+                items.append(own);
+                renamed = true;
+            } else {
+                items.append(item);
+            }
         }
+        if (renamed) entry["data"] = items;
     }
     for (py::handle a : xs + ys) {
         if (!PyDict_Check(a.ptr())) continue;
         py::dict axis = py::reinterpret_borrow<py::dict>(a);
         if (!axis.contains("type") || !kit::eq(axis["type"], py::str("category")) || !axis.contains("data")) continue;
         if (!PyList_Check(axis["data"].ptr())) continue;
-        py::list data = axis["data"];
-        for (size_t k = 0; k < data.size(); ++k)
-            if (PyFloat_Check(data[k].ptr()) && std::isnan(PyFloat_AS_DOUBLE(data[k].ptr()))) data[k] = nan;
+        py::list labels, data = axis["data"];
+        bool renamed = false;
+        for (py::handle v : data) {
+            const bool gap = PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr()));
+            labels.append(gap ? py::object(nan) : py::reinterpret_borrow<py::object>(v));
+            renamed = renamed || gap;
+        }
+        if (renamed) axis["data"] = labels;
     }
 }
 
@@ -192,7 +208,7 @@ void colour_ranges(py::dict parts) {
 // unless the grid leaves room for them.
 void clear_colour_bar(py::dict parts) {
     if (!parts.contains("visualMap") || !parts.contains("grid") || !PyDict_Check(parts["grid"].ptr())) return;
-    py::dict grid = parts["grid"];
+    py::dict grid = kit::dict_copy(parts["grid"]);  // the figure's own grid stays as it is
     if (!grid.contains("right") || !PyLong_Check(grid["right"].ptr())) return;
     double need = 0;
     for (py::handle v : py::reinterpret_borrow<py::list>(parts["visualMap"])) {
@@ -208,7 +224,9 @@ void clear_colour_bar(py::dict parts) {
         // bar (20 px), handles (about 15 px) and their labels, then a margin.
         need = std::max(need, (std::isfinite(at) ? at : 0) + 20 + 15 + kCharWidth * static_cast<double>(chars) + 15);
     }
-    if (need > chart::number_of(grid["right"].ptr())) grid["right"] = static_cast<long>(std::ceil(need));
+    if (!(need > chart::number_of(grid["right"].ptr()))) return;
+    grid["right"] = static_cast<long>(std::ceil(need));
+    parts["grid"] = grid;
 }
 
 // A series whose items all carry one colour takes it as its own, so the legend shows the colour of its bars.
