@@ -396,8 +396,9 @@ py::list group_names(py::list series) {
 // A value axis with set ends: the engine labels a grid of nice steps and writes each end as the number
 // itself. An end between the grid's labels would be an odd extra label (-0.15 beside 0, 0.5, ...) and is
 // left out; an end that is a short number up to a rounding error (0.35000000000000003) is written short
-// ("0.35"): the labels are then listed, while the axis keeps the end it was given.
-void tidy_end_labels(py::dict axis) {
+// ("0.35"): the labels are then listed, while the axis keeps the end it was given. Where labels cannot be
+// listed (`listed` false: the 3-D axes), such an end is left out too.
+void tidy_end_labels(py::dict axis, bool listed) {
     namespace K = veltora::kernels;
     if (!axis.contains("min") || !axis.contains("max")) return;
     if (axis.contains("type") && !kit::eq(axis["type"], py::str("value"))) return;
@@ -412,7 +413,8 @@ void tidy_end_labels(py::dict axis) {
                                                                                           : py::dict();
     if (label.contains("customValues")) return;
     const bool own_ends = label.contains("showMinLabel") || label.contains("showMaxLabel");
-    if (!own_ends && (K::noisy_end(lo) || K::noisy_end(hi))) {
+    const bool noisy_lo = K::noisy_end(lo), noisy_hi = K::noisy_end(hi);
+    if (listed && !own_ends && (noisy_lo || noisy_hi)) {
         py::list values;
         for (double v : K::grid_labels(lo, hi, step)) values.append(py::float_(v));
         label["customValues"] = values;
@@ -420,8 +422,8 @@ void tidy_end_labels(py::dict axis) {
         return;
     }
     bool changed = false;
-    if (!K::on_grid(lo, step) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
-    if (!K::on_grid(hi, step) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
+    if ((!K::on_grid(lo, step) || noisy_lo) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
+    if ((!K::on_grid(hi, step) || noisy_hi) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
     if (changed) axis["axisLabel"] = label;
 }
 
@@ -439,7 +441,7 @@ void apply(py::dict parts) {
     for (int a = 0; a < 2; ++a)
         for (py::handle axis : a == 0 ? xs : ys) {
             readable_axis(py::reinterpret_borrow<py::dict>(axis), a == 0, all_heatmap);
-            tidy_end_labels(py::reinterpret_borrow<py::dict>(axis));
+            tidy_end_labels(py::reinterpret_borrow<py::dict>(axis), true);
         }
     const size_t nx = xs.size() ? PyObject_Length(py::reinterpret_borrow<py::dict>(xs[0]).attr("get")("data", py::list()).ptr()) : 0;
     const size_t ny = ys.size() ? PyObject_Length(py::reinterpret_borrow<py::dict>(ys[0]).attr("get")("data", py::list()).ptr()) : 0;

@@ -13,8 +13,9 @@ bool has_empty_data(py::handle series);
 // The names of the groups a chart shows (two or more call for a legend).
 py::list group_names(py::list series);
 
-// A value axis' end labels that would read as noise (off the label grid, or on it only by a rounding error).
-void tidy_end_labels(py::dict axis);
+// A value axis' end labels that would read as noise: off the label grid (left out), or a short number up to a
+// rounding error (written short where the labels can be `listed`, else left out).
+void tidy_end_labels(py::dict axis, bool listed);
 
 // The 2-D option's series entries and axes, adjusted in place.
 void apply(py::dict parts);

@@ -700,7 +700,7 @@ py::dict figure_parts(py::handle fig, bool three_d) {
         for (int a = 0; a < 3; ++a) {
             py::list axes = axis_params(py::getattr(fig, kAxisLists[a], py::none()));
             py::dict one = axes.size() ? py::dict(py::reinterpret_borrow<py::dict>(axes[0])) : py::dict();
-            readable::tidy_end_labels(one);
+            readable::tidy_end_labels(one, false);  // the 3-D engine draws no listed labels
             parts[names[a]] = one;
         }
     } else {
