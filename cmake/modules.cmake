@@ -36,7 +36,7 @@ veltora_module(veltora.plotvane.plot.series.branchstrand SOURCES veltora/plotvan
 veltora_module(veltora.plotvane.plot.series.lexistrand SOURCES veltora/plotvane/plot/series/lexistrand.cpp)
 veltora_module(veltora.plotvane.plot.series.spokestrand SOURCES veltora/plotvane/plot/series/spokestrand.cpp)
 veltora_module(veltora.plotvane.plot.series.railstrand SOURCES veltora/plotvane/plot/series/railstrand.cpp)
-veltora_module(veltora.plotvane.plot.result SOURCES veltora/plotvane/plot/result.cpp)
+veltora_module(veltora.plotvane.plot.result SOURCES veltora/plotvane/plot/result.cpp veltora/plotvane/plot/readable.cpp)
 veltora_module(veltora.plotvane.plot.plots.branchview SOURCES veltora/plotvane/plot/plots/branchview.cpp)
 veltora_module(veltora.plotvane.plot.plots.cloudtrio SOURCES veltora/plotvane/plot/plots/cloudtrio.cpp)
 veltora_module(veltora.plotvane.plot.plots.columnview SOURCES veltora/plotvane/plot/plots/columnview.cpp)

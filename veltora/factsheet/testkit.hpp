@@ -18,6 +18,7 @@
 // before a default replaces any argument. Charts are ECharts option dicts carrying "chart_id" (vchart below).
 #pragma once
 
+#include <kernels/axislabels.hpp>
 #include <kit/kit.hpp>
 
 #include <pybind11/numpy.h>
@@ -424,7 +425,20 @@ inline py::dict series(const char *type, py::handle name, py::list data, int y_a
     return s;
 }
 
-inline void add(py::dict chart, py::dict s) { py::list(chart["series"]).append(s); }
+// Bars are read by their length: the value axis of a bar series takes in 0, also where the test set its ends.
+inline void add(py::dict chart, py::dict s) {
+    py::list(chart["series"]).append(s);
+    if (!kit::eq(s["type"], py::str("bar"))) return;
+    py::list axes = chart["yAxis"];
+    const Py_ssize_t k = s.contains("yAxisIndex") ? s["yAxisIndex"].cast<Py_ssize_t>() : 0;
+    if (k < 0 || k >= static_cast<Py_ssize_t>(axes.size()) || !PyDict_Check(axes[k].ptr())) return;
+    py::dict axis = axes[k];
+    axis["scale"] = false;
+    auto end = [&](const char *key) { return axis.contains(key) ? py::cast<double>(py::float_(axis[key])) : NAN; };
+    const double lo = end("min"), hi = end("max");
+    if (lo > 0 && !(hi < lo)) axis["min"] = 0.0;
+    if (hi < 0 && !(lo > hi)) axis["max"] = 0.0;
+}
 
 // A value axis over the finite numbers of `values` and `also` (a reference line, NaN for none), from 0 when
 // `from_zero` (bars are read by their length), with nice ends a little beyond the data: a reference line the
@@ -455,6 +469,16 @@ inline void fit_axis(py::dict axis, py::handle values, double also, bool from_ze
     axis["min"] = bottom;
     axis["max"] = top;
     axis["scale"] = !from_zero;
+    // Ends that are short numbers up to a rounding error are written short ("0.35"), not digit by digit.
+    using namespace ::veltora::kernels;
+    const double label_step = engine_interval(bottom, top, 5);
+    if (label_step > 0 && (noisy_end(bottom) || noisy_end(top))) {
+        py::list values;
+        for (double v : grid_labels(bottom, top, label_step)) values.append(py::float_(v));
+        py::dict label;
+        label["customValues"] = values;
+        axis["axisLabel"] = label;
+    }
 }
 
 // A dashed red horizontal line at y, drawn on the given series' axis.

@@ -36,7 +36,7 @@ def test_models_side_by_side(task_case, charts, kw):
     assert charts.bars(distance) == {m.name: {g: pytest.approx(res.value[m.name][g]["distance"]) for g in groups}
                                      for m in models}
     assert (fairness["title"]["text"], distance["title"]["text"]) == ("Fairness Comparison", "Distance Comparison")
-    assert "name" not in fairness["yAxis"][0] and distance["yAxis"][0]["name"] == "KS"   # metric None: no axis name
+    assert fairness["yAxis"][0]["name"] == metric and distance["yAxis"][0]["name"] == "KS"  # the settled metric
     assert fairness["tooltip"]["precision"] == distance["tooltip"]["precision"] == 4
     assert charts.hlines(fairness) == ([kw["threshold"]] if "threshold" in kw else []) and charts.hlines(distance) == []
 

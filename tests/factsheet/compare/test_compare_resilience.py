@@ -29,7 +29,8 @@ def test_models_side_by_side(task_case, charts, kw):
     assert charts.lines(o) == {m.name: [[f, pytest.approx(e["score"])] for f, e in sorted(res.value[m.name].items())]
                                for m in models}
     assert o["title"]["text"] == "Resilience Performance" and o["xAxis"][0]["name"] == "Fractions of Worst Samples"
-    assert "name" not in o["yAxis"][0] and o["tooltip"]["precision"] == 4 and o["legend"]["show"]
+    metric = singles[0].table.columns[0]  # no metric given: the axis names the one the tests settled on
+    assert o["yAxis"][0]["name"] == metric and o["tooltip"]["precision"] == 4 and o["legend"]["show"]
 
 
 def test_each_model_keeps_its_own_fractions(scripted, charts):
@@ -52,5 +53,6 @@ def test_a_model_without_a_table_is_left_out_of_it(scripted):
     b = Given("B", {0.1: {"score": 2.0}}, pd.DataFrame({"MSE": [2.0]}, index=[0.1]))
     res = CompareResilience(DS, [a, b]).run()
     assert list(res.value) == ["A", "B"] and res.table.columns.tolist() == [("B", "MSE")]
+    assert res.options["yAxis"][0]["name"] == "MSE"
     with pytest.raises(KeyError, match="score"):
         CompareResilience(DS, [Given("A", {0.1: {"MSE": 1.0}}, None)]).run()

@@ -7,10 +7,13 @@ namespace py = pybind11;
 namespace {
 
 // Category shares in percent: the categories present in ascending order, then one "nan" bar for the missing
-// values, so the shares of all rows sum to 100.
+// values, so the shares of all rows sum to 100. A column of objects may also hold its gaps written out as
+// "nan": they are that same bar.
 std::pair<py::object, py::object> category_shares(py::handle values) {
     py::object np = kit::np();
     py::object miss = explore::missing(values);
+    if (kit::eq(kit::attr(kit::attr(values, "dtype"), "kind"), py::str("O")))
+        miss = np.attr("logical_or")(miss, np.attr("equal")(values, py::str("nan")));
     const long n_missing = np.attr("sum")(miss).cast<long>();
     py::object present = n_missing ? py::object(values[np.attr("logical_not")(miss)]) : py::reinterpret_borrow<py::object>(values);
     py::tuple u = np.attr("unique")(present, py::arg("return_counts") = true);

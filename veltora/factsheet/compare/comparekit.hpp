@@ -39,6 +39,18 @@ struct Runs {
     py::dict values, tables; // by name: a repeated name keeps its first position and the later model's results
 };
 
+// The metric a chart's value axis names: the caller's, else the one the per-model tests settled on, the first
+// label of the first table along `labels` ("columns" or "index"); None when no model returned a table.
+inline py::object settled_metric(py::handle given, const Runs &runs, const char *labels) {
+    if (!given.is_none()) return py::reinterpret_borrow<py::object>(given);
+    for (const Run &r : runs.each) {
+        if (r.table.is_none() || !kit::has_attr(r.table, labels)) continue;
+        py::object along = kit::attr(r.table, labels);
+        if (py::len(along) > 0) return along[py::int_(0)];
+    }
+    return py::none();
+}
+
 inline std::string class_name(py::handle self) { return kit::text(py::type::handle_of(self).attr("__name__")); }
 
 // The list of models, refused before any data is read when it is empty or is not a collection of models.

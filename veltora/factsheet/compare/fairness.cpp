@@ -53,10 +53,11 @@ KIT_MODULE(fairness, m) {
             }
             distance_all[r.name] = distances;
         }
+        py::object axis_name = vcompare::settled_metric(metric, runs, "index");
         py::dict options;
         options["fairness"] = kit::attr(self, "_visualize_metrics")(
             py::arg("scores") = scores_all, py::arg("ticks") = ticks, py::arg("labels") = labels_all,
-            py::arg("metric") = metric, py::arg("title") = "Fairness Comparison", py::arg("threshold") = threshold);
+            py::arg("metric") = axis_name, py::arg("title") = "Fairness Comparison", py::arg("threshold") = threshold);
         options["distance"] = kit::attr(self, "_visualize_metrics")(
             py::arg("scores") = distance_all, py::arg("ticks") = ticks, py::arg("labels") = labels_all,
             py::arg("metric") = "KS", py::arg("title") = "Distance Comparison");

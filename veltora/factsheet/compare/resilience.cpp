@@ -38,7 +38,7 @@ KIT_MODULE(resilience, m) {
         fig.attr("set_legend")();
         fig.attr("set_title")("Resilience Performance");
         fig.attr("set_xaxis")(py::arg("axis_name") = "Fractions of Worst Samples");
-        fig.attr("set_yaxis")(py::arg("axis_name") = metric);
+        fig.attr("set_yaxis")(py::arg("axis_name") = vcompare::settled_metric(metric, runs, "columns"));
         py::object options = fig.attr("render")();
         return vtest::result(self, runs.names, inputs, runs.values, vcompare::side_by_side(runs), options);
     }, R"DOC(Compare the models' performance on their worst-predicted fractions of the data.

@@ -8,6 +8,7 @@
 #include <kit/kit.hpp>
 
 #include "chartcore.hpp"
+#include "readable.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -195,10 +196,14 @@ void merge_entry(Merged &m, py::handle entry) {
 
 // `fixed`: limits the figure was built with (a 3-D figure's traitledger), which win over the series' on a
 // value axis and never touch a category axis.
-std::vector<std::pair<std::string, py::object>> derived_of(const Merged &m, py::handle fixed) {
+// `own_type`: the type the caller gave the axis (None if none), which decides what of the series' report fits
+// it: a category axis takes no limits (they would add rows: a second category axis beside it would drift),
+// a value axis no labels.
+std::vector<std::pair<std::string, py::object>> derived_of(const Merged &m, py::handle fixed, py::handle own_type) {
     std::vector<std::pair<std::string, py::object>> out;
     if (m.type) out.emplace_back("type", m.type);
-    const bool category = m.type && kit::eq(m.type, py::str("category"));
+    const bool category = own_type.is_none() ? m.type && kit::eq(m.type, py::str("category"))
+                                             : kit::eq(own_type, py::str("category"));
     if (category && m.has_data) {
         py::list labels;
         for (auto kv : m.labels) labels.append(kv.first);
@@ -252,17 +257,6 @@ bool is_layout_entry(py::handle entry) {
     return true;
 }
 
-bool has_empty_data(py::handle series) {
-    py::object data = py::getattr(series, "data", py::none());
-    if (data.is_none()) return true;
-    Py_ssize_t n = PyObject_Length(data.ptr());
-    if (n < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return n == 0;
-}
-
 // Placement of series i: (x axis, y axis) indices.
 std::pair<Py_ssize_t, Py_ssize_t> placement_of(py::handle fig, Py_ssize_t i) {
     py::object p = py::getattr(fig, "_placement", py::none());
@@ -286,7 +280,7 @@ void refresh_axes(py::handle fig, int n_letters) {
         py::handle s = series[i];
         if (!kit::has_attr(s, "get_axis")) continue;
         // A series without data still hides what it hides; the axes it would type or bound it cannot.
-        const bool empty = has_empty_data(s);
+        const bool empty = readable::has_empty_data(s);
         py::object info;
         if (empty) {
             try {
@@ -311,7 +305,8 @@ void refresh_axes(py::handle fig, int n_letters) {
         for (size_t k = 0; k < merged[a].size(); ++k) {
             py::handle axis = lists[a][k];
             if (!kit::has_attr(axis, "__dict__")) continue;  // a plain dict put there by hand: taken as is
-            auto derived = derived_of(merged[a][k], py::getattr(axis, "_fixed_lim", py::none()));
+            py::object own_type = user_paths(axis).contains(py::str("type")) ? get_path(axis, "type") : py::object(py::none());
+            auto derived = derived_of(merged[a][k], py::getattr(axis, "_fixed_lim", py::none()), own_type);
             if (derived.empty() && !merged[a][k].any) derived.emplace_back("type", py::str("value"));
             apply_derived(axis, derived);
         }
@@ -535,229 +530,6 @@ py::dict series_entry(py::handle s, py::handle internal) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Default styling for reading: what the figure adds to the option when the caller did not set it.
-
-// A number as a chart shows it: four significant digits, but every digit before the point, the thousands
-// separated ("252,983", "12.35", "0.001235").
-std::string display_number(double v) {
-    if (!std::isfinite(v)) return "";
-    const double a = std::fabs(v);
-    int decimals = a > 0 ? 3 - static_cast<int>(std::floor(std::log10(a))) : 0;
-    decimals = std::max(0, std::min(decimals, 12));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, a);
-    std::string digits = buf;
-    if (digits.find('.') != std::string::npos) {
-        while (digits.back() == '0') digits.pop_back();
-        if (digits.back() == '.') digits.pop_back();
-    }
-    const size_t point = std::min(digits.find('.'), digits.size());
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && i < point && (point - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    const bool zero = out.find_first_not_of("0.") == std::string::npos;
-    return (v < 0 && !zero ? "-" : "") + out;
-}
-
-// Text width and height of chart labels, in pixels, for the engine's default 12 px font.
-constexpr double kCharWidth = 7, kLabelHeight = 12;
-// The plotting width the defaults plan for: a 600 px chart less its margins and axis labels.
-constexpr double kPlotWidth = 480;
-
-std::string label_text(py::handle v) {
-    if (PyFloat_Check(v.ptr())) return display_number(PyFloat_AS_DOUBLE(v.ptr()));
-    return kit::text(v);
-}
-
-size_t longest_label(py::handle labels) {
-    size_t n = 0;
-    if (!PyList_Check(labels.ptr())) return n;
-    for (py::handle l : labels) n = std::max(n, label_text(l).size());
-    return n;
-}
-
-// The names of the groups a chart shows: the distinct names of the series of the first series' type that
-// hold data (the markers, smoothers and reference lines beside them are not groups).
-py::list group_names(py::list series) {
-    py::list names;
-    py::object type;
-    for (py::handle s : series) {
-        if (!kit::has_attr(s, "type_") || has_empty_data(s)) continue;
-        py::object t = kit::attr(s, "type_");
-        if (!type) type = t;
-        if (!kit::eq(t, type)) continue;
-        py::object name = py::getattr(s, "name_", py::none());
-        if (PyUnicode_Check(name.ptr()) && !kit::contains(names, name)) names.append(name);
-    }
-    return names;
-}
-
-// Heat-map cell labels the caller switched on: each cell's value as display_number writes it, in a font that
-// fits the cell, and labels that would still overlap left out. The series' own label option stays as given.
-void readable_cell_labels(py::dict entry, size_t nx, size_t ny) {
-    if (!entry.contains("type") || !kit::eq(entry["type"], py::str("heatmap")) || !entry.contains("label")) return;
-    if (!PyDict_Check(entry["label"].ptr()) || !entry.contains("data")) return;
-    py::dict label = py::reinterpret_borrow<py::dict>(entry["label"]);
-    if (!label.contains("show") || !kit::truth(label["show"]) || label.contains("formatter")) return;
-    py::object rows = entry["data"];
-    if (kit::has_attr(rows, "tolist")) rows = kit::attr(rows, "tolist")();
-    if (!PyList_Check(rows.ptr())) return;
-    std::vector<std::string> texts;
-    size_t widest = 1;
-    for (py::handle row : rows) {
-        std::string text;
-        if ((PyList_Check(row.ptr()) || PyTuple_Check(row.ptr())) && PySequence_Fast_GET_SIZE(row.ptr()) > 2)
-            text = display_number(chart::number_of(PySequence_Fast_ITEMS(row.ptr())[2]));
-        widest = std::max(widest, text.size());
-        texts.push_back(std::move(text));
-    }
-    const double cell_w = kPlotWidth / static_cast<double>(std::max<size_t>(nx, 1));
-    const double cell_h = kPlotWidth / static_cast<double>(std::max<size_t>(ny, 1));
-    const double size = std::floor(std::min({12.0, (cell_w - 2) / (0.6 * static_cast<double>(widest)), cell_h - 2}));
-    py::list items;
-    size_t k = 0;
-    for (py::handle row : rows) {
-        py::dict item, own;
-        own["formatter"] = texts[k++];
-        own["fontSize"] = std::max(6.0, size);
-        item["value"] = row;
-        item["label"] = own;
-        items.append(item);
-    }
-    py::dict layout;
-    layout["hideOverlap"] = true;
-    if (!entry.contains("labelLayout")) entry["labelLayout"] = layout;
-    entry["data"] = items;
-}
-
-// A series whose items all carry one colour takes it as its own, so the legend shows the colour of its bars.
-void series_colour_from_items(py::dict entry) {
-    if (entry.contains("color") || !entry.contains("data") || !PyList_Check(entry["data"].ptr())) return;
-    py::dict style = entry.contains("itemStyle") && PyDict_Check(entry["itemStyle"].ptr()) ? kit::dict_copy(entry["itemStyle"])
-                                                                                            : py::dict();
-    if (style.contains("color")) return;
-    py::object colour;
-    for (py::handle item : entry["data"]) {
-        if (!PyDict_Check(item.ptr())) return;
-        PyObject *own = PyDict_GetItemString(item.ptr(), "itemStyle");
-        PyObject *c = own && PyDict_Check(own) ? PyDict_GetItemString(own, "color") : nullptr;
-        if (!c || !PyUnicode_Check(c) || (colour && !kit::eq(colour, c))) return;
-        if (!colour) colour = py::reinterpret_borrow<py::object>(c);
-    }
-    if (!colour) return;
-    style["color"] = colour;
-    entry["itemStyle"] = style;
-}
-
-// A reference line (a mark line at a value) is drawn only inside its axis' range: a value axis with set ends
-// is widened to take in the lines drawn on it, with the same 5% margin auto_lim leaves beyond the data.
-void reference_lines_in_range(py::list entries, py::list xs, py::list ys) {
-    for (py::handle e : entries) {
-        if (!PyDict_Check(e.ptr())) continue;
-        py::dict entry = py::reinterpret_borrow<py::dict>(e);
-        if (!entry.contains("markLine") || !PyDict_Check(entry["markLine"].ptr())) continue;
-        py::object points = py::reinterpret_borrow<py::dict>(entry["markLine"]).attr("get")("data");
-        if (!PyList_Check(points.ptr())) continue;
-        for (py::handle point : points) {
-            if (!PyDict_Check(point.ptr())) continue;
-            for (int a = 0; a < 2; ++a) {
-                PyObject *at = PyDict_GetItemString(point.ptr(), a == 0 ? "xAxis" : "yAxis");
-                const double v = at ? chart::number_of(at) : NAN;
-                py::list axes = a == 0 ? xs : ys;
-                const char *index_key = a == 0 ? "xAxisIndex" : "yAxisIndex";
-                const Py_ssize_t k = entry.contains(index_key) ? static_cast<Py_ssize_t>(chart::number_of(entry[index_key].ptr())) : 0;
-                if (!std::isfinite(v) || k < 0 || k >= static_cast<Py_ssize_t>(axes.size())) continue;
-                py::dict axis = axes[k];
-                if (!axis.contains("min") || !axis.contains("max")) continue;
-                double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
-                if (!(lo <= hi) || (v >= lo && v <= hi)) continue;
-                const double margin = 0.05 * (std::max(hi, v) - std::min(lo, v));
-                if (v < lo) lo = v - margin;
-                if (v > hi) hi = v + margin;
-                axis["min"] = lo;
-                axis["max"] = hi;
-            }
-        }
-    }
-}
-
-// Bars are read by their length, so the value axis of a bar series starts at 0 (ends there, for bars below 0).
-void bars_from_zero(py::list entries, py::list xs, py::list ys) {
-    auto is = [](py::handle axis, const char *type) {
-        return PyDict_Check(axis.ptr()) && kit::eq(py::reinterpret_borrow<py::dict>(axis).attr("get")("type"), py::str(type));
-    };
-    for (py::handle e : entries) {
-        if (!PyDict_Check(e.ptr())) continue;
-        py::dict entry = py::reinterpret_borrow<py::dict>(e);
-        if (!entry.contains("type") || !kit::eq(entry["type"], py::str("bar"))) continue;
-        const Py_ssize_t xi = entry.contains("xAxisIndex") ? static_cast<Py_ssize_t>(chart::number_of(entry["xAxisIndex"].ptr())) : 0;
-        const Py_ssize_t yi = entry.contains("yAxisIndex") ? static_cast<Py_ssize_t>(chart::number_of(entry["yAxisIndex"].ptr())) : 0;
-        if (xi < 0 || yi < 0 || xi >= static_cast<Py_ssize_t>(xs.size()) || yi >= static_cast<Py_ssize_t>(ys.size())) continue;
-        py::handle value_axis;
-        if (is(ys[yi], "value") && !is(xs[xi], "value")) value_axis = ys[yi];
-        else if (is(xs[xi], "value") && is(ys[yi], "category")) value_axis = xs[xi];
-        if (!value_axis) continue;
-        py::dict axis = py::reinterpret_borrow<py::dict>(value_axis);
-        if (!axis.contains("min") || !axis.contains("max")) continue;
-        const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
-        if (lo > 0 && hi >= lo) axis["min"] = 0.0;
-        if (hi < 0 && lo <= hi) axis["max"] = 0.0;
-    }
-}
-
-// Axis labels and names that can be read: a category axis of up to 30 labels shows each of them (turned on
-// the x axis when they would not fit side by side), a heat map's numeric grid labels are rounded, an inverted
-// y axis takes its name beside the labels instead of under the x axis, and an axis name clears the labels.
-void readable_axis(py::dict axis, bool x, bool numeric_grid) {
-    const bool category = axis.contains("type") && kit::eq(axis["type"], py::str("category"));
-    py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr()) ? kit::dict_copy(axis["axisLabel"])
-                                                                                          : py::dict();
-    size_t chars = 0, count = 0;
-    if (category && axis.contains("data") && PyList_Check(axis["data"].ptr())) {
-        py::list data = axis["data"];
-        count = data.size();
-        if (numeric_grid) {
-            py::list texts;
-            // A grid of whole numbers under a thousand already reads as the engine writes it: it stays numbers.
-            bool plain = true;
-            for (py::handle v : data) {
-                if (!PyFloat_Check(v.ptr())) continue;
-                const double d = PyFloat_AS_DOUBLE(v.ptr());
-                plain = plain && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1000;
-            }
-            for (py::handle v : data) texts.append(PyFloat_Check(v.ptr()) ? py::object(py::str(label_text(v))) : py::reinterpret_borrow<py::object>(v));
-            if (!plain) axis["data"] = texts;
-        }
-        chars = longest_label(axis["data"]);
-        if (count && count <= 30 && !label.contains("interval")) {
-            label["interval"] = 0;
-            if (x && !label.contains("rotate") && count * chars * kCharWidth > 0.9 * kPlotWidth) label["rotate"] = 30;
-        }
-    } else if (!category && axis.contains("min") && axis.contains("max")) {
-        chars = std::max(display_number(chart::number_of(axis["min"].ptr())).size(),
-                         display_number(chart::number_of(axis["max"].ptr())).size());
-    }
-    if (label.size()) axis["axisLabel"] = label;
-
-    if (!axis.contains("name") || !PyUnicode_Check(axis["name"].ptr()) || py::len(axis["name"]) == 0) return;
-    if (!x && axis.contains("inverse") && kit::truth(axis["inverse"]) && axis.contains("nameLocation") &&
-        kit::eq(axis["nameLocation"], py::str("end")))
-        axis["nameLocation"] = "middle";
-    const bool middle = axis.contains("nameLocation") &&
-                        (kit::eq(axis["nameLocation"], py::str("middle")) || kit::eq(axis["nameLocation"], py::str("center")));
-    if (!middle || (label.contains("show") && !kit::truth(label["show"]))) return;
-    const double turn = label.contains("rotate") ? chart::number_of(label["rotate"].ptr()) * 3.14159265358979 / 180 : 0;
-    const double width = static_cast<double>(std::max<size_t>(chars, 1)) * kCharWidth;
-    const double extent = x ? std::fabs(width * std::sin(turn)) + kLabelHeight * std::fabs(std::cos(turn))
-                            : std::fabs(width * std::cos(turn)) + kLabelHeight * std::fabs(std::sin(turn));
-    const double need = std::ceil(extent + 14);
-    const double gap = axis.contains("nameGap") ? chart::number_of(axis["nameGap"].ptr()) : 15;
-    if (!(gap >= need)) axis["nameGap"] = need;
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // The option of one figure, before the JSON-safe copy.
 
 // Chart-level settings the series ask for, merged in series order (earlier series win, key by key).
@@ -815,48 +587,12 @@ py::object params_of(py::handle block) {
     return py::reinterpret_borrow<py::object>(block);
 }
 
-// The engine's label interval of a value axis over [lo, hi]: a nice number (1, 2, 3, 5 or 10 times a power
-// of ten) near the span over `split` parts.
-double engine_interval(double lo, double hi, double split) {
-    const double raw = (hi - lo) / split;
-    if (!(raw > 0) || !std::isfinite(raw)) return 0;
-    const double exp10 = std::pow(10.0, std::floor(std::log10(raw)));
-    const double f = raw / exp10;
-    const double nf = f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10;
-    return nf * exp10;
-}
-
-// A value axis whose limits fall between its labels would print them as odd extra labels at the ends
-// (-0.15 beside 0, 0.5, ...): those end labels are left out unless the caller asked for them.
-void tidy_end_labels(py::dict axis) {
-    if (!axis.contains("min") || !axis.contains("max")) return;
-    if (axis.contains("type") && !kit::eq(axis["type"], py::str("value"))) return;
-    const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
-    double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
-    if (!(split > 0)) split = 5;
-    const double step = engine_interval(lo, hi, split);
-    if (step == 0) return;
-    auto on_grid = [step](double v) {
-        const double k = v / step;
-        return std::fabs(k - std::round(k)) < 1e-6;
-    };
-    py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr()) ? kit::dict_copy(axis["axisLabel"])
-                                                                                          : py::dict();
-    bool changed = false;
-    // An end on the grid by a rounding error ("0.35000000000000003") would be written out digit by digit.
-    auto long_text = [](py::handle v) { return PyFloat_Check(v.ptr()) && py::len(py::repr(v)) > 12; };
-    if ((!on_grid(lo) || long_text(axis["min"])) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
-    if ((!on_grid(hi) || long_text(axis["max"])) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
-    if (changed) axis["axisLabel"] = label;
-}
-
 py::list axis_params(py::handle list) {
     py::list out;
     if (!PyList_Check(list.ptr()) && !PyTuple_Check(list.ptr())) return out;
     for (py::handle a : list) {
         py::object p = params_of(a);
         py::dict d = PyDict_Check(p.ptr()) ? kit::dict_copy(p) : py::dict();  // a hand-placed dict stays as it is
-        tidy_end_labels(d);
         out.append(d);
     }
     return out;
@@ -1026,7 +762,7 @@ py::dict figure_parts(py::handle fig, bool three_d) {
     py::object legend = overlay(props.contains("legend") ? py::object(props["legend"]) : py::object(py::none()),
                                 params_of(kit::attr(fig, "legend")));
     // Several groups: their names are the chart's key, so a legend shows them unless the caller chose one.
-    if (legend.is_none() && !three_d && py::len(group_names(series)) > 1)
+    if (legend.is_none() && !three_d && py::len(readable::group_names(series)) > 1)
         legend = legend_block(py::str("horizontal"), py::none(), py::dict());
     if (!legend.is_none()) parts["legend"] = legend;
 
@@ -1070,10 +806,11 @@ py::dict figure_parts(py::handle fig, bool three_d) {
             py::dict one = axes.size() ? py::dict(py::reinterpret_borrow<py::dict>(axes[0])) : py::dict();
             if (axes.size()) ends_on_ticks(one, list[py::int_(0)]);
             wrap_axis_name(one);
+            readable::tidy_end_labels(one, false);  // the 3-D engine draws no listed labels
             parts[names[a]] = one;
         }
         // Several groups of points: a legend names them, as on a flat chart.
-        if (!parts.contains("legend") && py::len(group_names(series)) > 1)
+        if (!parts.contains("legend") && py::len(readable::group_names(series)) > 1)
             parts["legend"] = legend_block(py::str("horizontal"), py::none(), py::dict());
         box_in_canvas(parts);
     } else {
@@ -1105,23 +842,7 @@ py::dict figure_parts(py::handle fig, bool three_d) {
     }
     parts["series"] = entries;
     if (parts.contains("visualMap")) limit_colour_scale(parts["visualMap"], entries);
-    if (!three_d) {
-        bool all_heatmap = entries.size() > 0;
-        for (py::handle e : entries)
-            all_heatmap = all_heatmap && PyDict_Check(e.ptr()) && kit::eq(py::reinterpret_borrow<py::dict>(e).attr("get")("type"), py::str("heatmap"));
-        py::list xs = parts["xAxis"], ys = parts["yAxis"];
-        bars_from_zero(entries, xs, ys);
-        reference_lines_in_range(entries, xs, ys);
-        for (int a = 0; a < 2; ++a)
-            for (py::handle axis : a == 0 ? xs : ys) readable_axis(py::reinterpret_borrow<py::dict>(axis), a == 0, all_heatmap);
-        const size_t nx = xs.size() ? PyObject_Length(py::reinterpret_borrow<py::dict>(xs[0]).attr("get")("data", py::list()).ptr()) : 0;
-        const size_t ny = ys.size() ? PyObject_Length(py::reinterpret_borrow<py::dict>(ys[0]).attr("get")("data", py::list()).ptr()) : 0;
-        for (py::handle e : entries) {
-            if (!PyDict_Check(e.ptr())) continue;
-            readable_cell_labels(py::reinterpret_borrow<py::dict>(e), nx, ny);
-            series_colour_from_items(py::reinterpret_borrow<py::dict>(e));
-        }
-    }
+    if (!three_d) readable::apply(parts);
     return parts;
 }
 

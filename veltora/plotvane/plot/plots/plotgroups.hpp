@@ -215,6 +215,10 @@ inline py::object group_text(py::handle v) {
     return is_missing(v) ? py::str("nan") : py::str(v);
 }
 
+inline bool is_nan_text(py::handle v) {
+    return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), "nan") == 0;
+}
+
 // Label groups: the distinct label values in order of first appearance, and each group's rows in row order.
 // One hashing pass gives every row its group; missing labels (None and NaN alike) form one group, whose
 // value is NaN (so its name is "nan"). Text labels with gaps group like any others.
@@ -332,12 +336,13 @@ inline Groups label_groups(py::handle label_in) {
             return it == values->end() ? -1 : it->second;
         };
     } else {
-        // Objects (and anything else): the labels' own hashing and equality.
+        // Objects (and anything else): the labels' own hashing and equality. A column of objects with gaps may
+        // also hold them written out as "nan" (text read back from a file): one group, as its name says.
         py::list items = label.attr("tolist")();
         auto seen = std::make_shared<py::dict>();
         for (std::size_t i = 0; i < n; ++i) {
             py::handle v = PyList_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
-            if (is_missing(v)) {
+            if (is_missing(v) || is_nan_text(v)) {
                 if (gr.missing < 0) gr.missing = static_cast<std::int64_t>(first.size()), first.push_back(i);
                 code[i] = gr.missing;
                 continue;
@@ -354,7 +359,8 @@ inline Groups label_groups(py::handle label_in) {
             }
         }
         k = static_cast<std::int64_t>(first.size());
-        gr.lookup = [seen](py::handle x) -> std::int64_t {
+        gr.lookup = [seen, missing = gr.missing](py::handle x) -> std::int64_t {
+            if (is_nan_text(x)) return missing;
             PyObject *c = PyObject_Hash(x.ptr()) == -1 ? nullptr : PyDict_GetItemWithError(seen->ptr(), x.ptr());
             if (!c) {
                 PyErr_Clear();

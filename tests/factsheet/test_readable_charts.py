@@ -1,0 +1,266 @@
+"""Charts that read as their numbers mean, on a notebook-like page: bars from 0, axis ends written as a reader
+writes them, colour scales over the finite cells, legends and names for every group, labels that neither
+shrink below a readable size nor sit on each other."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import veltora.plotvane as pv
+from veltora.factsheet.quillbook import Quillbook
+
+# Every text the chart drew, with its box in page pixels, and the plot area of the first grid.
+_TEXTS = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var out = [];
+  document.querySelectorAll(".veltora-chart").forEach(function (el) {
+    var chart = echarts.getInstanceByDom(el), texts = [];
+    chart.getZr().refreshImmediately();
+    chart.getZr().storage.getDisplayList(true).forEach(function (d) {
+      if (!d.style || typeof d.style.text !== "string" || d.ignore || d.invisible || d.style.text === "") return;
+      var local = d.getBoundingRect(), r = local.clone(), m = d.transform || [1, 0, 0, 1, 0, 0];
+      r.applyTransform(m);
+      var corners = [[local.x, local.y], [local.x + local.width, local.y],
+                     [local.x + local.width, local.y + local.height], [local.x, local.y + local.height]];
+      texts.push({text: d.style.text, x: r.x, y: r.y, width: r.width, height: r.height,
+                  size: d.style.fontSize || 12,
+                  corners: corners.map(function (p) { return [m[0] * p[0] + m[2] * p[1] + m[4],
+                                                              m[1] * p[0] + m[3] * p[1] + m[5]]; })});
+    });
+    var grid = chart.getModel().getComponent("grid"), rect = null;
+    if (grid && grid.coordinateSystem) {
+      var g = grid.coordinateSystem.getRect();
+      rect = {x: g.x, y: g.y, width: g.width, height: g.height};
+    }
+    out.push({texts: texts, grid: rect});
+  });
+  window.__report = out;
+}, 150); });
+</script>
+"""
+
+
+def drawn(browser, *options):
+    """Draw the chart options on one page; per chart, the texts it drew and its plot area."""
+    for option in options:
+        json.dumps(option, allow_nan=False)
+    probe = browser.run_page(browser.page_of(*options) + _TEXTS)
+    assert probe["errors"] == [], probe["errors"]
+    assert probe["drawn_all"] == ["true"] * len(options), probe
+    return probe["report"]
+
+
+def _apart(p, q):
+    """Do two convex outlines (turned text boxes) stand apart, or overlap by at most a pixel? Separating axes."""
+    for poly in (p, q):
+        for k in range(len(poly)):
+            (x0, y0), (x1, y1) = poly[k], poly[(k + 1) % len(poly)]
+            nx, ny = y0 - y1, x1 - x0
+            norm = (nx * nx + ny * ny) ** 0.5 or 1.0
+            a = [(x * nx + y * ny) / norm for x, y in p]
+            b = [(x * nx + y * ny) / norm for x, y in q]
+            if min(max(a), max(b)) - max(min(a), min(b)) <= 1:
+                return True
+    return False
+
+
+def overlapping(texts):
+    """Pairs of drawn texts whose outlines overlap by more than a pixel."""
+    return [(a["text"], b["text"]) for i, a in enumerate(texts) for b in texts[i + 1:]
+            if not _apart(a["corners"], b["corners"])]
+
+
+# ---- scales -------------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kind, lim, expected", [
+    ("bar", (0.66, 0.68), 0.0),        # bars are read by their length
+    ("bar", (-0.3, -0.1), None),       # bars below 0 end there
+    ("line", (0.66, 0.68), 0.66),      # a line keeps the limits it was given
+])
+def test_a_bar_axis_takes_in_zero_whatever_limits_were_set(kind, lim, expected):
+    make = pv.columnview if kind == "bar" else pv.traceview
+    fig = make(np.array(["a", "b", "c"]), np.array([0.67, 0.671, 0.675]) * np.sign(lim[0]))
+    fig.set_yaxis(lim=lim)
+    axis = fig.render()["yAxis"][0]
+    if lim[0] < 0:
+        assert axis["min"] == lim[0] and axis["max"] == 0
+    else:
+        assert axis["min"] == expected and axis["max"] == lim[1]
+
+
+def test_a_bar_axis_fitted_to_the_data_takes_in_zero():
+    fig = pv.columnview(np.array(["a", "b"]), np.array([0.01065, 0.01076]))
+    fig.yAxis[0].scale = True
+    axis = fig.render()["yAxis"][0]
+    assert axis.get("scale") is False and axis.get("min", 0) == 0
+
+
+@pytest.mark.parametrize("lo, hi, labels", [
+    (0.35000000000000003, 0.6, [0.35, 0.4, 0.45, 0.5, 0.55, 0.6]),
+    (0.7, 0.7250000000000001, [0.7, 0.705, 0.71, 0.715, 0.72, 0.725]),
+])
+def test_axis_ends_set_by_a_test_are_written_as_a_reader_writes_them(browser, lo, hi, labels):
+    fig = pv.traceview(np.array([1.0, 2.0, 3.0]), np.array([0.4, 0.5, 0.55]))
+    fig.set_yaxis(lim=(lo, hi), axis_name="AUC")
+    option = fig.render()
+    axis = option["yAxis"][0]
+    assert (axis["min"], axis["max"]) == (lo, hi)  # the axis keeps its ends; the labels are rounded
+    assert axis["axisLabel"]["customValues"] == labels
+    texts = [t["text"] for t in drawn(browser, option)[0]["texts"]]
+    assert not [t for t in texts if "0000" in t], texts
+    for v in (labels[0], labels[-1]):
+        assert f"{v:g}" in texts, texts
+
+
+def test_the_axis_ends_of_test_charts_are_written_short(credit_pair, browser):
+    ds, xgb, glm = credit_pair
+    sheet = Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="readable")
+    charts = [sheet.diagnose_fairness(group_config=GROUPS).options["distance"],
+              sheet.diagnose_accuracy_table().options,
+              sheet.diagnose_robustness().options]
+    for chart in charts:
+        for axis in chart["yAxis"]:
+            for end in ("min", "max"):
+                if end in axis and isinstance(axis[end], float):
+                    assert len(repr(axis[end])) <= 12 or "customValues" in axis.get("axisLabel", {}), axis
+    for report in drawn(browser, *charts):
+        assert not [t["text"] for t in report["texts"] if len(t["text"]) > 12 and t["text"][:2] in ("0.", "-0")]
+
+
+GROUPS = {"Race": {"feature": "Race", "protected": 0.0, "reference": 1.0}}
+
+
+def test_bar_charts_of_the_tests_start_at_zero(credit_pair):
+    ds, xgb, glm = credit_pair
+    sheet = Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="readable")
+    charts = {"accuracy": sheet.diagnose_accuracy_table().options,
+              "robustness": sheet.diagnose_robustness().options}
+    for name, chart in charts.items():
+        for s in chart["series"]:
+            if s["type"] != "bar":
+                continue
+            axis = chart["yAxis"][s.get("yAxisIndex", 0)]
+            assert axis.get("scale") is False, (name, axis)
+            assert axis.get("min", 0) <= 0 <= axis.get("max", 0) or "max" not in axis, (name, axis)
+
+
+@pytest.mark.parametrize("matrix, colour_range", [
+    (np.array([[1.0, np.inf], [2.0, 3.0]]), (1.0, 3.0)),
+    (np.array([[-np.inf, 0.5], [np.nan, 2.0]]), (0.5, 2.0)),
+    (np.full((2, 2), np.nan), None),
+])
+def test_a_heat_map_colours_its_finite_cells(browser, matrix, colour_range):
+    option = pv.heatmap(matrix, row_names=["a", "b"], col_names=["c", "d"]).render()
+    (vm,) = option["visualMap"]
+    if colour_range is None:
+        assert vm["show"] is False
+    else:
+        assert (vm["min"], vm["max"]) == colour_range and vm.get("show", True)
+    drawn(browser, option)
+
+
+# ---- legends, names and labels ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("labels, names", [
+    (["A"] * 3 + ["B"] * 3, ["A", "B"]),
+    (["A"] * 3 + [np.nan] * 3, ["A", "nan"]),
+    (["A"] * 3 + [None] * 3, ["A", "nan"]),
+])
+def test_a_radar_of_two_groups_has_a_legend_and_names_missing_values_nan(browser, labels, names):
+    label = np.array(labels, dtype=object)
+    fig = pv.spokeview(list("pqrpqr"), [1, 2, 3, 3, 2, 1], label)
+    option = fig.render()
+    assert "legend" in option
+    assert [item["name"] for item in option["series"][0]["data"]] == names
+    assert fig.series[0].data[1]["name"] != "nan"  # the figure keeps the label value; only the option reads "nan"
+    texts = [t["text"] for t in drawn(browser, option)[0]["texts"]]
+    assert set(names) <= set(texts), texts
+
+
+def test_one_group_draws_no_radar_legend():
+    option = pv.spokeview(list("pqr"), [1, 2, 3], ["A"] * 3).render()
+    assert "legend" not in option
+
+
+def test_compare_charts_name_their_metric(credit_pair):
+    ds, xgb, glm = credit_pair
+    sheet = Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="readable")
+    resilience = sheet.compare_resilience().options
+    fairness = sheet.compare_fairness(group_config=GROUPS).options
+    assert resilience["yAxis"][0]["name"] == "AUC"
+    assert fairness["fairness"]["yAxis"][0]["name"] == "AIR"
+    assert fairness["distance"]["yAxis"][0]["name"] == "KS"
+
+
+def test_clustered_heat_map_leaves_out_labels_too_small_to_read(browser):
+    rng = np.random.default_rng(3)
+    big = np.corrcoef(rng.normal(size=(40, 60)))
+    names = [f"f{k}" for k in range(40)]
+    option = pv.heatmap(big, clustermap=True, show_label=True, row_names=names, col_names=names).render()
+    assert option["series"][0]["label"]["show"] is False
+    small = pv.heatmap(big[:6, :6], clustermap=True, show_label=True, row_names=names[:6],
+                       col_names=names[:6]).render()
+    sizes = {item["label"]["fontSize"] for item in small["series"][0]["data"]}
+    assert min(sizes) >= 8
+    reports = drawn(browser, option, small)
+    assert all(t["size"] >= 8 for r in reports for t in r["texts"])
+
+
+def test_colour_bar_labels_keep_off_the_cells(browser):
+    rng = np.random.default_rng(4)
+    option = pv.heatmap(rng.normal(size=(8, 8)) * 1000, row_names=list("abcdefgh"), col_names=list("abcdefgh"),
+                        show_label=True).render()
+    (report,) = drawn(browser, option)
+    grid = report["grid"]
+    right = grid["x"] + grid["width"]
+    ends = {f"{v:.0f}" for v in (option["visualMap"][0]["min"], option["visualMap"][0]["max"])}
+    bar = [t for t in report["texts"] if t["text"] in ends and t["x"] > grid["x"] + grid["width"] / 2]
+    assert len(bar) == 2, report["texts"]
+    assert all(t["x"] >= right for t in bar), (right, bar)
+
+
+def test_many_category_labels_do_not_overlap(browser):
+    rng = np.random.default_rng(6)
+    rows = [f"PC{k}" for k in range(1, 18)]
+    cols = [f"Feature {k} = level {k % 3}" for k in range(24)]
+    option = pv.heatmap(rng.normal(size=(17, 24)), row_names=rows, col_names=cols).render()
+    (report,) = drawn(browser, option)
+    grid = report["grid"]
+    below = [t for t in report["texts"] if t["text"] in rows]
+    beside = [t for t in report["texts"] if t["text"] in cols]
+    assert below and beside
+    assert overlapping(below) == [] and overlapping(beside) == []
+    assert grid["height"] > 0
+
+
+def test_value_labels_of_a_lollipop_stay_on_their_rows(browser):
+    names = [f"feature {k}" for k in range(8)]
+    values = [100000 + k for k in range(8)]
+    weights = np.linspace(-1, 1, 8)
+    option = pv.lollipane(names, weights, stem_value0=np.minimum(weights, 0) * 1.5,
+                          stem_value1=np.maximum(weights, 0) * 1.5, value=np.array(values)).render()
+    (report,) = drawn(browser, option)
+    at = {t["text"]: t["y"] + t["height"] / 2 for t in report["texts"]}
+    for name, value in zip(names, values):
+        shown = next(k for k in at if k.replace(",", "") == str(value))
+        assert abs(at[name] - at[shown]) < 2, (name, value, at)
+
+
+def test_text_nan_and_missing_values_are_one_category():
+    label = np.array(["a", "nan", np.nan, "a", None, "b"], dtype=object)
+    option = pv.columnview(np.array(list("xyzxyz")), np.arange(6.0), label).render()
+    assert sorted(s["name"] for s in option["series"]) == ["a", "b", "nan"]
+
+
+def test_spanprobe_counts_text_nan_with_the_missing_values():
+    from veltora.data.tablehold import Tablehold
+
+    df = pd.DataFrame({"c": pd.Series(["a", "nan", None, "b", np.nan, "a", "b", "a"], dtype=object),
+                       "x": np.arange(8.0), "y": [0, 1] * 4})
+    ds = Tablehold(name="gaps")
+    ds.load_dataframe(df, target="y", feature_types={"c": "categorical", "y": "categorical"}, random_state=0)
+    option = ds.spanprobe("c").options
+    assert option["xAxis"][0]["data"] == ["a", "b", "nan"]
+    (bars,) = option["series"]
+    assert [item["value"] for item in bars["data"]] == [["a", 37.5], ["b", 25.0], ["nan", 37.5]]

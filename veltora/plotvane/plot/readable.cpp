@@ -1,0 +1,455 @@
+// Defaults for reading (see readable.hpp). Each is added only where the caller set nothing: a caller's own
+// option always wins.
+#include "readable.hpp"
+
+#include "chartcore.hpp"
+
+#include <kernels/axislabels.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace readable {
+
+bool has_empty_data(py::handle series) {
+    py::object data = py::getattr(series, "data", py::none());
+    if (data.is_none()) return true;
+    Py_ssize_t n = PyObject_Length(data.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return n == 0;
+}
+
+namespace {
+
+// A number as a chart shows it: four significant digits, but every digit before the point, the thousands
+// separated ("252,983", "12.35", "0.001235").
+std::string display_number(double v) {
+    if (!std::isfinite(v)) return "";
+    const double a = std::fabs(v);
+    int decimals = a > 0 ? 3 - static_cast<int>(std::floor(std::log10(a))) : 0;
+    decimals = std::max(0, std::min(decimals, 12));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, a);
+    std::string digits = buf;
+    if (digits.find('.') != std::string::npos) {
+        while (digits.back() == '0') digits.pop_back();
+        if (digits.back() == '.') digits.pop_back();
+    }
+    const size_t point = std::min(digits.find('.'), digits.size());
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i < point && (point - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    const bool zero = out.find_first_not_of("0.") == std::string::npos;
+    return (v < 0 && !zero ? "-" : "") + out;
+}
+
+// Text width and height of chart labels, in pixels, for the engine's default 12 px font; the smallest font
+// a label is drawn in (a smaller one is left out).
+constexpr double kCharWidth = 7, kLabelHeight = 12, kSmallestFont = 8;
+// The plotting area the defaults plan for: a 600 x 400 px chart less its margins, title and axis labels.
+constexpr double kPlotWidth = 480, kPlotHeight = 300;
+
+std::string label_text(py::handle v) {
+    if (PyFloat_Check(v.ptr())) return display_number(PyFloat_AS_DOUBLE(v.ptr()));
+    return kit::text(v);
+}
+
+size_t longest_label(py::handle labels) {
+    size_t n = 0;
+    if (!PyList_Check(labels.ptr())) return n;
+    for (py::handle l : labels) n = std::max(n, label_text(l).size());
+    return n;
+}
+
+// Heat-map cell labels the caller switched on: each cell's value as display_number writes it, in a font that
+// fits the cell, and labels that would still overlap left out. The series' own label option stays as given.
+void readable_cell_labels(py::dict entry, size_t nx, size_t ny) {
+    if (!entry.contains("type") || !kit::eq(entry["type"], py::str("heatmap")) || !entry.contains("label")) return;
+    if (!PyDict_Check(entry["label"].ptr()) || !entry.contains("data")) return;
+    py::dict label = py::reinterpret_borrow<py::dict>(entry["label"]);
+    if (!label.contains("show") || !kit::truth(label["show"]) || label.contains("formatter")) return;
+    py::object rows = entry["data"];
+    if (kit::has_attr(rows, "tolist")) rows = kit::attr(rows, "tolist")();
+    if (!PyList_Check(rows.ptr())) return;
+    std::vector<std::string> texts;
+    size_t widest = 1;
+    for (py::handle row : rows) {
+        std::string text;
+        if ((PyList_Check(row.ptr()) || PyTuple_Check(row.ptr())) && PySequence_Fast_GET_SIZE(row.ptr()) > 2)
+            text = display_number(chart::number_of(PySequence_Fast_ITEMS(row.ptr())[2]));
+        widest = std::max(widest, text.size());
+        texts.push_back(std::move(text));
+    }
+    const double cell_w = kPlotWidth / static_cast<double>(std::max<size_t>(nx, 1));
+    const double cell_h = kPlotHeight / static_cast<double>(std::max<size_t>(ny, 1));
+    const double size = std::floor(std::min({12.0, (cell_w - 2) / (0.6 * static_cast<double>(widest)), cell_h - 2}));
+    if (size < kSmallestFont) {  // too small to read: the colours and the tooltip tell the values
+        py::dict off = kit::dict_copy(label);
+        off["show"] = false;
+        entry["label"] = off;
+        return;
+    }
+    py::list items;
+    size_t k = 0;
+    for (py::handle row : rows) {
+        py::dict item, own;
+        own["formatter"] = texts[k++];
+        own["fontSize"] = size;
+        item["value"] = row;
+        item["label"] = own;
+        items.append(item);
+    }
+    py::dict layout;
+    layout["hideOverlap"] = true;
+    if (!entry.contains("labelLayout")) entry["labelLayout"] = layout;
+    entry["data"] = items;
+}
+
+// A missing name (NaN, or None where an item names its group) reads "nan" in every chart, as the plot
+// functions name the group of missing labels; the option would otherwise write it as null.
+bool missing_name(py::handle v) {
+    return v.is_none() || (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr())));
+}
+
+// The option shares its leaves with the figure: a renamed item or label goes into new containers.
+void nan_names(py::list entries, py::list xs, py::list ys) {
+    const py::str nan("nan");
+    for (py::handle e : entries) {
+        if (!PyDict_Check(e.ptr())) continue;
+        py::dict entry = py::reinterpret_borrow<py::dict>(e);
+        if (entry.contains("name") && missing_name(entry["name"])) entry["name"] = nan;
+        if (!entry.contains("data") || !PyList_Check(entry["data"].ptr())) continue;
+        py::list data = entry["data"];
+        bool renamed = false;
+        py::list items;
+        for (py::handle item : data) {
+            PyObject *name = PyDict_Check(item.ptr()) ? PyDict_GetItemString(item.ptr(), "name") : nullptr;
+            if (name && missing_name(name)) {
+                py::dict own = kit::dict_copy(item);
+                own["name"] = nan;
+                items.append(own);
+                renamed = true;
+            } else {
+                items.append(item);
+            }
+        }
+        if (renamed) entry["data"] = items;
+    }
+    for (py::handle a : xs + ys) {
+        if (!PyDict_Check(a.ptr())) continue;
+        py::dict axis = py::reinterpret_borrow<py::dict>(a);
+        if (!axis.contains("type") || !kit::eq(axis["type"], py::str("category")) || !axis.contains("data")) continue;
+        if (!PyList_Check(axis["data"].ptr())) continue;
+        py::list labels, data = axis["data"];
+        bool renamed = false;
+        for (py::handle v : data) {
+            const bool gap = PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr()));
+            labels.append(gap ? py::object(nan) : py::reinterpret_borrow<py::object>(v));
+            renamed = renamed || gap;
+        }
+        if (renamed) axis["data"] = labels;
+    }
+}
+
+// The number at column `dimension` of one data item (a row, or an item dict with "value"); NaN when none.
+double item_number(py::handle item, Py_ssize_t dimension) {
+    PyObject *row = item.ptr();
+    if (PyDict_Check(row)) row = PyDict_GetItemString(row, "value");
+    if (!row || !(PyList_Check(row) || PyTuple_Check(row)) || PySequence_Fast_GET_SIZE(row) <= dimension) return NAN;
+    return chart::number_of(PySequence_Fast_ITEMS(row)[dimension]);
+}
+
+// A colour scale without a finite end (a matrix holding an infinity, or nothing set) spans the finite values
+// it colours: the engine's default range [0, 200] would paint every cell one colour. With no finite value
+// there is nothing to scale: no colour bar. A shown vertical bar at the right keeps clear of the plot.
+void colour_ranges(py::dict parts) {
+    if (!parts.contains("visualMap") || !PyList_Check(parts["visualMap"].ptr())) return;
+    py::list entries = parts["series"];
+    for (py::handle v : py::reinterpret_borrow<py::list>(parts["visualMap"])) {
+        if (!PyDict_Check(v.ptr())) continue;
+        py::dict vm = py::reinterpret_borrow<py::dict>(v);
+        const bool has_lo = vm.contains("min") && std::isfinite(chart::number_of(vm["min"].ptr()));
+        const bool has_hi = vm.contains("max") && std::isfinite(chart::number_of(vm["max"].ptr()));
+        const double d = vm.contains("dimension") ? chart::number_of(vm["dimension"].ptr()) : NAN;
+        if (has_lo && has_hi) continue;
+        if (!(d >= 0)) continue;
+        const Py_ssize_t dimension = static_cast<Py_ssize_t>(d);
+        py::object chosen = vm.contains("seriesIndex") ? py::object(vm["seriesIndex"]) : py::object(py::none());
+        double lo = INFINITY, hi = -INFINITY;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!chosen.is_none() && PyList_Check(chosen.ptr()) && !kit::contains(chosen, py::int_(i))) continue;
+            py::handle e = entries[i];
+            if (!PyDict_Check(e.ptr()) || !py::reinterpret_borrow<py::dict>(e).contains("data")) continue;
+            py::object data = py::reinterpret_borrow<py::dict>(e)["data"];
+            if (!PyList_Check(data.ptr())) continue;
+            for (py::handle item : data) {
+                const double x = item_number(item, dimension);
+                if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+            }
+        }
+        if (!(lo <= hi)) {
+            vm["show"] = false;
+            continue;
+        }
+        if (!has_lo) vm["min"] = lo;
+        if (!has_hi) vm["max"] = hi;
+    }
+}
+
+// A continuous colour bar at the right edge writes its handle values to the left of the bar, over the plot
+// unless the grid leaves room for them.
+void clear_colour_bar(py::dict parts) {
+    if (!parts.contains("visualMap") || !parts.contains("grid") || !PyDict_Check(parts["grid"].ptr())) return;
+    py::dict grid = kit::dict_copy(parts["grid"]);  // the figure's own grid stays as it is
+    if (!grid.contains("right") || !PyLong_Check(grid["right"].ptr())) return;
+    double need = 0;
+    for (py::handle v : py::reinterpret_borrow<py::list>(parts["visualMap"])) {
+        if (!PyDict_Check(v.ptr())) continue;
+        py::dict vm = py::reinterpret_borrow<py::dict>(v);
+        if (vm.contains("show") && !kit::truth(vm["show"])) continue;
+        if (!vm.contains("right") || (vm.contains("left") && !kit::eq(vm["left"], py::str("auto")))) continue;
+        if (vm.contains("orient") && !kit::eq(vm["orient"], py::str("vertical"))) continue;
+        size_t chars = 1;
+        for (const char *end : {"min", "max"})
+            if (vm.contains(end)) chars = std::max(chars, display_number(chart::number_of(vm[end].ptr())).size());
+        const double at = chart::number_of(vm["right"].ptr());
+        // bar (20 px), handles (about 15 px) and their labels, then a margin.
+        need = std::max(need, (std::isfinite(at) ? at : 0) + 20 + 15 + kCharWidth * static_cast<double>(chars) + 15);
+    }
+    if (!(need > chart::number_of(grid["right"].ptr()))) return;
+    grid["right"] = static_cast<long>(std::ceil(need));
+    parts["grid"] = grid;
+}
+
+// A series whose items all carry one colour takes it as its own, so the legend shows the colour of its bars.
+void series_colour_from_items(py::dict entry) {
+    if (entry.contains("color") || !entry.contains("data") || !PyList_Check(entry["data"].ptr())) return;
+    py::dict style = entry.contains("itemStyle") && PyDict_Check(entry["itemStyle"].ptr()) ? kit::dict_copy(entry["itemStyle"])
+                                                                                            : py::dict();
+    if (style.contains("color")) return;
+    py::object colour;
+    for (py::handle item : entry["data"]) {
+        if (!PyDict_Check(item.ptr())) return;
+        PyObject *own = PyDict_GetItemString(item.ptr(), "itemStyle");
+        PyObject *c = own && PyDict_Check(own) ? PyDict_GetItemString(own, "color") : nullptr;
+        if (!c || !PyUnicode_Check(c) || (colour && !kit::eq(colour, c))) return;
+        if (!colour) colour = py::reinterpret_borrow<py::object>(c);
+    }
+    if (!colour) return;
+    style["color"] = colour;
+    entry["itemStyle"] = style;
+}
+
+// A reference line (a mark line at a value) is drawn only inside its axis' range: a value axis with set ends
+// is widened to take in the lines drawn on it, with the same 5% margin auto_lim leaves beyond the data.
+void reference_lines_in_range(py::list entries, py::list xs, py::list ys) {
+    for (py::handle e : entries) {
+        if (!PyDict_Check(e.ptr())) continue;
+        py::dict entry = py::reinterpret_borrow<py::dict>(e);
+        if (!entry.contains("markLine") || !PyDict_Check(entry["markLine"].ptr())) continue;
+        py::object points = py::reinterpret_borrow<py::dict>(entry["markLine"]).attr("get")("data");
+        if (!PyList_Check(points.ptr())) continue;
+        for (py::handle point : points) {
+            if (!PyDict_Check(point.ptr())) continue;
+            for (int a = 0; a < 2; ++a) {
+                PyObject *at = PyDict_GetItemString(point.ptr(), a == 0 ? "xAxis" : "yAxis");
+                const double v = at ? chart::number_of(at) : NAN;
+                py::list axes = a == 0 ? xs : ys;
+                const char *index_key = a == 0 ? "xAxisIndex" : "yAxisIndex";
+                const Py_ssize_t k = entry.contains(index_key) ? static_cast<Py_ssize_t>(chart::number_of(entry[index_key].ptr())) : 0;
+                if (!std::isfinite(v) || k < 0 || k >= static_cast<Py_ssize_t>(axes.size())) continue;
+                py::dict axis = axes[k];
+                if (!axis.contains("min") || !axis.contains("max")) continue;
+                double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+                if (!(lo <= hi) || (v >= lo && v <= hi)) continue;
+                const double margin = 0.05 * (std::max(hi, v) - std::min(lo, v));
+                if (v < lo) lo = v - margin;
+                if (v > hi) hi = v + margin;
+                axis["min"] = lo;
+                axis["max"] = hi;
+            }
+        }
+    }
+}
+
+// Bars are read by their length, so the value axis of a bar series starts at 0 (ends there, for bars below 0),
+// also where the caller set its ends or asked the engine to fit the axis to the data (`scale`).
+void bars_from_zero(py::list entries, py::list xs, py::list ys) {
+    auto is = [](py::handle axis, const char *type) {
+        return PyDict_Check(axis.ptr()) && kit::eq(py::reinterpret_borrow<py::dict>(axis).attr("get")("type"), py::str(type));
+    };
+    for (py::handle e : entries) {
+        if (!PyDict_Check(e.ptr())) continue;
+        py::dict entry = py::reinterpret_borrow<py::dict>(e);
+        if (!entry.contains("type") || !kit::eq(entry["type"], py::str("bar"))) continue;
+        const Py_ssize_t xi = entry.contains("xAxisIndex") ? static_cast<Py_ssize_t>(chart::number_of(entry["xAxisIndex"].ptr())) : 0;
+        const Py_ssize_t yi = entry.contains("yAxisIndex") ? static_cast<Py_ssize_t>(chart::number_of(entry["yAxisIndex"].ptr())) : 0;
+        if (xi < 0 || yi < 0 || xi >= static_cast<Py_ssize_t>(xs.size()) || yi >= static_cast<Py_ssize_t>(ys.size())) continue;
+        py::handle value_axis;
+        if (is(ys[yi], "value") && !is(xs[xi], "value")) value_axis = ys[yi];
+        else if (is(xs[xi], "value") && is(ys[yi], "category")) value_axis = xs[xi];
+        if (!value_axis) continue;
+        py::dict axis = py::reinterpret_borrow<py::dict>(value_axis);
+        if (axis.contains("scale") && kit::truth(axis["scale"])) axis["scale"] = false;  // the engine then takes in 0
+        const double lo = axis.contains("min") ? chart::number_of(axis["min"].ptr()) : NAN;
+        const double hi = axis.contains("max") ? chart::number_of(axis["max"].ptr()) : NAN;
+        if (lo > 0 && !(hi < lo)) axis["min"] = 0.0;
+        if (hi < 0 && !(lo > hi)) axis["max"] = 0.0;
+    }
+}
+
+// Axis labels and names that can be read: a category axis of up to 30 labels shows each of them (turned on
+// the x axis when they would not fit side by side), a heat map's numeric grid labels are rounded, an inverted
+// y axis takes its name beside the labels instead of under the x axis, and an axis name clears the labels.
+void readable_axis(py::dict axis, bool x, bool numeric_grid) {
+    const bool category = axis.contains("type") && kit::eq(axis["type"], py::str("category"));
+    py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr()) ? kit::dict_copy(axis["axisLabel"])
+                                                                                          : py::dict();
+    size_t chars = 0, count = 0;
+    if (category && axis.contains("data") && PyList_Check(axis["data"].ptr())) {
+        py::list data = axis["data"];
+        count = data.size();
+        if (numeric_grid) {
+            py::list texts;
+            // A grid of whole numbers under a thousand already reads as the engine writes it: it stays numbers.
+            bool plain = true;
+            for (py::handle v : data) {
+                if (!PyFloat_Check(v.ptr())) continue;
+                const double d = PyFloat_AS_DOUBLE(v.ptr());
+                plain = plain && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1000;
+            }
+            for (py::handle v : data) texts.append(PyFloat_Check(v.ptr()) ? py::object(py::str(label_text(v))) : py::reinterpret_borrow<py::object>(v));
+            if (!plain) axis["data"] = texts;
+        }
+        chars = longest_label(axis["data"]);
+        if (count && count <= 30 && !label.contains("interval")) {
+            label["interval"] = 0;
+            const double n = static_cast<double>(count);
+            if (x && !label.contains("rotate") && n * static_cast<double>(chars) * kCharWidth > 0.9 * kPlotWidth) {
+                // Turned labels stand a line height over the sine of the angle apart: steeper as they crowd.
+                const double room = kPlotWidth / n;
+                label["rotate"] = room >= 2.5 * kLabelHeight ? 30 : room >= 1.6 * kLabelHeight ? 45 : 90;
+                if (room < kLabelHeight + 2 && !label.contains("fontSize")) label["fontSize"] = std::max(kSmallestFont, std::floor(room - 2));
+            }
+            if (!x && !label.contains("fontSize") && kPlotHeight / n < kLabelHeight + 2)  // rows closer than a line
+                label["fontSize"] = std::max(kSmallestFont, std::floor(kPlotHeight / n - 2));
+        }
+    } else if (!category && axis.contains("min") && axis.contains("max")) {
+        chars = std::max(display_number(chart::number_of(axis["min"].ptr())).size(),
+                         display_number(chart::number_of(axis["max"].ptr())).size());
+    }
+    if (label.size()) axis["axisLabel"] = label;
+
+    if (!axis.contains("name") || !PyUnicode_Check(axis["name"].ptr()) || py::len(axis["name"]) == 0) return;
+    if (!x && axis.contains("inverse") && kit::truth(axis["inverse"]) && axis.contains("nameLocation") &&
+        kit::eq(axis["nameLocation"], py::str("end")))
+        axis["nameLocation"] = "middle";
+    const bool middle = axis.contains("nameLocation") &&
+                        (kit::eq(axis["nameLocation"], py::str("middle")) || kit::eq(axis["nameLocation"], py::str("center")));
+    if (!middle || (label.contains("show") && !kit::truth(label["show"]))) return;
+    const double turn = label.contains("rotate") ? chart::number_of(label["rotate"].ptr()) * 3.14159265358979 / 180 : 0;
+    const double width = static_cast<double>(std::max<size_t>(chars, 1)) * kCharWidth;
+    const double extent = x ? std::fabs(width * std::sin(turn)) + kLabelHeight * std::fabs(std::cos(turn))
+                            : std::fabs(width * std::cos(turn)) + kLabelHeight * std::fabs(std::sin(turn));
+    const double need = std::ceil(extent + 14);
+    const double gap = axis.contains("nameGap") ? chart::number_of(axis["nameGap"].ptr()) : 15;
+    if (!(gap >= need)) axis["nameGap"] = need;
+}
+
+}  // namespace
+
+// The names of the groups a chart shows: the distinct names of the series of the first series' type that
+// hold data (the markers, smoothers and reference lines beside them are not groups); a radar holds all its
+// groups in one series, as items named by their group.
+py::list group_names(py::list series) {
+    py::list names;
+    py::object type;
+    for (py::handle s : series) {
+        if (!kit::has_attr(s, "type_") || has_empty_data(s)) continue;
+        py::object t = kit::attr(s, "type_");
+        if (!type) type = t;
+        if (!kit::eq(t, type)) continue;
+        if (kit::eq(t, py::str("radar"))) {
+            for (py::handle item : kit::attr(s, "data")) {
+                if (!PyDict_Check(item.ptr())) continue;
+                PyObject *name = PyDict_GetItemString(item.ptr(), "name");
+                if (!name) continue;
+                py::object text = missing_name(name) ? py::str("nan") : py::str(name);
+                if (!kit::contains(names, text)) names.append(text);
+            }
+            continue;
+        }
+        py::object name = py::getattr(s, "name_", py::none());
+        if (PyUnicode_Check(name.ptr()) && !kit::contains(names, name)) names.append(name);
+    }
+    return names;
+}
+
+// A value axis with set ends: the engine labels a grid of nice steps and writes each end as the number
+// itself. An end between the grid's labels would be an odd extra label (-0.15 beside 0, 0.5, ...) and is
+// left out; an end that is a short number up to a rounding error (0.35000000000000003) is written short
+// ("0.35"): the labels are then listed, while the axis keeps the end it was given. Where labels cannot be
+// listed (`listed` false: the 3-D axes), such an end is left out too.
+void tidy_end_labels(py::dict axis, bool listed) {
+    namespace K = veltora::kernels;
+    if (!axis.contains("min") || !axis.contains("max")) return;
+    if (axis.contains("type") && !kit::eq(axis["type"], py::str("value"))) return;
+    for (const char *own_grid : {"interval", "minInterval", "maxInterval"})
+        if (axis.contains(own_grid)) return;
+    const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
+    if (!(split > 0)) split = 5;
+    const double step = K::engine_interval(lo, hi, split);
+    if (step == 0) return;
+    py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr()) ? kit::dict_copy(axis["axisLabel"])
+                                                                                          : py::dict();
+    if (label.contains("customValues")) return;
+    const bool own_ends = label.contains("showMinLabel") || label.contains("showMaxLabel");
+    const bool noisy_lo = K::noisy_end(lo), noisy_hi = K::noisy_end(hi);
+    if (listed && !own_ends && (noisy_lo || noisy_hi)) {
+        py::list values;
+        for (double v : K::grid_labels(lo, hi, step)) values.append(py::float_(v));
+        label["customValues"] = values;
+        axis["axisLabel"] = label;
+        return;
+    }
+    bool changed = false;
+    if ((!K::on_grid(lo, step) || noisy_lo) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
+    if ((!K::on_grid(hi, step) || noisy_hi) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
+    if (changed) axis["axisLabel"] = label;
+}
+
+void apply(py::dict parts) {
+    py::list entries = parts["series"];
+    colour_ranges(parts);
+    clear_colour_bar(parts);
+    bool all_heatmap = entries.size() > 0;
+    for (py::handle e : entries)
+        all_heatmap = all_heatmap && PyDict_Check(e.ptr()) && kit::eq(py::reinterpret_borrow<py::dict>(e).attr("get")("type"), py::str("heatmap"));
+    py::list xs = parts["xAxis"], ys = parts["yAxis"];
+    bars_from_zero(entries, xs, ys);
+    reference_lines_in_range(entries, xs, ys);
+    nan_names(entries, xs, ys);
+    for (int a = 0; a < 2; ++a)
+        for (py::handle axis : a == 0 ? xs : ys) {
+            readable_axis(py::reinterpret_borrow<py::dict>(axis), a == 0, all_heatmap);
+            tidy_end_labels(py::reinterpret_borrow<py::dict>(axis), true);
+        }
+    const size_t nx = xs.size() ? PyObject_Length(py::reinterpret_borrow<py::dict>(xs[0]).attr("get")("data", py::list()).ptr()) : 0;
+    const size_t ny = ys.size() ? PyObject_Length(py::reinterpret_borrow<py::dict>(ys[0]).attr("get")("data", py::list()).ptr()) : 0;
+    for (py::handle e : entries) {
+        if (!PyDict_Check(e.ptr())) continue;
+        readable_cell_labels(py::reinterpret_borrow<py::dict>(e), nx, ny);
+        series_colour_from_items(py::reinterpret_borrow<py::dict>(e));
+    }
+}
+
+}  // namespace readable

@@ -1,0 +1,22 @@
+// Defaults for reading: what a figure adds to its chart option where the caller set nothing, so that every
+// chart reads as its numbers mean (bars from 0, legends for groups, labels that fit and do not overlap).
+#pragma once
+
+#include <kit/kit.hpp>
+
+namespace readable {
+namespace py = pybind11;
+
+// A series whose data is None or empty (a reference line, a hidden helper).
+bool has_empty_data(py::handle series);
+
+// The names of the groups a chart shows (two or more call for a legend).
+py::list group_names(py::list series);
+
+// A value axis' end labels that would read as noise: off the label grid (left out), or a short number up to a
+// rounding error (written short where the labels can be `listed`, else left out).
+void tidy_end_labels(py::dict axis, bool listed);
+
+// The 2-D option's series entries and axes, adjusted in place.
+void apply(py::dict parts);
+}  // namespace readable
