@@ -1,6 +1,8 @@
 // Where the local MLflow store lives, and the lock that serialises its creation and the registry's writes
 // across processes. Everything is derived from VELTORA_HOME (default ~/.veltora) and made absolute, so the
 // store never depends on the current working directory.
+#include <kit/quietwarnings.hpp>
+
 #include <kit/kit.hpp>
 
 #include <fcntl.h>
@@ -107,18 +109,12 @@ void release(FileLock &l) {
 void import_progress_quietly() {
     py::object modules = kit::import_attr("sys", "modules");
     if (kit::contains(modules, py::str("tqdm.auto"))) return;
-    py::object warnings = kit::import("warnings");
-    py::object guard = warnings.attr("catch_warnings")();
-    guard.attr("__enter__")();
+    kit::QuietWarnings quiet({"IProgress not found"});
     try {
-        warnings.attr("filterwarnings")("ignore", py::arg("message") = "IProgress not found");
         kit::import("tqdm.auto");
     } catch (py::error_already_set &e) {
-        guard.attr("__exit__")(py::none(), py::none(), py::none());
         if (!e.matches(PyExc_ImportError)) throw;  // no tqdm: nothing to quiet
-        return;
     }
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
 // The empty tracking database of the installed MLflow, SQLAlchemy and Alembic versions, in the user's cache;

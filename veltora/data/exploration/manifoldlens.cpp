@@ -1,5 +1,7 @@
 // Manifoldlens: chosen features encoded, standardised and embedded by UMAP; the coordinates as a table, and a
 // 3-D scatter of them. umap-learn is imported by the embedding itself, so the module loads without it.
+#include <kit/quietwarnings.hpp>
+
 #include "encoding.hpp"
 #include "scatter.hpp"
 
@@ -22,22 +24,14 @@ KIT_MODULE(manifoldlens, m) {
 
         // umap-learn warns on every fit that its default layout will change, and on import that TensorFlow
         // (for a model this class never uses) is missing: neither concerns the caller, so both are ignored here.
-        py::object warnings = kit::import("warnings");
-        py::object quiet = warnings.attr("catch_warnings")();
-        quiet.attr("__enter__")();
         py::object coords;
-        try {
-            warnings.attr("filterwarnings")("ignore", py::arg("message") = "compatibility_layout");
-            warnings.attr("filterwarnings")("ignore", py::arg("message") = "Tensorflow not installed");
+        {
+            kit::QuietWarnings quiet({"compatibility_layout", "Tensorflow not installed"});
             py::object reducer = kit::import_attr("umap", "UMAP")(
                 py::arg("n_components") = n_components, py::arg("n_neighbors") = n_neighbors, py::arg("metric") = metric,
                 py::arg("n_jobs") = -1);
             coords = reducer.attr("fit_transform")(prep.enc.matrix);
-        } catch (...) {
-            quiet.attr("__exit__")(py::none(), py::none(), py::none());
-            throw;
         }
-        quiet.attr("__exit__")(py::none(), py::none(), py::none());
         kit::set_attr(self, "original_data", prep.working);
         py::object table = kit::pd().attr("DataFrame")(
             coords, py::arg("columns") = explore::component_labels("D", coords.attr("shape")[py::int_(1)].cast<long>()),

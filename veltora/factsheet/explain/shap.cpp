@@ -1,4 +1,6 @@
 // SHAPExplainer: Kernel SHAP contributions of the features to one sample's prediction.
+#include <kit/quietwarnings.hpp>
+
 #include "explainkit.hpp"
 
 namespace py = pybind11;
@@ -47,19 +49,8 @@ py::object import_without_progress_notice(const char *module) {
     PyObject *loaded = PyImport_GetModule(py::str(module).ptr());  // new reference, or NULL
     if (loaded) return py::reinterpret_steal<py::object>(loaded);
     if (PyErr_Occurred()) throw py::error_already_set();
-    py::object warnings = kit::import("warnings");
-    py::object guard = warnings.attr("catch_warnings")();
-    guard.attr("__enter__")();
-    py::object result;
-    try {
-        warnings.attr("filterwarnings")("ignore", py::arg("message") = "IProgress not found");
-        result = kit::import(module);
-    } catch (...) {
-        guard.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
-    return result;
+    kit::QuietWarnings quiet({"IProgress not found"});
+    return kit::import(module);
 }
 
 // While alive, the "shap" logger drops its notice that a background of more than 100 rows is slow: the

@@ -4,6 +4,7 @@
 // always 0 (the first category is the reference level; unseen values encode to zeros). The encoding runs on
 // every prediction, so it is done natively in one pass over float matrices; other inputs take a per-block
 // path with the same output.
+#include <kit/quietwarnings.hpp>
 #include <kit/kit.hpp>
 #include <kernels/onehot.hpp>
 
@@ -123,18 +124,11 @@ py::object encode_block(const Block &b, py::handle selection) {
         return std::move(out);
     }
     // The encoder was fitted on a named frame; the selection has no names, which is expected here.
-    py::object warnings = kit::import("warnings");
-    py::object guard = warnings.attr("catch_warnings")();
-    guard.attr("__enter__")();
     py::object dense;
-    try {
-        warnings.attr("filterwarnings")("ignore", py::arg("message") = "X does not have valid feature names");
+    {
+        kit::QuietWarnings quiet({"X does not have valid feature names"});
         dense = b.encoder.attr("transform")(selection).attr("toarray")();
-    } catch (...) {
-        guard.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
     }
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
     dense[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)] = 0;
     return dense;
 }

@@ -1,4 +1,6 @@
 // heatmap: a matrix as one heat-map series, with an optional clustered order and a value grid over a box.
+#include <kit/quietwarnings.hpp>
+
 #include "plotgroups.hpp"
 #include "../chartcore.hpp"
 
@@ -134,19 +136,8 @@ py::list cells(py::object data, py::handle order) {
 // numpy's nanmax/nanmin(data).item(). A matrix with no value at all has no range: numpy's NaN is the answer,
 // without its "All-NaN" warning (the figure leaves such a colour range to the chart engine).
 py::object nan_extreme(const char *fn, py::handle data) {
-    py::object warnings = kit::import("warnings");
-    py::object quiet = kit::attr(warnings, "catch_warnings")();
-    kit::attr(quiet, "__enter__")();
-    py::object out;
-    try {
-        kit::attr(warnings, "filterwarnings")("ignore", "All-NaN", kit::import_attr("builtins", "RuntimeWarning"));
-        out = kit::attr(kit::np(), fn)(data).attr("item")();
-    } catch (...) {
-        kit::attr(quiet, "__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    kit::attr(quiet, "__exit__")(py::none(), py::none(), py::none());
-    return out;
+    kit::QuietWarnings quiet({"All-NaN"}, PyExc_RuntimeWarning);
+    return kit::attr(kit::np(), fn)(data).attr("item")();
 }
 
 py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, py::handle extent, py::handle show_label,
