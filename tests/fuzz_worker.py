@@ -236,12 +236,7 @@ def chart_call(request):
             kw[p.name] = [{"dim": k} for k in range(3)]
     if param is not None:
         kw[param] = chart_bad(name, param, bad)
-    signal.setitimer(signal.ITIMER_REAL, SOFT_LIMIT)
-    try:
-        fn(**kw)
-        return {"outcome": "returned"}
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
+    return timed_call(fn, kw)
 
 
 def parameters(fn):
@@ -309,6 +304,11 @@ def call(request, world, cache):
     kw = required_kwargs(params_of, world, where_init, skip=param, drop_first=drop)
     if param is not None:
         kw[param] = BAD[bad]()
+    return timed_call(callee, kw)
+
+
+def timed_call(callee, kw):
+    """Calls under the soft time limit (its alarm raises inside the call)."""
     signal.setitimer(signal.ITIMER_REAL, SOFT_LIMIT)
     try:
         callee(**kw)
