@@ -265,6 +265,13 @@ py::object tree_chart(const Tree &t, py::list names, const std::vector<char> *on
             py::setattr(s, "initialTreeDepth", py::int_(on_path ? -1 : d.unfold));
             py::setattr(s, "left", py::int_(static_cast<long>(std::ceil(std::min(d.left, 220.0)))));
             py::setattr(s, "right", py::int_(static_cast<long>(std::ceil(std::min(d.right, 220.0)))));
+            // Questions take two lines: spaced apart, so the lines and the label's frame do not overlap.
+            py::object label = py::getattr(s, "label", py::none());
+            if (PyDict_Check(label.ptr())) {
+                py::dict spaced = kit::dict_copy(label);
+                spaced["lineHeight"] = 12;
+                py::setattr(s, "label", spaced);
+            }
         }
         std::string note;
         if (!on_path && d.unfold >= 0)
