@@ -762,7 +762,7 @@ py::dict figure_parts(py::handle fig, bool three_d) {
     py::object legend = overlay(props.contains("legend") ? py::object(props["legend"]) : py::object(py::none()),
                                 params_of(kit::attr(fig, "legend")));
     // Several groups: their names are the chart's key, so a legend shows them unless the caller chose one.
-    if (legend.is_none() && !three_d && py::len(readable::group_names(series)) > 1)
+    if (legend.is_none() && py::len(readable::group_names(series)) > 1)
         legend = legend_block(py::str("horizontal"), py::none(), py::dict());
     if (!legend.is_none()) parts["legend"] = legend;
 
@@ -809,9 +809,6 @@ py::dict figure_parts(py::handle fig, bool three_d) {
             readable::tidy_end_labels(one, false);  // the 3-D engine draws no listed labels
             parts[names[a]] = one;
         }
-        // Several groups of points: a legend names them, as on a flat chart.
-        if (!parts.contains("legend") && py::len(readable::group_names(series)) > 1)
-            parts["legend"] = legend_block(py::str("horizontal"), py::none(), py::dict());
         box_in_canvas(parts);
     } else {
         for (int a = 0; a < 2; ++a) {
