@@ -1,8 +1,10 @@
 """Experiment against the real local MLflow store: its record, data sets, models, registered results, report and
 panel openers, read back through MlflowClient."""
+import fcntl
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -630,15 +632,121 @@ def test_export_writes_through_a_link_and_keeps_the_mode(exp, tmp_path, kind):
         {"reports", "report.html"} | ({"report-link.html"} if kind != "file" else set()))
 
 
-def test_a_result_that_no_longer_loads_is_left_out_and_named(exp, tmp_path):
+def _temps(folder):
+    return sorted(p.name for p in folder.iterdir() if p.name.startswith(".vt-"))
+
+
+def test_an_export_killed_mid_write_is_cleaned_up_by_the_next_one(exp, tmp_path):
+    target = tmp_path / "report.html"
+    target.write_text("old report")
+    code = textwrap.dedent(f"""
+        import os
+        from veltora.dashboard.experiment import Experiment
+        exp = Experiment(name={exp.name!r})
+        os.replace = lambda *args: os._exit(9)          # dies with the page written, before the rename
+        exp.export_report({str(target)!r})
+    """)
+    killed = subprocess.Popen([sys.executable, "-c", code], env=dict(os.environ), stderr=subprocess.PIPE, text=True)
+    _, err = killed.communicate(timeout=180)
+    assert killed.returncode == 9, err
+    (left,) = _temps(tmp_path)
+    assert target.read_text() == "old report" and f"-{killed.pid}-" in left and len(left) < 40
+    tag = left.split("-")[1]
+
+    # Temporary files that are not the dead writer's stay: a live writer's (by its pid), one whose lock is held
+    # (a writer in another pid namespace), another report's, and a file the user named alike.
+    live = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+    kept = [f".vt-{tag}-{live.pid}-00000000.tmp", f".vt-{tag}-{killed.pid}-11111111.tmp",
+            f".vt-00000000-{killed.pid}-22222222.tmp", f".vt-{tag}-0-33333333.tmp", f".vt-{tag}-x-44444444.tmp"]
+    for name in kept:
+        (tmp_path / name).write_text("in progress")
+    with open(tmp_path / kept[1]) as locked:
+        fcntl.flock(locked, fcntl.LOCK_EX)
+        try:
+            exp.export_report(str(target))
+        finally:
+            live.kill()
+            live.wait()
+    assert target.read_text(encoding="utf-8").startswith("<!DOCTYPE html>")
+    assert _temps(tmp_path) == sorted(kept)
+    exp.export_report(str(target))                      # both writers are gone now, and so are their files
+    assert _temps(tmp_path) == sorted(kept[2:])
+
+
+@pytest.mark.parametrize("where, error", [
+    ("missing/report.html", FileNotFoundError),
+    ("folder", IsADirectoryError),
+    ("file.txt/report.html", NotADirectoryError),
+])
+def test_a_failed_export_names_the_path_given_and_leaves_nothing(exp, tmp_path, monkeypatch, where, error):
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "file.txt").write_text("x")
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error) as info:
+        exp.export_report(where)
+    assert info.value.filename == where and repr(where) in str(info.value) and ".vt-" not in str(info.value)
+    assert sorted(p.name for p in tmp_path.rglob("*")) == ["file.txt", "folder"]
+
+
+@pytest.mark.parametrize("length", [250, 255])
+def test_a_long_file_name_is_written(exp, tmp_path, length):
+    path = tmp_path / ("r" * (length - 5) + ".html")
+    exp.export_report(str(path))
+    assert path.read_text(encoding="utf-8").startswith("<!DOCTYPE html>")
+    assert [p.name for p in tmp_path.iterdir()] == [path.name]
+
+
+def _rewritten(**fields):
+    """A record file's damage: its JSON with some fields replaced (None as a value removes the field)."""
+    def damage(path):
+        record = json.loads(path.read_text())
+        for k, v in fields.items():
+            record.pop(k) if v is None else record.__setitem__(k, v)
+        path.write_text(json.dumps(record))
+    return damage
+
+
+def _nested(depth):
+    inner = {"chart_id": "deep"}
+    for _ in range(depth):
+        inner = {"group": inner}
+    return inner
+
+
+BAD_RECORDS = [  # (case, damage done to the record file, what the readers say about it besides its path)
+    ("missing", lambda path: path.unlink(), "No such file"),
+    ("empty", lambda path: path.write_bytes(b""), "is not JSON"),
+    ("truncated", lambda path: path.write_bytes(path.read_bytes()[:40]), "is not JSON"),
+    ("garbage", lambda path: path.write_bytes(b"\xff\xfe\x00zz{"), "is not JSON"),
+    ("not an object", lambda path: path.write_text("[1, 2]"), "is an array, not a JSON object"),
+    ("options text", _rewritten(options="zzz"), 'holds "options" that are a string, not null or an object of charts'),
+    ("options list", _rewritten(options=[1, 2]), 'holds "options" that are an array'),
+    ("options number", _rewritten(options=5), 'holds "options" that are a number'),
+    ("no key", _rewritten(key=None), 'has no "key"'),
+    ("key number", _rewritten(key=5), 'holds a "key" that is a number, not a string'),
+    ("no table", _rewritten(table=None), 'has no "table"'),
+    ("table text", _rewritten(table="zzz"), 'holds a "table" that is a string'),
+    ("table of numbers", _rewritten(table={"a": 1}), "holds a \"table\" whose column 'a' is a number"),
+    ("brackets", lambda path: path.write_text("[" * 100000), "nests deeper than 200 levels"),
+    ("deep options", _rewritten(options=_nested(300)), "nests deeper than 200 levels"),
+]
+
+
+@pytest.mark.parametrize("case, damage, why", BAD_RECORDS, ids=[c[0] for c in BAD_RECORDS])
+def test_a_record_that_does_not_load_is_left_out_and_named_by_every_reader(exp, tmp_path, case, damage, why):
     for name, chart in (("acc", CHART), ("lost", CHART2)):
         exp.register_factsheet(name, ValidationResult("diagnose_accuracy_table", options=chart))
     lost = record_file(exp, "lost")
-    lost.unlink()
+    damage(lost)
+    error = FileNotFoundError if case == "missing" else ValueError
+    with pytest.raises(error, match=re.escape(why)) as info:
+        exp.fs.load_registered_test("lost")
+    assert str(lost) in str(info.value)
 
-    path = tmp_path / "report.html"
-    with pytest.warns(UserWarning, match="leaves out the registered test 'lost', whose record no longer loads"):
+    path = tmp_path / "report.html"                     # the exported report
+    with pytest.warns(UserWarning, match="leaves out the registered test 'lost', whose record no longer loads") as warned:
         exp.export_report(str(path))
+    assert why in str(warned[0].message) and str(lost) in str(warned[0].message)
     page = path.read_text(encoding="utf-8")
     body = page[:page.index("<script>")]
     assert body.count('<section class="veltora-test">') == 1 and "<h2>acc</h2>" in body
@@ -651,6 +759,14 @@ def test_a_result_that_no_longer_loads_is_left_out_and_named(exp, tmp_path):
     tested = exp.model_test()                           # the model-test panel
     assert "Not shown, their registered records no longer load: lost." in tested.html
     assert tested.html.count('class="veltora-chart"') == 1
+
+
+def test_records_at_the_depth_limit_and_with_brackets_in_text_are_read(exp):
+    text = 'a \\"quoted\\" "[[[[{{{{" ' * 100                 # quotes, escaped ones too, around brackets
+    exp.register_factsheet("deep", ValidationResult("diagnose_accuracy_table", data=text, options=_nested(195)))
+    record = exp.fs.load_registered_test("deep")
+    assert record["options"] == _nested(195) and record["data"] == text
+    assert "<h3>deep</h3>" in exp.report().html
 
 
 def _umask():

@@ -278,12 +278,12 @@ def test_a_panel_built_mid_cell_and_never_shown_leaves_the_scripts_to_the_next_o
     assert script not in sheet.display_test_results(sheet.experiment_name)._repr_html_()
 
 
-@pytest.mark.parametrize("options", [{"n": 5}, {"n": 5, "bars": CHART, "group": {"m": [1], "inner": CHART}}, 5])
+@pytest.mark.parametrize("options", [{"n": 5}, {"n": 5, "bars": CHART, "group": {"m": [1], "inner": CHART}}])
 def test_options_that_are_no_chart_draw_nothing_and_the_rest_of_the_panel_shows(sheet, options, browser):
     sheet.register("odd", ValidationResult("diagnose_accuracy_table", options=options,
                                            table=pd.DataFrame({"AUC": [0.8]})))
     page = sheet.display_test_results(sheet.experiment_name)._repr_html_()
-    charts = 2 if isinstance(options, dict) and "bars" in options else 0
+    charts = 2 if "bars" in options else 0
     assert "<table" in page and page.count('class="veltora-chart"') == charts
     if charts:
         probe = browser.run_page(page)

@@ -14,6 +14,15 @@
 
 #include "../utils/storekit.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +134,137 @@ const std::pair<const char *, const char *> kDemos[] = {
     {"Demo-SimuCredit", "SimuCredit"},
     {"Demo-TwCredit", "TaiwanCredit"},
 };
+
+// ---- the report file --------------------------------------------------------------------------------------
+// The page is written to a temporary file beside the report and renamed over it, so a failed write leaves the
+// old report whole. The temporary name is short whatever the report's name (".vt-<tag>-<pid>-<random>.tmp",
+// the tag a checksum of the report's file name), so every name the folder takes for the report works. Its
+// writer holds a lock on it until the rename; one whose writer died (process gone, lock free) is removed by the
+// next export of the same report, and nothing else is touched.
+const char *const kTempHead = ".vt-";
+const char *const kTempTail = ".tmp";
+
+// The report's own part of the temporary names: FNV-1a of its file name's bytes, as eight hex digits.
+std::string temp_tag(const std::string &file_name) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : file_name) h = (h ^ c) * 16777619u;
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(h));
+    return buf;
+}
+
+// The writer's pid in a temporary name of this report ("<head><pid>-<random><tail>"), or 0 for another name.
+pid_t temp_writer(const std::string &name, const std::string &head) {
+    const std::string tail = kTempTail;
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    long long pid = 0;
+    size_t i = head.size(), digits = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; ++i, ++digits) pid = pid * 10 + (name[i] - '0');
+    if (digits == 0 || i >= name.size() || name[i] != '-' || pid <= 0 || pid > 0x7fffffff) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files of this report left by writers that died: their process is gone and nobody holds
+// their lock (a writer in another pid namespace still holds it). Nothing here is the caller's business to hear.
+void remove_dead_temps(const std::string &folder, const std::string &tag) {
+    const std::string head = kTempHead + tag + "-";
+    kit::nogil unlocked;
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const pid_t pid = temp_writer(name, head);
+        if (pid == 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask about
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// An OSError met while writing the report raised again naming the path the caller gave, not the temporary file.
+[[noreturn]] void raise_naming(py::error_already_set &e, py::handle path) {
+    py::object error = e.value();
+    py::object code = py::getattr(error, "errno", py::none());
+    if (code.is_none()) throw e;
+    py::object named;
+    try {
+        named = py::type::of(error)(code, error.attr("strerror"), path);
+    } catch (py::error_already_set &) {
+        throw e;
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(named.ptr())), named.ptr());
+    throw py::error_already_set();
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void write_report(py::handle path, py::handle page) {
+    py::object os = kit::import("os");
+    py::object os_path = os.attr("path");
+    // A link is written through (its target replaced), and a report that exists keeps its mode.
+    py::object target = os_path.attr("realpath")(path);
+    py::object folder = os_path.attr("dirname")(target);
+    const std::string tag = temp_tag(py::cast<std::string>(os.attr("fsencode")(os_path.attr("basename")(target))));
+    remove_dead_temps(py::cast<std::string>(os.attr("fsencode")(folder)), tag);
+
+    py::object tmp_name = py::none();
+    Fd held;
+    try {
+        const int flags = py::cast<int>(os.attr("O_WRONLY")) | py::cast<int>(os.attr("O_CREAT")) |
+                          py::cast<int>(os.attr("O_EXCL")) | py::cast<int>(os.attr("O_CLOEXEC"));
+        const std::string head = kTempHead + tag + "-" + std::to_string(::getpid()) + "-";
+        for (int attempt = 0; held.fd < 0; ++attempt) {
+            py::object name = os_path.attr("join")(
+                folder, py::str(head + kit::text(kit::import_attr("secrets", "token_hex")(4)) + kTempTail));
+            try {
+                held.fd = py::cast<int>(os.attr("open")(name, flags, 0600));
+            } catch (py::error_already_set &e) {
+                if (!e.matches(PyExc_FileExistsError) || attempt >= 100) throw;
+                continue;
+            }
+            tmp_name = name;
+        }
+        ::flock(held.fd, LOCK_EX | LOCK_NB);  // without a lock (a file system that has none) the pid still guards it
+        py::object file = kit::import_attr("builtins", "open")(held.fd, "w", py::arg("encoding") = "utf-8",
+                                                                py::arg("closefd") = false);
+        try {
+            file.attr("write")(page);
+        } catch (...) {
+            storekit::quietly([&] { file.attr("close")(); });
+            throw;
+        }
+        file.attr("close")();
+        int mode;
+        try {
+            mode = kit::import_attr("stat", "S_IMODE")(os.attr("stat")(target).attr("st_mode")).cast<int>();
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_FileNotFoundError)) throw;
+            // A new report gets the mode a plain open() would give (the temporary file is private).
+            py::object mask = os.attr("umask")(0);
+            os.attr("umask")(mask);
+            mode = 0666 & ~mask.cast<int>();
+        }
+        os.attr("chmod")(tmp_name, mode);
+        os.attr("replace")(tmp_name, target);
+    } catch (py::error_already_set &e) {
+        if (!tmp_name.is_none()) storekit::quietly([&] { os.attr("remove")(tmp_name); });
+        if (e.matches(PyExc_OSError)) raise_naming(e, path);
+        throw;
+    } catch (...) {
+        if (!tmp_name.is_none()) storekit::quietly([&] { os.attr("remove")(tmp_name); });
+        throw;
+    }
+}
 
 }  // namespace
 
@@ -476,42 +616,12 @@ KIT_MODULE(experiment, m) {
         } else {
             page = kit::g("create_html_reprt")(kit::attr(self, "name"), rows);
         }
-        // A temporary file beside the report, renamed over it: a failed write leaves the old report whole. A link
-        // is written through (its target replaced), and a report that exists keeps its mode.
-        py::object os = kit::import("os");
-        py::object target = os.attr("path").attr("realpath")(path);
-        py::object folder = os.attr("path").attr("dirname")(target);
-        py::object tmp = kit::import("tempfile").attr("NamedTemporaryFile")(
-            "w", py::arg("encoding") = "utf-8", py::arg("dir") = folder, py::arg("delete") = false,
-            py::arg("prefix") = py::str("." + kit::text(os.attr("path").attr("basename")(target)) + "."), py::arg("suffix") = ".tmp");
-        py::object tmp_name = tmp.attr("name");
-        try {
-            try {
-                tmp.attr("write")(page);
-            } catch (...) {
-                storekit::quietly([&] { tmp.attr("close")(); });
-                throw;
-            }
-            tmp.attr("close")();
-            int mode;
-            try {
-                mode = kit::import_attr("stat", "S_IMODE")(os.attr("stat")(target).attr("st_mode")).cast<int>();
-            } catch (py::error_already_set &e) {
-                if (!e.matches(PyExc_FileNotFoundError)) throw;
-                // A new report gets the mode a plain open() would give (the temporary file is private).
-                py::object mask = os.attr("umask")(0);
-                os.attr("umask")(mask);
-                mode = 0666 & ~mask.cast<int>();
-            }
-            os.attr("chmod")(tmp_name, mode);
-            os.attr("replace")(tmp_name, target);
-        } catch (...) {
-            storekit::quietly([&] { os.attr("remove")(tmp_name); });
-            throw;
-        }
+        write_report(path, page);
     }, "Write every registered test result (the newest run of each name) into one HTML report at ``path``.\n\n"
        "A result whose record no longer loads (a file removed from the store) is left out with a warning, and\n"
-       "the report names it. A link at ``path`` is written through; an existing report keeps its mode.");
+       "the report names it. A link at ``path`` is written through; an existing report keeps its mode. The page\n"
+       "is written to a temporary file beside the report and renamed over it; one left by an export that was\n"
+       "killed is removed by the next export of the same report.");
 
     C.def("report", "(self, factsheets: list = None)", [](py::handle self, py::handle factsheets) {
         return kit::attr(kit::attr(self, "fs"), "display_test_results")(py::arg("factsheet_name") = kit::attr(self, "name"),

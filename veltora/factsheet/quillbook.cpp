@@ -232,14 +232,99 @@ py::object typed_table(py::handle table) {
     return bytes;
 }
 
+// ---- a record as its readers take it -----------------------------------------------------------------------
+// Every reader of a registered record (the exported report, the report panel, the result panels) takes it from
+// load_registered_test, so a record file is checked once, here: one that is no JSON, nests deeper than any
+// result does, lacks a field those readers use or holds it in another type raises ValueError naming the file,
+// and the readers leave it out and name it. Fields no reader looks into ("value") are not checked.
+constexpr int kRecordDepth = 200;  // far deeper than any chart or inputs, far inside the recursion limit
+
+// Whether the JSON text nests its arrays and objects deeper than `limit` (brackets inside strings not counted):
+// the parser and every reader would recurse once per level.
+bool nests_deeper(py::handle text, int limit) {
+    PyObject *o = text.ptr();
+    const int kind = PyUnicode_KIND(o);
+    const void *data = PyUnicode_DATA(o);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+    kit::nogil unlocked;
+    int depth = 0;
+    bool in_string = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::string json_kind(py::handle v) {
+    PyObject *o = v.ptr();
+    if (o == Py_None) return "null";
+    if (PyBool_Check(o)) return "a boolean";
+    if (PyLong_Check(o) || PyFloat_Check(o)) return "a number";
+    if (PyUnicode_Check(o)) return "a string";
+    if (PyList_Check(o)) return "an array";
+    if (PyDict_Check(o)) return "an object";
+    return std::string("a ") + Py_TYPE(o)->tp_name;
+}
+
+// What keeps the readers from showing a parsed record, or "" when nothing does.
+std::string record_fault(py::handle parsed) {
+    if (!PyDict_Check(parsed.ptr())) return "is " + json_kind(parsed) + ", not a JSON object";
+    py::dict r = py::reinterpret_borrow<py::dict>(parsed);
+    for (const char *k : {"key", "inputs", "model", "data", "options", "table"})
+        if (!r.contains(k)) return std::string("has no \"") + k + "\"";
+    py::object key = r["key"], options = r["options"], table = r["table"];
+    if (!PyUnicode_Check(key.ptr())) return "holds a \"key\" that is " + json_kind(key) + ", not a string";
+    if (!options.is_none() && !PyDict_Check(options.ptr()))
+        return "holds \"options\" that are " + json_kind(options) + ", not null or an object of charts";
+    if (table.is_none()) return "";
+    if (!PyDict_Check(table.ptr())) return "holds a \"table\" that is " + json_kind(table) + ", not null or an object of columns";
+    for (auto column : py::reinterpret_borrow<py::dict>(table))
+        if (!PyDict_Check(column.second.ptr()))
+            return "holds a \"table\" whose column " + kit::text(py::repr(column.first)) + " is " + json_kind(column.second) +
+                   ", not an object of rows";
+    return "";
+}
+
+// The record at `path`, parsed and checked; ValueError naming the file when the readers could not show it.
+py::dict read_record(py::handle path) {
+    const std::string which = "The registered record " + kit::text(path);
+    py::object raw = path.attr("read_bytes")();
+    py::object json = kit::g("json");
+    py::object parsed;
+    try {
+        // Decoded as json.loads decodes bytes, so that the depth is measured on the text it parses.
+        py::object text = raw.attr("decode")(json.attr("detect_encoding")(raw), "surrogatepass");
+        if (nests_deeper(text, kRecordDepth))
+            throw py::value_error(which + " nests deeper than " + std::to_string(kRecordDepth) + " levels");
+        parsed = json.attr("loads")(text);
+    } catch (py::error_already_set &e) {
+        if (e.matches(PyExc_RecursionError)) py::raise_from(e, PyExc_ValueError, (which + " nests too deeply to be read").c_str());
+        else if (e.matches(PyExc_ValueError)) py::raise_from(e, PyExc_ValueError, (which + " is not JSON: " + kit::text(e.value())).c_str());
+        else throw;
+        throw py::error_already_set();
+    }
+    const std::string fault = record_fault(parsed);
+    if (!fault.empty()) throw py::value_error(which + " " + fault);
+    return py::reinterpret_borrow<py::dict>(parsed);
+}
+
 // One registered record, or None when no run matches; a missing or unreadable file raises.
 py::object load_record(py::handle self, py::handle name, py::handle run_id, py::handle folder) {
     py::object run = find_run(self, name, run_id);
     if (run.is_none()) return py::none();
     py::object artifacts = run_folder(folder, self, run.attr("info").attr("run_id")).attr("joinpath")("artifacts");
     py::object path = artifacts.attr("joinpath")(kit::text(name) + ".json");
-    py::object record = kit::import_attr("json", "loads")(path.attr("read_bytes")());
-    if (!PyDict_Check(record.ptr())) throw py::value_error("The registered record " + kit::text(path) + " is not a JSON object");
+    py::dict record = read_record(path);
     py::object table = record["table"];
     py::object typed = artifacts.attr("joinpath")(kit::text(name) + ".parquet");
     if (!table.is_none() && kit::truth(typed.attr("is_file")())) {
@@ -765,7 +850,9 @@ KIT_MODULE(quillbook, m) {
           "Load a registered test record.\n\nParameters\n----------\nname : str\n    The register name.\nrun_id : "
           "str, default None\n    The run to load; by default the newest run of that name.\n\nReturns\n-------\n"
           "dict or None\n    The record (\"key\", \"inputs\", \"model\", \"data\", \"value\", \"options\", \"table\" as "
-          "a DataFrame, and\n    \"name\"), or None when no run matches.");
+          "a DataFrame, and\n    \"name\"), or None when no run matches. A record file that is no JSON object, nests\n"
+          "    deeper than 200 levels, or lacks \"key\" (a string), \"inputs\", \"model\", \"data\", \"options\" (null\n"
+          "    or an object) or \"table\" raises ValueError naming the file.");
 
     C.def("delete_registed_test", "(self, name, run_id: str = None)", [](py::handle self, py::handle name, py::handle run_id) {
         py::str text = py::str(name);
