@@ -167,7 +167,7 @@ pid_t temp_writer(const std::string &name, const std::string &head) {
 }
 
 // Removes the temporary files of this report left by writers that died: their process is gone and nobody holds
-// their lock (a writer in another pid namespace still holds it). Nothing here is the caller's business to hear.
+// their lock (a writer in another pid namespace still holds it). What fails here is ignored: the export goes on.
 void remove_dead_temps(const std::string &folder, const std::string &tag) {
     const std::string head = kTempHead + tag + "-";
     kit::nogil unlocked;
