@@ -180,10 +180,11 @@ inline std::string model_label(py::handle model) {
 }
 
 // A link that cannot be named: the effects would be on a scale nobody could read.
-[[noreturn]] inline void refuse_link(py::handle model, const std::string &objective, const std::string &why) {
+[[noreturn]] inline void refuse_link(py::handle model, const std::string &what) {
     throw py::value_error("The effects of " + model_label(model) + " cannot be named on a scale: its objective " +
-                          objective + " " + why + ".");
+                          what + ".");
 }
+inline const char *const kCustom = "is a custom function, whose link between raw score and prediction is not known";
 
 inline bool is_callable(py::handle o) { return PyCallable_Check(o.ptr()) != 0; }
 
@@ -198,24 +199,20 @@ inline Link link_of(py::handle model, py::handle est, const std::string &lib, bo
     }
     if (lib != "xgboost" && lib != "lightgbm" && lib != "catboost") return {classifier ? kProbability : kPrediction};
 
-    std::string name, shown;
+    std::string shown;  // the objective as the library writes it
     const Objective *o = nullptr;
     double factor = 1.0;
-    if (is_callable(py::getattr(est, "objective", py::none())))
-        refuse_link(model, "is a custom function", "has no known link between its raw score and its prediction");
+    if (is_callable(py::getattr(est, "objective", py::none()))) refuse_link(model, kCustom);
     if (lib == "xgboost") {
         py::dict config = kit::import_attr("json", "loads")(kit::attr(kit::attr(est, "get_booster")(), "save_config")());
-        name = kit::text(config["learner"]["objective"]["name"]);
-        shown = name;
-        o = find_objective(kXGBoostObjectives, name);
+        shown = kit::text(config["learner"]["objective"]["name"]);
+        o = find_objective(kXGBoostObjectives, shown);
     } else if (lib == "lightgbm") {
         const std::string head = lightgbm_header(est);
         // "binary sigmoid:2", "regression sqrt": the name, then the parameters that change the link.
         shown = header_line(head, "objective");
-        if (shown.empty())
-            refuse_link(model, "is a custom function", "has no known link between its raw score and its prediction");
-        name = shown.substr(0, shown.find(' '));
-        o = find_objective(kLightGBMObjectives, name);
+        if (shown.empty()) refuse_link(model, kCustom);  // a custom function leaves no objective line
+        o = find_objective(kLightGBMObjectives, shown.substr(0, shown.find(' ')));
         // A square-root transformed target is predicted as the signed square of the raw score.
         if (shown.find(" sqrt") != std::string::npos) o = nullptr;
         const size_t sig = shown.find(" sigmoid:");
@@ -225,14 +222,14 @@ inline Link link_of(py::handle model, py::handle est, const std::string &lib, bo
     } else {
         py::object loss = py::dict(kit::attr(est, "get_all_params")()).attr("get")("loss_function");
         shown = kit::text(py::str(loss));
-        name = shown.substr(0, shown.find(':'));
-        o = find_objective(kCatBoostObjectives, name);
+        if (shown.rfind("PythonUserDefined", 0) == 0) refuse_link(model, kCustom);
+        o = find_objective(kCatBoostObjectives, shown.substr(0, shown.find(':')));
     }
     const std::string quoted = "'" + shown + "'";
-    if (!o) refuse_link(model, quoted, "has no known link between its raw score and its prediction");
+    if (!o) refuse_link(model, quoted + " has no known link between its raw score and its prediction");
     if (o->link == LinkKind::several_outputs) throw py::value_error(kSingleOutput);
     if (o->link == LinkKind::logistic) return {kLogOdds, factor};
-    if (classifier) refuse_link(model, quoted, "is not a logistic one, so its classifier's raw score is no log-odds");
+    if (classifier) refuse_link(model, quoted + " is not a logistic one, so the classifier's raw score is no log-odds");
     return {o->link == LinkKind::log ? kLogPrediction : kPrediction, factor};
 }
 
