@@ -463,6 +463,137 @@ def test_effects_add_up_to_the_prediction_in_every_averaging_mode(stumps_data, m
     assert inter["Interactions"] < 1e-8
 
 
+# ---- the scale each objective's raw score is on ------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def objective_data():
+    """The stumps' features under four kinds of target: any number, a positive amount, a share in (0, 1) and a
+    0/1 label."""
+    df = _stumps_frame(False)
+    score = (df.y - df.y.mean()) / df.y.std()
+    targets = {"real": score, "positive": np.exp(0.5 * score), "share": 1 / (1 + np.exp(-score)),
+               "label": (score > 0).astype(int)}
+    return {kind: _table(df.assign(y=t), {"task_type": "classification" if kind == "label" else "regression"})
+            for kind, t in targets.items()}
+
+
+def _sk_lib(name, **kw):
+    def make(task):
+        from veltora.models.wrappers.builtin import gradientboosting
+
+        return getattr(gradientboosting, name)(name=name, random_state=0, **kw)
+    return make
+
+
+def _logit(p):
+    return np.log(p / (1 - p))
+
+
+LOG = "log of the prediction"
+LGBM_RF = dict(boosting_type="rf", n_estimators=40, bagging_freq=1, bagging_fraction=0.7, random_state=0)
+CB = dict(iterations=20, depth=1, verbose=False, allow_writing_files=False, thread_count=1)
+
+
+def _lgbm(**kw):
+    return _lib("lightgbm", "VelLGBM", **{"n_estimators": 20, **LGBM, **kw})
+
+
+def _xgb(**kw):
+    return _lib("xgboost", "VelXGB", n_estimators=20, learning_rate=0.2, **XGB, **kw)
+
+
+def _cb(**kw):
+    return _lib("catboost", "VelCatBoost", **CB, **kw)
+
+
+# id, target, model builder, the scale named, the link: the model's prediction (a classifier's probability of
+# the second class) -> that scale (None: the prediction itself). Libraries resolve aliases to one name each.
+OBJECTIVES = [
+    ("lightgbm-mse", "real", _lgbm(objective="mse"), "prediction", None),
+    ("lightgbm-l1", "real", _lgbm(objective="l1"), "prediction", None),
+    ("lightgbm-huber", "real", _lgbm(objective="huber"), "prediction", None),
+    ("lightgbm-quantile", "real", _lgbm(objective="quantile", alpha=0.3), "prediction", None),
+    ("lightgbm-mape", "positive", _lgbm(objective="mape"), "prediction", None),
+    ("lightgbm-poisson", "positive", _lgbm(objective="poisson"), LOG, np.log),
+    ("lightgbm-gamma", "positive", _lgbm(objective="gamma"), LOG, np.log),
+    ("lightgbm-tweedie", "positive", _lgbm(objective="tweedie", tweedie_variance_power=1.3), LOG, np.log),
+    ("lightgbm-poisson-rf", "positive", _lgbm(objective="poisson", **LGBM_RF), LOG, np.log),
+    ("lightgbm-xentropy", "share", _lgbm(objective="xentropy"), "log-odds", _logit),
+    ("lightgbm-cross-entropy-rf", "share", _lgbm(objective="cross_entropy", **LGBM_RF), "log-odds", _logit),
+    ("lightgbm-binary-sigmoid", "label", _lgbm(sigmoid=2.0), "log-odds", _logit),
+    ("xgboost-squarederror", "real", _xgb(objective="reg:squarederror"), "prediction", None),
+    ("xgboost-pseudohuber", "real", _xgb(objective="reg:pseudohubererror"), "prediction", None),
+    ("xgboost-absoluteerror", "real", _xgb(objective="reg:absoluteerror"), "prediction", None),
+    ("xgboost-quantile", "real", _xgb(objective="reg:quantileerror", quantile_alpha=0.3), "prediction", None),
+    ("xgboost-poisson", "positive", _xgb(objective="count:poisson"), LOG, np.log),
+    ("xgboost-gamma", "positive", _xgb(objective="reg:gamma"), LOG, np.log),
+    ("xgboost-tweedie", "positive", _xgb(objective="reg:tweedie"), LOG, np.log),
+    ("xgboost-logistic", "share", _xgb(objective="reg:logistic"), "log-odds", _logit),
+    # A regressor's prediction under logitraw is its margin: the log-odds themselves.
+    ("xgboost-logitraw", "share", _xgb(objective="binary:logitraw"), "log-odds", None),
+    ("catboost-rmse", "real", _cb(loss_function="RMSE"), "prediction", None),
+    ("catboost-mae", "real", _cb(loss_function="MAE"), "prediction", None),
+    ("catboost-quantile", "real", _cb(loss_function="Quantile:alpha=0.3"), "prediction", None),
+    ("catboost-huber", "real", _cb(loss_function="Huber:delta=1.0"), "prediction", None),
+    ("catboost-poisson", "positive", _cb(loss_function="Poisson"), LOG, np.log),
+    ("catboost-tweedie", "positive", _cb(loss_function="Tweedie:variance_power=1.5"), LOG, np.log),
+    ("catboost-cross-entropy", "label", _cb(loss_function="CrossEntropy"), "log-odds", _logit),
+    ("sklearn-huber", "real", _sk_lib("VelGradientBoostingRegressor", loss="huber", n_estimators=20, max_depth=1),
+     "prediction", None),
+    # The exponential loss's raw score is half the log-odds.
+    ("sklearn-exponential", "label",
+     _sk_lib("VelGradientBoostingClassifier", loss="exponential", n_estimators=20, max_depth=1), "log-odds", _logit),
+]
+
+
+@pytest.mark.parametrize("target, make, scale, link", [o[1:] for o in OBJECTIVES], ids=[o[0] for o in OBJECTIVES])
+def test_effects_add_up_to_the_prediction_on_the_scale_the_objective_names(objective_data, target, make, scale,
+                                                                          link):
+    ds = objective_data[target]
+    task = "classification" if target == "label" else "regression"
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = make(task).fit(X, y)
+    it = model.interpret(ds)
+    Xte = ds.get_X_y_data(dataset="test")[0]
+    pred = np.asarray(model.predict_proba(Xte)[:, 1] if task == "classification" else model.predict(Xte), float)
+    want = pred if link is None else link(pred)
+    for i in (0, 5, 17, len(Xte) - 1):
+        r = it.run_local_ei(dataset="test", sample_index=i)
+        assert r.value["scale"] == scale
+        assert r.table["Effect"].iloc[-1] == pytest.approx(want[i], rel=1e-6, abs=1e-6)
+        assert r.table["Effect"].iloc[-1] == pytest.approx(r.table["Effect"].iloc[:-1].sum(), abs=1e-9)
+    # Stumps: the effects are the whole raw score on that scale, nothing is left to interactions.
+    inter = it.get_interactions()
+    assert inter.value["scale"] == scale
+    assert inter.table.set_index("Effect")["Share"]["Interactions"] < 1e-8
+
+
+def test_every_view_names_the_log_scale(objective_data):
+    ds = objective_data["positive"]
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    it = _lgbm(objective="poisson")("regression").fit(X, y).interpret(ds)
+    curve = it.run_effects("a", grid_size=5)
+    assert curve.value["scale"] == LOG and curve.options["yAxis"][0]["name"] == "Effect (log of the prediction)"
+    for r in (it.get_main_effects(), it.get_interactions(), it.run_ei(), it.run_fi(), it.run_local_ei(sample_index=0),
+              it.run_local_fi(sample_index=0)):
+        assert r.value["scale"] == LOG and "(log of the prediction" in r.options["title"]["text"]
+
+
+@pytest.mark.parametrize("make, words", [
+    (_lgbm(objective="cross_entropy_lambda"), ["model 'VelLGBM' (VelLGBMRegressor)", "objective 'cross_entropy_lambda'"]),
+    (_lgbm(linear_tree=True), ["model 'VelLGBM' (VelLGBMRegressor)", "linear_tree=True"]),
+], ids=["unknown-link", "linear-leaves"])
+def test_refused_models_are_named_and_left_as_they_were(objective_data, make, words):
+    ds = objective_data["share"]
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = make("regression").fit(X, y)
+    with pytest.raises(ValueError) as e:
+        model.interpret(ds)
+    for w in words:
+        assert w in str(e.value)
+    assert not hasattr(model, "veltora_effects_") and not hasattr(model, "veltora_intercept_")
+
+
 # ---- missing values ----------------------------------------------------------------------------------------
 
 def _with_gaps_in_test(task, clean_ds, rows=25):

@@ -124,6 +124,25 @@ def test_linear_views_refused_on_tree_ensembles(regression, models):
         sheet.interpret_local_linear_fi()
 
 
+def test_fact_sheet_names_the_scale_of_a_log_link(regression):
+    """A Poisson model's effects through the fact sheet: on the log of its prediction, and said so; a model whose
+    link is not known is refused naming it."""
+    from veltora.models.wrappers.builtin.lightgbm import VelLGBMRegressor
+
+    X, y, _ = regression.get_X_y_data(dataset="train")
+    counts = np.exp(0.3 * y)
+    model = VelLGBMRegressor(name="Counts", objective="poisson", n_estimators=20, num_leaves=2, verbose=-1,
+                             n_jobs=1).fit(X, counts)
+    r = Quillbook(dataset=regression, model=model, name="interpret-views").interpret_local_ei(sample_index=3)
+    assert r.value["scale"] == "log of the prediction" and "(log of the prediction)" in r.options["title"]["text"]
+    own = model.predict(regression.get_X_y_data(dataset="test")[0])[3]
+    assert r.table["Effect"].iloc[-1] == pytest.approx(np.log(own), rel=1e-9)  # stumps: no interactions
+    odd = VelLGBMRegressor(name="Odd", objective="cross_entropy_lambda", n_estimators=5, verbose=-1, n_jobs=1)
+    odd.fit(X, 1 / (1 + np.exp(-y)))
+    with pytest.raises(ValueError, match="model 'Odd'.*'cross_entropy_lambda'"):
+        Quillbook(dataset=regression, model=odd, name="interpret-views").interpret_ei()
+
+
 def test_facade_documentation_speaks_of_these_views():
     for name in ("get_main_effects", "get_interactions", "interpret_effects", "interpret_ei", "interpret_local_ei",
                  "interpret_fi", "interpret_local_fi", "interpret_local_linear_fi", "interpret_global_tree",

@@ -195,16 +195,60 @@ def test_fit_errors(model, X, error, match, data):
         InterpretEnsembleTree(model).fit(X)
 
 
-@pytest.mark.parametrize("make", [
-    lambda: RandomForestClassifier(5, max_depth=2, random_state=0),
-    lambda: xgboost.XGBClassifier(n_estimators=3, n_jobs=1),
-    lambda: lightgbm.LGBMClassifier(n_estimators=3, verbose=-1, n_jobs=1),
-    lambda: catboost.CatBoostClassifier(iterations=3, **CB),
-], ids=["rf", "xgb", "lgbm", "cb"])
-def test_multiclass_is_refused(make, data):
+@pytest.mark.parametrize("make, classes", [
+    (lambda: RandomForestClassifier(5, max_depth=2, random_state=0), 3),
+    (lambda: xgboost.XGBClassifier(n_estimators=3, n_jobs=1), 3),
+    (lambda: lightgbm.LGBMClassifier(n_estimators=3, verbose=-1, n_jobs=1), 3),
+    (lambda: lightgbm.LGBMClassifier(objective="multiclassova", n_estimators=3, verbose=-1, n_jobs=1), 3),
+    (lambda: catboost.CatBoostClassifier(iterations=3, **CB), 3),
+    # A multiclass objective on two classes still has one output per class.
+    (lambda: catboost.CatBoostClassifier(loss_function="MultiClass", iterations=3, **CB), 2),
+], ids=["rf", "xgb", "lgbm", "lgbm-ova", "cb", "cb-two-classes"])
+def test_multiclass_is_refused(make, classes, data):
     X, _, _ = data
-    model = make().fit(X, np.arange(len(X)) % 3)
+    model = make().fit(X, np.arange(len(X)) % classes)
     with pytest.raises(ValueError, match="single-output regressor or a binary classifier"):
+        InterpretEnsembleTree(model).fit(X)
+
+
+def _custom(y, pred):
+    return pred - y, np.ones_like(y)
+
+
+# Objectives whose prediction is no known function of the raw score (or not one the trees' sum can be read on).
+@pytest.mark.parametrize("make, target, words", [
+    (lambda: lightgbm.LGBMRegressor(objective="cross_entropy_lambda", n_estimators=3, verbose=-1), "share",
+     ["LGBMRegressor", "'cross_entropy_lambda'", "no known link"]),
+    (lambda: lightgbm.LGBMRegressor(reg_sqrt=True, n_estimators=3, verbose=-1), "real", ["'regression sqrt'"]),
+    (lambda: lightgbm.LGBMRegressor(objective=_custom, n_estimators=3, verbose=-1), "real", ["custom function"]),
+    (lambda: lightgbm.LGBMClassifier(objective="regression", n_estimators=3, verbose=-1), "label",
+     ["LGBMClassifier", "'regression'", "not a logistic one"]),
+    (lambda: xgboost.XGBRegressor(objective="survival:cox", n_estimators=3, n_jobs=1), "positive",
+     ["XGBRegressor", "'survival:cox'"]),
+    (lambda: xgboost.XGBClassifier(objective="binary:hinge", n_estimators=3, n_jobs=1), "label", ["'binary:hinge'"]),
+    (lambda: xgboost.XGBRegressor(objective=_custom, n_estimators=3, n_jobs=1), "real", ["custom function"]),
+    (lambda: catboost.CatBoostRegressor(loss_function="LogLinQuantile", iterations=3, **CB), "positive",
+     ["CatBoostRegressor", "'LogLinQuantile'"]),
+    (lambda: catboost.CatBoostRegressor(loss_function="Cox", iterations=3, **CB), "positive", ["'Cox'"]),
+], ids=["lgbm-xentlambda", "lgbm-sqrt", "lgbm-custom", "lgbm-clf-regression", "xgb-cox", "xgb-hinge",
+        "xgb-custom", "cb-loglinquantile", "cb-cox"])
+def test_an_unknown_link_is_refused_by_name(make, target, words, data):
+    X, y, yc = data
+    y = {"real": y, "positive": np.exp(y / 3), "share": 1 / (1 + np.exp(-y)), "label": yc}[target]
+    model = make().fit(X, y)
+    it = InterpretEnsembleTree(model)
+    with pytest.raises(ValueError, match="cannot be named on a scale") as e:
+        it.fit(X)
+    for w in words:
+        assert w in str(e.value)
+    assert not hasattr(it, "effects_")
+
+
+def test_linear_leaves_are_refused(data):
+    """Leaves that are linear models: a split decomposition would miss what varies inside a leaf."""
+    X, y, _ = data
+    model = lightgbm.LGBMRegressor(linear_tree=True, n_estimators=10, verbose=-1, n_jobs=1).fit(X, y)
+    with pytest.raises(ValueError, match="LGBMRegressor.*linear_tree=True.*leaves are linear models"):
         InterpretEnsembleTree(model).fit(X)
 
 

@@ -12,7 +12,10 @@ KIT_MODULE(base, m) {
                             kit::g("LocalLinearFeatureImportance")),
                  "Interpretation of a functional-ANOVA model on a data set.\n\n"
                  "Built with `model=` (a fitted model whose main effects are in ``veltora_effects_``, evaluated\n"
-                 "by ``predict_effect(fidx, X)``, with intercept ``veltora_intercept_``) and `dataset=`.\n");
+                 "by ``predict_effect(fidx, X)``, with intercept ``veltora_intercept_``) and `dataset=`.\n\n"
+                 "Every view names the scale its effects are on in ``value[\"scale\"]``: \"prediction\", \"log of\n"
+                 "the prediction\" (Poisson, gamma and Tweedie objectives), \"log-odds\" (logistic objectives and\n"
+                 "boosted classifiers) or \"probability\" (forest classifiers).\n");
     effectkit::define_host(C, false);
     C.finish();
 }

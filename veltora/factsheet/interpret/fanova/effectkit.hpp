@@ -207,7 +207,7 @@ inline std::string scale(py::handle self) {
     const bool clf = rawscore::is_classifier(model);
     if (linear_host(self)) return clf ? "log-odds" : "prediction";
     py::object est = rawscore::resolve_estimator(model);
-    return rawscore::scale_of(clf || rawscore::is_classifier(est), est, rawscore::library_of(est));
+    return rawscore::link_of(model, est, rawscore::library_of(est), clf || rawscore::is_classifier(est)).scale;
 }
 
 inline Raw raw(py::handle self, py::handle X) {

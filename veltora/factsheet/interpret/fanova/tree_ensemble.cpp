@@ -4,9 +4,10 @@
 // The trees are read through each library's own API into flat node arrays; the effects are computed from
 // the structure and the node covers by the native kernel, without touching the rows of X. X is read once,
 // to centre each effect over it. Models whose structure cannot be read exactly (categorical splits, dart,
-// linear leaves, foreign estimators) get their effects by partial dependence on a grid over a fixed-size
-// sample of X instead. Before the structural effects are trusted, the trees read back are checked against
-// the library's own raw predictions on a few rows.
+// foreign estimators) get their effects by partial dependence on a grid over a fixed-size sample of X
+// instead. Before the structural effects are trusted, the trees read back are checked against the library's
+// own raw predictions on a few rows. The effects are on the scale the model's objective names (rawscore.hpp);
+// a model whose link is not known, or whose leaves are linear models, is refused by name.
 #include <kit/kit.hpp>
 #include <kernels/tree_effects.hpp>
 
@@ -190,12 +191,12 @@ te::Forest extract_xgboost(py::handle est) {
     return f;
 }
 
-int32_t add_lgbm_node(te::Forest &f, py::dict node, double scale, int depth) {
+int32_t add_lgbm_node(te::Forest &f, py::dict node, int depth) {
     if (depth > 10000) throw NotStructural{};
     if (!node.contains("split_feature")) {
         if (node.contains("leaf_coeff")) throw NotStructural{};  // linear leaves
         const double cov = node.contains("leaf_count") ? py::cast<double>(node["leaf_count"]) : 0.0;
-        return f.add_node(-1, 0.0, py::cast<double>(node["leaf_value"]) * scale, cov, true);
+        return f.add_node(-1, 0.0, py::cast<double>(node["leaf_value"]), cov, true);
     }
     if (kit::text(node["decision_type"]) != "<=") throw NotStructural{};  // categorical split
     const std::string missing = kit::text(node["missing_type"]);
@@ -206,23 +207,23 @@ int32_t add_lgbm_node(te::Forest &f, py::dict node, double scale, int depth) {
     else throw NotStructural{};                   // zero as missing: zeros follow the default too
     const int32_t me = f.add_node(py::cast<int32_t>(node["split_feature"]), thr, 0.0,
                                   py::cast<double>(node["internal_count"]), nl);
-    const int32_t L = add_lgbm_node(f, node["left_child"], scale, depth + 1);
-    const int32_t R = add_lgbm_node(f, node["right_child"], scale, depth + 1);
+    const int32_t L = add_lgbm_node(f, node["left_child"], depth + 1);
+    const int32_t R = add_lgbm_node(f, node["right_child"], depth + 1);
     f.left[me] = L;
     f.right[me] = R;
     return me;
 }
 
+// The trees as the library's raw score sums them; a random forest's averaging is the link's factor.
 te::Forest extract_lightgbm(py::handle est) {
     te::Forest f;
     f.f32 = false;
     py::dict d = kit::attr(kit::attr(est, "booster_"), "dump_model")();
     if (py::cast<int64_t>(d["num_tree_per_iteration"]) != 1) throw py::value_error(kSingleOutput);
     py::list trees = d["tree_info"];
-    const double scale = py::cast<bool>(d["average_output"]) ? 1.0 / std::max<size_t>(1, py::len(trees)) : 1.0;
     for (py::handle t : trees) {
         if (py::cast<int64_t>(t["num_cat"]) != 0) throw NotStructural{};
-        f.roots.push_back(add_lgbm_node(f, t["tree_structure"], scale, 0));
+        f.roots.push_back(add_lgbm_node(f, t["tree_structure"], 0));
     }
     return f;
 }
@@ -435,6 +436,16 @@ void check_fitted(py::handle est, const std::string &lib) {
     kit::import_attr("sklearn.utils.validation", "check_is_fitted")(est);
 }
 
+// Leaves that are linear models (LightGBM's linear_tree) make the prediction vary inside a leaf, with several
+// features at once: no split decomposition reproduces it, and a grid read would leave part of it unexplained.
+void refuse_linear_leaves(py::handle model, py::handle est, const std::string &lib) {
+    if (lib != "lightgbm") return;
+    if (rawscore::lightgbm_header(est).find("\n[linear_tree: 1]\n") == std::string::npos) return;
+    throw py::value_error("The effects of " + rawscore::model_label(model) +
+                          " cannot be read from its trees: it was fitted with linear_tree=True, so its leaves are "
+                          "linear models rather than constants and its prediction does not split into main effects.");
+}
+
 // Whether the model takes missing values: asked once, with a row of them.
 bool takes_missing(py::handle est, const std::string &lib, py::handle Xorig, const darr &X) {
     py::object np = kit::import("numpy");
@@ -513,8 +524,10 @@ KIT_MODULE(tree_ensemble, m) {
                  "\"edges\" (sorted thresholds), \"values\" (the effect on each interval between the edges,\n"
                  "one more than the edges), \"missing\" (the effect of a missing value) and \"importance\"\n"
                  "(the effect's variance over X). ``intercept_`` plus the effects of a row approximates the\n"
-                 "ensemble's raw score: the prediction of a regressor, the log-odds of a boosted classifier,\n"
-                 "the second class's probability of a forest. With ``purification`` each effect has mean\n"
+                 "ensemble's raw score: the prediction of a regressor (its log under a Poisson, gamma or\n"
+                 "Tweedie objective, its log-odds under a logistic one), the log-odds of a boosted classifier,\n"
+                 "the second class's probability of a forest. A model whose objective has no known link, or\n"
+                 "whose leaves are linear models, is refused. With ``purification`` each effect has mean\n"
                  "zero over X and the intercept takes the means. ``_predict_effect(fidx, X)`` evaluates one\n"
                  "feature's effect on the rows of X.\n");
 
@@ -550,9 +563,13 @@ KIT_MODULE(tree_ensemble, m) {
                                   std::to_string(py::len(types)) + " types).");
         if (py::len(py::set(names)) != py::len(names)) throw py::value_error("feature_names must be unique.");
 
-        py::object est = resolve_estimator(kit::attr(self, "model"));
+        py::object model = kit::attr(self, "model");
+        py::object est = resolve_estimator(model);
         const std::string lib = library_of(est);
         if (!lib.empty()) check_fitted(est, lib);
+        // The scale the effects will be on, before anything is read on it.
+        const rawscore::Link link = rawscore::link_of(model, est, lib, is_classifier(model) || is_classifier(est));
+        refuse_linear_leaves(model, est, lib);
 
         std::vector<te::Effect> effects;
         double expectation = 0.0, base = 0.0;
@@ -565,6 +582,7 @@ KIT_MODULE(tree_ensemble, m) {
                                     : lib == "xgboost"  ? extract_xgboost(est)
                                     : lib == "lightgbm" ? extract_lightgbm(est)
                                                         : extract_catboost(est);
+                for (double &v : forest.value) v *= link.factor;
                 const std::string problem = te::check(forest, p);
                 if (problem == "split on a column that X does not have")
                     throw py::value_error("X has " + std::to_string(p) + " columns, fewer than the model was fitted on.");
