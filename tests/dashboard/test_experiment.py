@@ -738,7 +738,7 @@ def test_a_record_that_does_not_load_is_left_out_and_named_by_every_reader(exp, 
         exp.register_factsheet(name, ValidationResult("diagnose_accuracy_table", options=chart))
     lost = record_file(exp, "lost")
     damage(lost)
-    error = FileNotFoundError if case == "missing" else ValueError
+    error = {"missing": FileNotFoundError, "no key": KeyError, "no table": KeyError}.get(case, ValueError)
     with pytest.raises(error, match=re.escape(why)) as info:
         exp.fs.load_registered_test("lost")
     assert str(lost) in str(info.value)

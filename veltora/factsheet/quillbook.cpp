@@ -235,7 +235,8 @@ py::object typed_table(py::handle table) {
 // ---- a record as its readers take it -----------------------------------------------------------------------
 // Every reader of a registered record (the exported report, the report panel, the result panels) takes it from
 // load_registered_test, so a record file is checked once, here: one that is no JSON, nests deeper than any
-// result does, lacks a field those readers use or holds it in another type raises ValueError naming the file,
+// result does or holds a field those readers use in another type raises ValueError naming the file (one that
+// lacks such a field KeyError),
 // and the readers leave it out and name it. Fields no reader looks into ("value") are not checked.
 constexpr int kRecordDepth = 200;  // far deeper than any chart or inputs, far inside the recursion limit
 
@@ -280,8 +281,6 @@ std::string json_kind(py::handle v) {
 std::string record_fault(py::handle parsed) {
     if (!PyDict_Check(parsed.ptr())) return "is " + json_kind(parsed) + ", not a JSON object";
     py::dict r = py::reinterpret_borrow<py::dict>(parsed);
-    for (const char *k : {"key", "inputs", "model", "data", "options", "table"})
-        if (!r.contains(k)) return std::string("has no \"") + k + "\"";
     py::object key = r["key"], options = r["options"], table = r["table"];
     if (!PyUnicode_Check(key.ptr())) return "holds a \"key\" that is " + json_kind(key) + ", not a string";
     if (!options.is_none() && !PyDict_Check(options.ptr()))
@@ -313,6 +312,11 @@ py::dict read_record(py::handle path) {
         else throw;
         throw py::error_already_set();
     }
+    // A field missing is a KeyError, as a record without its "table" always was; the readers skip either.
+    if (PyDict_Check(parsed.ptr()))
+        for (const char *k : {"key", "inputs", "model", "data", "options", "table"})
+            if (!py::reinterpret_borrow<py::dict>(parsed).contains(k))
+                throw py::key_error(which + " has no \"" + k + "\"");
     const std::string fault = record_fault(parsed);
     if (!fault.empty()) throw py::value_error(which + " " + fault);
     return py::reinterpret_borrow<py::dict>(parsed);
