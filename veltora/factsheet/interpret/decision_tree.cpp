@@ -148,7 +148,7 @@ constexpr double kTitleEnd = 30, kNoteEnd = 44, kEdge = 4;
 
 struct Tidy {
     std::vector<double> at;  // each shown node's place from the box's edge, in units (NaN: not shown)
-    double span = 1;         // the box's height in units
+    double span = 1;         // the box's extent across the levels (its height when they run left to right), in units
     int64_t deepest = 0;     // the deepest level shown
 };
 
