@@ -57,6 +57,17 @@ inline double short_value(double v) {
     return std::strtod(buf, nullptr);
 }
 
+// An axis end as an option writes it: a number that twelve significant digits hold to within a billionth of
+// the axis span is written with those digits (0.35000000000000003 becomes 0.35, which moves it by 3e-17), so
+// that an engine which writes an end as the number itself writes it short.
+inline double written_end(double v, double span) {
+    if (!std::isfinite(v) || v == 0) return v;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.12g", v);
+    const double s = std::strtod(buf, nullptr);
+    return std::fabs(s - v) <= 1e-9 * std::fabs(span) ? s : v;
+}
+
 // An end whose number differs from the short one only by a rounding error: the engine would write it out
 // digit by digit (0.35000000000000003).
 inline bool noisy_end(double v) {

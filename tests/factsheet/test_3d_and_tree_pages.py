@@ -1,6 +1,7 @@
 """What a notebook user sees of the 3-D charts and the decision-tree views: drawn on a notebook-like page
 (RequireJS, several outputs) at the dashboard's 600 x 600, every label stays inside its canvas, 3-D axes end
-on a tick, several groups get a legend and the tree views show the leaves their titles promise."""
+on a tick, several groups get a legend and the tree views show the leaves their titles promise; at a notebook's
+smaller sizes the tree labels stand apart, from each other, the symbols and the legend."""
 import json
 
 import numpy as np
@@ -56,6 +57,64 @@ def measure(browser, *options, size=(6, 6)):
     return probe["report"]
 
 
+# Per chart, every drawn tree node: its level (the root is 0), its symbol's box and its label's box (the frame
+# included); and the boxes of the legend and the title.
+_TREE_BOXES = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var out = [];
+  document.querySelectorAll(".veltora-chart").forEach(function (el) {
+    var chart = echarts.getInstanceByDom(el), zr = chart.getZr(), model = chart.getModel();
+    zr.storage.getRoots().forEach(function (root) {
+      root.stopAnimation && root.stopAnimation(null, true);
+      root.traverse && root.traverse(function (e) { e.stopAnimation(null, true); });
+    });
+    zr.refreshImmediately();
+    function box(e) {
+      var r = e.getBoundingRect().clone(), m = e.getComputedTransform();
+      if (m) r.applyTransform(m);
+      return {x: r.x, y: r.y, w: r.width, h: r.height};
+    }
+    var nodes = [], parts = {legend: [], title: []};
+    model.eachSeriesByType("tree", function (s) {
+      var data = s.getData();
+      data.each(function (i) {
+        var g = data.getItemGraphicEl(i);
+        if (!g || g.invisible || g.ignore) return;
+        var symbol = g.getSymbolPath(), label = symbol.getTextContent();
+        nodes.push({name: data.getName(i), level: data.tree.getNodeByDataIndex(i).depth - 1, symbol: box(symbol),
+                    label: label && !label.invisible && !label.ignore ? box(label) : null});
+      });
+    });
+    ["legend", "title"].forEach(function (type) {
+      model.eachComponent(type, function (c) {
+        var view = chart.getViewOfComponentModel(c);
+        if (view && view.group && view.group.children().length) parts[type].push(box(view.group));
+      });
+    });
+    out.push({width: chart.getWidth(), height: chart.getHeight(), nodes: nodes, legend: parts.legend,
+              title: parts.title});
+  });
+  window.__report = out;
+}, 150); });
+</script>
+"""
+
+
+def tree_boxes(browser, *options, size):
+    """Draw the options at size (width, height) in pixels; per chart, what _TREE_BOXES saw."""
+    page = browser.page_of(*options, canvasdim=(size[0] / 100, size[1] / 100)) + _TREE_BOXES
+    probe = browser.run_page(page)
+    assert probe["errors"] == [], probe["errors"]
+    assert probe["drawn_all"] == ["true"] * len(options), probe
+    return probe["report"]
+
+
+def meet(a, b, air=1.0):
+    """Do two boxes overlap by more than `air` pixels both ways?"""
+    return (min(a["x"] + a["w"], b["x"] + b["w"]) - max(a["x"], b["x"]) > air
+            and min(a["y"] + a["h"], b["y"] + b["h"]) - max(a["y"], b["y"]) > air)
+
+
 def assert_texts_inside(chart, slack=1.0):
     outside = [t["text"] for t in chart["texts"]
                if t["x"] < -slack or t["y"] < -slack or t["x"] + t["w"] > chart["width"] + slack
@@ -81,7 +140,7 @@ def tree_results():
     df.loc[rng.random(n) < 0.1, "Utilization"] = np.nan
     df["y"] = df.iloc[:, 0] / 1e4 + np.nan_to_num(df["Utilization"], nan=2.0) + rng.normal(scale=0.1, size=n)
     out = {}
-    for name, cls, target, kw in [("regressor", VelDecisionTreeRegressor, df["y"], dict(max_depth=4)),
+    for name, cls, target, kw in [("regressor", VelDecisionTreeRegressor, df["y"], dict(max_depth=3)),
                                    ("classifier", VelDecisionTreeClassifier, (df["y"] > 0.5).astype(int),
                                     dict(max_depth=7))]:
         ds = Tablehold(name=name)
@@ -118,6 +177,54 @@ def test_tree_views_keep_their_labels_in_the_canvas_and_show_the_promised_leaves
     # the regressor's tree fits whole; the deeper classifier's is unfolded as far as fits, saying so
     assert tree_results["regressor"][0].options["series"][0]["initialTreeDepth"] == -1
     assert tree_results["classifier"][0].options["series"][0]["initialTreeDepth"] >= 0
+
+
+@pytest.fixture(scope="module")
+def credit_tree_views(credit):
+    """A depth-6 tree of the credit data: its whole tree and the paths of a few rows (each path 7 levels)."""
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+
+    X, y, _ = credit.get_X_y_data(dataset="train")
+    it = VelDecisionTreeClassifier(name="Tree", max_depth=6, random_state=0).fit(X, y).interpret(credit)
+    return [it.run_global_tree()] + [it.run_local_tree(sample_index=k) for k in (0, 2, 5)]
+
+
+@pytest.mark.parametrize("size", [(640, 420), (600, 400)])
+def test_tree_labels_stand_apart_and_the_note_counts_the_levels_drawn(credit_tree_views, browser, size):
+    charts = tree_boxes(browser, *[r.options for r in credit_tree_views], size=size)
+    for r, chart in zip(credit_tree_views, charts):
+        nodes = chart["nodes"]
+        labels = [n["label"] for n in nodes if n["label"]]
+        assert len(labels) == len(nodes) > 1
+        # no two labels overlap, no label covers a node's circle, each stays on the canvas under the title
+        touching = [(a["name"], b["name"]) for i, a in enumerate(nodes) for b in nodes[i + 1:]
+                    if meet(a["label"], b["label"])]
+        covered = [(a["name"], b["name"]) for a in nodes for b in nodes if meet(a["label"], b["symbol"])]
+        assert touching == [] and covered == [], (r.key, touching, covered)
+        title_end = max(t["y"] + t["h"] for t in chart["title"])
+        assert all(-1 <= b["x"] and b["x"] + b["w"] <= size[0] + 1 and title_end - 1 <= b["y"]
+                   and b["y"] + b["h"] <= size[1] + 1 for b in labels), r.key
+        # the levels drawn: as many as the note says, or the whole tree (a path: down to its leaf)
+        drawn = len({n["level"] for n in nodes})
+        levels = r.table["Depth"].max() + 1 if r.key == "interpret_global_tree" else len(r.table)
+        note = r.options["title"].get("subtext", "")
+        if note:
+            assert note.startswith(f"First {drawn} of {levels} levels unfolded"), (note, drawn)
+            assert 1 < drawn < levels
+        else:
+            assert drawn == levels, r.key
+
+
+@pytest.mark.parametrize("size", [(640, 420), (600, 400)])
+def test_the_legend_of_stacked_trees_stays_out_of_them(browser, size):
+    trees = [{"name": f"root {k}", "children": [
+        {"name": "a", "children": [{"name": "a1"}, {"name": "a2"}]}, {"name": "b"}]} for k in range(2)]
+    option = pv.branchview(trees, orient="vertical").render()
+    (chart,) = tree_boxes(browser, option, size=size)
+    (legend,) = chart["legend"]
+    assert len(chart["nodes"]) == 10
+    inside = [n["name"] for n in chart["nodes"] if meet(legend, n["symbol"], 0) or meet(legend, n["label"], 0)]
+    assert inside == []
 
 
 def test_several_trees_in_one_figure_have_their_own_colours(browser):

@@ -41,11 +41,12 @@ window.addEventListener("load", function () { setTimeout(function () {
 """
 
 
-def drawn(browser, *options):
-    """Draw the chart options on one page; per chart, the texts it drew and its plot area."""
+def drawn(browser, *options, size=(6, 4)):
+    """Draw the chart options on one page (each size[0] x size[1] hundred pixels); per chart, the texts it drew
+    and its plot area."""
     for option in options:
         json.dumps(option, allow_nan=False)
-    probe = browser.run_page(browser.page_of(*options) + _TEXTS)
+    probe = browser.run_page(browser.page_of(*options, canvasdim=size) + _TEXTS)
     assert probe["errors"] == [], probe["errors"]
     assert probe["drawn_all"] == ["true"] * len(options), probe
     return probe["report"]
@@ -96,6 +97,16 @@ def test_a_bar_axis_fitted_to_the_data_takes_in_zero():
     assert axis.get("scale") is False and axis.get("min", 0) == 0
 
 
+def without_listed_labels(option):
+    """The option as an engine reads it that ignores listed axis labels (customValues), as the one some
+    notebooks load does."""
+    option = json.loads(json.dumps(option))
+    for key in ("xAxis", "yAxis"):
+        for axis in option.get(key, []):
+            axis.get("axisLabel", {}).pop("customValues", None)
+    return option
+
+
 @pytest.mark.parametrize("lo, hi, labels", [
     (0.35000000000000003, 0.6, [0.35, 0.4, 0.45, 0.5, 0.55, 0.6]),
     (0.7, 0.7250000000000001, [0.7, 0.705, 0.71, 0.715, 0.72, 0.725]),
@@ -105,12 +116,13 @@ def test_axis_ends_set_by_a_test_are_written_as_a_reader_writes_them(browser, lo
     fig.set_yaxis(lim=(lo, hi), axis_name="AUC")
     option = fig.render()
     axis = option["yAxis"][0]
-    assert (axis["min"], axis["max"]) == (lo, hi)  # the axis keeps its ends; the labels are rounded
-    assert axis["axisLabel"]["customValues"] == labels
-    texts = [t["text"] for t in drawn(browser, option)[0]["texts"]]
-    assert not [t for t in texts if "0000" in t], texts
-    for v in (labels[0], labels[-1]):
-        assert f"{v:g}" in texts, texts
+    # the ends themselves are written short (moved by a rounding error), so every engine prints them short
+    assert json.dumps([axis["min"], axis["max"]]) == json.dumps([labels[0], labels[-1]])
+    for shown in (option, without_listed_labels(option)):
+        texts = [t["text"] for t in drawn(browser, shown)[0]["texts"]]
+        assert not [t for t in texts if "0000" in t], texts
+        for v in (labels[0], labels[-1]):
+            assert f"{v:g}" in texts, texts
 
 
 def test_the_axis_ends_of_test_charts_are_written_short(credit_pair, browser):
@@ -123,8 +135,8 @@ def test_the_axis_ends_of_test_charts_are_written_short(credit_pair, browser):
         for axis in chart["yAxis"]:
             for end in ("min", "max"):
                 if end in axis and isinstance(axis[end], float):
-                    assert len(repr(axis[end])) <= 12 or "customValues" in axis.get("axisLabel", {}), axis
-    for report in drawn(browser, *charts):
+                    assert len(json.dumps(axis[end])) <= 12, axis
+    for report in drawn(browser, *[without_listed_labels(c) for c in charts]):
         assert not [t["text"] for t in report["texts"] if len(t["text"]) > 12 and t["text"][:2] in ("0.", "-0")]
 
 
@@ -232,6 +244,23 @@ def test_many_category_labels_do_not_overlap(browser):
     assert below and beside
     assert overlapping(below) == [] and overlapping(beside) == []
     assert grid["height"] > 0
+
+
+def test_many_components_on_a_narrow_scree_chart_are_thinned_not_stacked(browser):
+    from veltora.data.tablehold import Tablehold
+
+    ds = Tablehold(name="BikeSharing")
+    ds.load("BikeSharing")
+    option = ds.axisprobe(categorical_encoding="onehot").options
+    names = [f"PC{k}" for k in range(1, 18)]
+    assert names in [a.get("data") for a in option["xAxis"]]
+    (report,) = drawn(browser, option, size=(6, 6))
+    # the scree bars stand in the right four tenths of the canvas, beside the loadings heat map
+    scree = [t for t in report["texts"] if t["text"] in names and t["x"] > 420]
+    assert overlapping(scree) == [] and all(t["size"] >= 8 for t in scree)
+    shown = sorted((t["text"] for t in scree), key=lambda n: int(n[2:]))
+    step = int(shown[1][2:]) - 1
+    assert shown == names[::step] and step <= 3, shown  # every k-th component, from the first
 
 
 def test_value_labels_of_a_lollipop_stay_on_their_rows(browser):

@@ -466,19 +466,11 @@ inline void fit_axis(py::dict axis, py::handle values, double also, bool from_ze
     const double pad = span * 0.05;
     const double top = std::ceil((hi + (from_zero && hi == 0 ? 0 : pad)) / step) * step;
     const double bottom = std::floor((lo - (from_zero && lo == 0 ? 0 : pad)) / step) * step;
-    axis["min"] = bottom;
-    axis["max"] = top;
+    // Multiples of the step carry its rounding error (7 * 0.05 = 0.35000000000000003): the ends are written
+    // short, so that every engine labels them as a reader writes them.
+    axis["min"] = ::veltora::kernels::written_end(bottom, top - bottom);
+    axis["max"] = ::veltora::kernels::written_end(top, top - bottom);
     axis["scale"] = !from_zero;
-    // Ends that are short numbers up to a rounding error are written short ("0.35"), not digit by digit.
-    using namespace ::veltora::kernels;
-    const double label_step = engine_interval(bottom, top, 5);
-    if (label_step > 0 && (noisy_end(bottom) || noisy_end(top))) {
-        py::list values;
-        for (double v : grid_labels(bottom, top, label_step)) values.append(py::float_(v));
-        py::dict label;
-        label["customValues"] = values;
-        axis["axisLabel"] = label;
-    }
 }
 
 // A dashed red horizontal line at y, drawn on the given series' axis.

@@ -45,7 +45,7 @@ def no_chart(monkeypatch):
     seen = []
 
     class Fig:
-        def __init__(self, tree):
+        def __init__(self, tree, orient="horizontal", edge_shape="curve"):
             seen.append(tree)
 
         def set_title(self, *a, **k):
@@ -287,8 +287,9 @@ def test_branch_labels_of_the_fixture_trees(trees, key):
 
 
 def _shown(root, unfold):
-    """The nodes the chart shows with initialTreeDepth = unfold (the engine unfolds depths 0..unfold)."""
-    return [(n, d) for n, d, _ in _walk(root) if unfold < 0 or d <= unfold + 1]
+    """The nodes the chart shows with initialTreeDepth = unfold: the engine counts the root as level 0 and
+    shows levels 0..unfold."""
+    return [(n, d) for n, d, _ in _walk(root) if unfold < 0 or d <= unfold]
 
 
 @pytest.mark.parametrize("max_depth", [2, 4, 6, 9, None])
@@ -301,18 +302,20 @@ def test_the_tree_unfolds_as_far_as_fits_and_says_so(regression, max_depth):
     series = _tree_series(opt)
     root, unfold = series["data"][0], series["initialTreeDepth"]
     shown = _shown(root, unfold)
-    rows = sum(1 for n, d in shown if "children" not in n or (unfold >= 0 and d == unfold + 1))
     levels = model.estimator.get_depth() + 1
+    drawn = max(d for _, d in shown) + 1
     if unfold < 0:  # every leaf, with its value, is on the canvas
-        assert levels <= 6 and rows == model.estimator.get_n_leaves() <= 32
-        assert not opt["title"].get("subtext")
-    else:
-        assert rows <= 32 and unfold + 2 <= 6
-        assert opt["title"]["subtext"].startswith(f"First {unfold + 2} of {levels} levels unfolded")
-    # the labels have room at both edges: the root's on the left, the shown leaves' on the right
-    widest_leaf = max(len(n["name"]) for n, d in shown if "children" not in n)
+        assert drawn == levels and not opt["title"].get("subtext")
+    else:  # the note counts the levels as the engine draws them
+        assert 1 < drawn < levels
+        assert opt["title"]["subtext"].startswith(f"First {drawn} of {levels} levels unfolded")
+    if max_depth == 2:
+        assert unfold < 0
+    # the labels have room at both edges: the root's on the left, those of the last level shown on the right
+    ends = [n for n, d in shown if "children" not in n or d == drawn - 1]
+    widest_end = max(len(line) for n in ends for line in n["name"].split("\n"))
     root_width = max(len(line) for line in root["name"].split("\n"))
-    assert series["left"] >= 5.6 * root_width and series["right"] >= 5.6 * widest_leaf
+    assert series["left"] >= 5.6 * root_width and series["right"] >= 5.6 * widest_end
 
 
 def test_the_path_is_marked_by_its_nodes(trees):

@@ -108,15 +108,17 @@ def test_reference_lines_are_inside_the_axis_range_and_bars_start_at_zero(orient
     assert axis["min"] <= min(0, at) and axis["max"] >= max(0.5, at)
 
 
-@pytest.mark.parametrize("top, shown, labels", [
-    (0.35000000000000003, None, [0.0, 0.1, 0.2, 0.3, 0.35]),  # written short, half a step past the grid
-    (0.35, None, None),
-    (0.37, False, None),                                        # off the grid: no stray end label
-    (0.31000000000000005, None, [0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3]),  # short, it would crowd 0.3: left out
+@pytest.mark.parametrize("top, written, shown, labels", [
+    (0.35000000000000003, 0.35, None, None),   # the end itself written short: every engine prints "0.35"
+    (0.35, 0.35, None, None),
+    (0.37, 0.37, False, None),                 # off the grid: no stray end label
+    (0.31000000000000005, 0.31, False, None),  # short, and off the grid
+    (0.3500000001, 0.3500000001, None, [0.0, 0.1, 0.2, 0.3, 0.35]),  # short at four digits only: labels listed
 ])
-def test_an_axis_end_that_would_be_written_digit_by_digit_is_written_short(top, shown, labels):
+def test_an_axis_end_that_would_be_written_digit_by_digit_is_written_short(top, written, shown, labels):
     fig = pv.columnview(np.array(["a", "b"]), np.array([0.1, 0.3]))
     fig.set_yaxis(min=0.0, max=top)
     axis = fig.render()["yAxis"][0]
     label = axis.get("axisLabel", {})
-    assert axis["max"] == top and label.get("showMaxLabel") is shown and label.get("customValues") == labels
+    assert axis["max"] == written and json.dumps(axis["max"]) == repr(written)
+    assert label.get("showMaxLabel") is shown and label.get("customValues") == labels

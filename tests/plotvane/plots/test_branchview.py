@@ -18,7 +18,7 @@ def tree(name="root", depth=2):
 
 
 def bands(fig):
-    return [(s["top"], s["bottom"]) for s in fig.render()["series"]]
+    return [(s.top, s.bottom) for s in fig.series]
 
 
 @pytest.mark.parametrize("n, depth, expected", [
@@ -37,6 +37,10 @@ def test_band_layout(n, depth, expected):
     assert ("legend" in opt) == (n > 1)
     if n > 1:
         assert opt["legend"]["orient"] == "horizontal"
+    # drawn, the bands stay as built, but those reaching into the legend's row at the foot end above it
+    drawn = [(s["top"], s["bottom"]) for s in opt["series"]]
+    clear = [(top, 40 if n > 1 and float(bottom[:-1]) < 10 else bottom) for top, bottom in expected]
+    assert drawn == clear
     json.dumps(opt, allow_nan=False)
 
 

@@ -54,8 +54,6 @@ std::string display_number(double v) {
 // Text width and height of chart labels, in pixels, for the engine's default 12 px font; the smallest font
 // a label is drawn in (a smaller one is left out).
 constexpr double kCharWidth = 7, kLabelHeight = 12, kSmallestFont = 8;
-// The plotting area the defaults plan for: a 600 x 400 px chart less its margins, title and axis labels.
-constexpr double kPlotWidth = 480, kPlotHeight = 300;
 
 std::string label_text(py::handle v) {
     if (PyFloat_Check(v.ptr())) return display_number(PyFloat_AS_DOUBLE(v.ptr()));
@@ -71,7 +69,7 @@ size_t longest_label(py::handle labels) {
 
 // Heat-map cell labels the caller switched on: each cell's value as display_number writes it, in a font that
 // fits the cell, and labels that would still overlap left out. The series' own label option stays as given.
-void readable_cell_labels(py::dict entry, size_t nx, size_t ny) {
+void readable_cell_labels(py::dict entry, size_t nx, size_t ny, Area area) {
     if (!entry.contains("type") || !kit::eq(entry["type"], py::str("heatmap")) || !entry.contains("label")) return;
     if (!PyDict_Check(entry["label"].ptr()) || !entry.contains("data")) return;
     py::dict label = py::reinterpret_borrow<py::dict>(entry["label"]);
@@ -88,8 +86,8 @@ void readable_cell_labels(py::dict entry, size_t nx, size_t ny) {
         widest = std::max(widest, text.size());
         texts.push_back(std::move(text));
     }
-    const double cell_w = kPlotWidth / static_cast<double>(std::max<size_t>(nx, 1));
-    const double cell_h = kPlotHeight / static_cast<double>(std::max<size_t>(ny, 1));
+    const double cell_w = area.width / static_cast<double>(std::max<size_t>(nx, 1));
+    const double cell_h = area.height / static_cast<double>(std::max<size_t>(ny, 1));
     const double size = std::floor(std::min({12.0, (cell_w - 2) / (0.6 * static_cast<double>(widest)), cell_h - 2}));
     if (size < kSmallestFont) {  // too small to read: the colours and the tooltip tell the values
         py::dict off = kit::dict_copy(label);
@@ -307,9 +305,10 @@ void bars_from_zero(py::list entries, py::list xs, py::list ys) {
 }
 
 // Axis labels and names that can be read: a category axis of up to 30 labels shows each of them (turned on
-// the x axis when they would not fit side by side), a heat map's numeric grid labels are rounded, an inverted
-// y axis takes its name beside the labels instead of under the x axis, and an axis name clears the labels.
-void readable_axis(py::dict axis, bool x, bool numeric_grid) {
+// the x axis when they would not fit side by side, smaller where they crowd, and every k-th of them where even
+// the smallest font does not fit), a heat map's numeric grid labels are rounded, an inverted y axis takes its
+// name beside the labels instead of under the x axis, and an axis name clears the labels.
+void readable_axis(py::dict axis, bool x, bool numeric_grid, Area area) {
     const bool category = axis.contains("type") && kit::eq(axis["type"], py::str("category"));
     py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr()) ? kit::dict_copy(axis["axisLabel"])
                                                                                           : py::dict();
@@ -333,14 +332,21 @@ void readable_axis(py::dict axis, bool x, bool numeric_grid) {
         if (count && count <= 30 && !label.contains("interval")) {
             label["interval"] = 0;
             const double n = static_cast<double>(count);
-            if (x && !label.contains("rotate") && n * static_cast<double>(chars) * kCharWidth > 0.9 * kPlotWidth) {
+            // A label takes its font and 2 pixels: where even the smallest font does not fit, every k-th shows.
+            auto thin = [&](double room) {
+                if (room < kSmallestFont + 2) label["interval"] = static_cast<long>(std::ceil((kSmallestFont + 2) / room)) - 1;
+            };
+            if (x && !label.contains("rotate") && n * static_cast<double>(chars) * kCharWidth > 0.9 * area.width) {
                 // Turned labels stand a line height over the sine of the angle apart: steeper as they crowd.
-                const double room = kPlotWidth / n;
+                const double room = area.width / n;
                 label["rotate"] = room >= 2.5 * kLabelHeight ? 30 : room >= 1.6 * kLabelHeight ? 45 : 90;
                 if (room < kLabelHeight + 2 && !label.contains("fontSize")) label["fontSize"] = std::max(kSmallestFont, std::floor(room - 2));
+                thin(room);
             }
-            if (!x && !label.contains("fontSize") && kPlotHeight / n < kLabelHeight + 2)  // rows closer than a line
-                label["fontSize"] = std::max(kSmallestFont, std::floor(kPlotHeight / n - 2));
+            if (!x && !label.contains("fontSize") && area.height / n < kLabelHeight + 2) {  // rows closer than a line
+                label["fontSize"] = std::max(kSmallestFont, std::floor(area.height / n - 2));
+                thin(area.height / n);
+            }
         }
     } else if (!category && axis.contains("min") && axis.contains("max")) {
         chars = std::max(display_number(chart::number_of(axis["min"].ptr())).size(),
@@ -394,17 +400,23 @@ py::list group_names(py::list series) {
 }
 
 // A value axis with set ends: the engine labels a grid of nice steps and writes each end as the number
-// itself. An end between the grid's labels would be an odd extra label (-0.15 beside 0, 0.5, ...) and is
-// left out; an end that is a short number up to a rounding error (0.35000000000000003) is written short
-// ("0.35"): the labels are then listed, while the axis keeps the end it was given. Where labels cannot be
-// listed (`listed` false: the 3-D axes), such an end is left out too.
+// itself. An end that is a short number up to a rounding error (0.35000000000000003) is written short in the
+// option ("0.35"), which every engine then prints short. An end between the grid's labels would be an odd
+// extra label (-0.15 beside 0, 0.5, ...) and is left out; one still a rounding error away from a short number
+// at four digits (0.3500000001) has its labels listed. Where labels cannot be listed (`listed` false: the 3-D
+// axes), such an end is left out too.
 void tidy_end_labels(py::dict axis, bool listed) {
     namespace K = veltora::kernels;
     if (!axis.contains("min") || !axis.contains("max")) return;
     if (axis.contains("type") && !kit::eq(axis["type"], py::str("value"))) return;
+    double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    if (std::isfinite(lo) && std::isfinite(hi)) {
+        const double short_lo = K::written_end(lo, hi - lo), short_hi = K::written_end(hi, hi - lo);
+        if (short_lo != lo) axis["min"] = lo = short_lo;
+        if (short_hi != hi) axis["max"] = hi = short_hi;
+    }
     for (const char *own_grid : {"interval", "minInterval", "maxInterval"})
         if (axis.contains(own_grid)) return;
-    const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
     double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
     if (!(split > 0)) split = 5;
     const double step = K::engine_interval(lo, hi, split);
@@ -427,7 +439,7 @@ void tidy_end_labels(py::dict axis, bool listed) {
     if (changed) axis["axisLabel"] = label;
 }
 
-void apply(py::dict parts) {
+void apply(py::dict parts, Area area) {
     py::list entries = parts["series"];
     colour_ranges(parts);
     clear_colour_bar(parts);
@@ -440,14 +452,14 @@ void apply(py::dict parts) {
     nan_names(entries, xs, ys);
     for (int a = 0; a < 2; ++a)
         for (py::handle axis : a == 0 ? xs : ys) {
-            readable_axis(py::reinterpret_borrow<py::dict>(axis), a == 0, all_heatmap);
+            readable_axis(py::reinterpret_borrow<py::dict>(axis), a == 0, all_heatmap, area);
             tidy_end_labels(py::reinterpret_borrow<py::dict>(axis), true);
         }
     const size_t nx = xs.size() ? PyObject_Length(py::reinterpret_borrow<py::dict>(xs[0]).attr("get")("data", py::list()).ptr()) : 0;
     const size_t ny = ys.size() ? PyObject_Length(py::reinterpret_borrow<py::dict>(ys[0]).attr("get")("data", py::list()).ptr()) : 0;
     for (py::handle e : entries) {
         if (!PyDict_Check(e.ptr())) continue;
-        readable_cell_labels(py::reinterpret_borrow<py::dict>(e), nx, ny);
+        readable_cell_labels(py::reinterpret_borrow<py::dict>(e), nx, ny, area);
         series_colour_from_items(py::reinterpret_borrow<py::dict>(e));
     }
 }

@@ -17,6 +17,12 @@ py::list group_names(py::list series);
 // rounding error (written short where the labels can be `listed`, else left out).
 void tidy_end_labels(py::dict axis, bool listed);
 
+// The plotting area the defaults plan for, in pixels: a 600 x 400 px chart less its margins, title and axis
+// labels; a subplot plans for its share of it.
+struct Area {
+    double width = 480, height = 300;
+};
+
 // The 2-D option's series entries and axes, adjusted in place.
-void apply(py::dict parts);
+void apply(py::dict parts, Area area = {});
 }  // namespace readable

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -739,8 +740,35 @@ void limit_colour_scale(py::list maps, py::list entries) {
     }
 }
 
+// A legend at the foot of the chart keeps clear of the series placed in boxes of their own (trees): a box that
+// reaches into the legend's row (bottom under 40 px of a 400 px chart) ends above it, as a grid's does.
+void legend_clear_of_boxes(py::handle legend, py::list entries) {
+    if (!PyDict_Check(legend.ptr())) return;
+    py::dict l = py::reinterpret_borrow<py::dict>(legend);
+    if (!l.contains("top") || !kit::eq(l["top"], py::str("bottom"))) return;
+    if (l.contains("show") && !kit::truth(l["show"])) return;
+    constexpr double kRoom = 40, kPlanHeight = 400;
+    for (py::handle e : entries) {
+        if (!PyDict_Check(e.ptr())) continue;
+        py::dict entry = py::reinterpret_borrow<py::dict>(e);
+        if (!entry.contains("type") || !kit::eq(entry["type"], py::str("tree")) || !entry.contains("bottom")) continue;
+        py::object bottom = entry["bottom"];
+        double px = NAN;
+        if (PyUnicode_Check(bottom.ptr())) {
+            const std::string text = kit::text(bottom);
+            char *end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (end && *end == '%' && end[1] == '\0') px = v / 100 * kPlanHeight;
+            else if (end && (*end == '\0' || std::string(end) == "px")) px = v;
+        } else {
+            px = chart::number_of(bottom.ptr());
+        }
+        if (std::isfinite(px) && px < kRoom) entry["bottom"] = static_cast<long>(kRoom);
+    }
+}
+
 // Everything of the option but "chart_id", as plain containers that still share the figure's leaves.
-py::dict figure_parts(py::handle fig, bool three_d) {
+py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
     refresh_axes(fig, three_d ? 3 : 2);
     py::list series = kit::attr(fig, "series");
     py::object internal_of = kit::import_attr("veltora.plotvane.plot.series.base", "internal_options");
@@ -838,8 +866,9 @@ py::dict figure_parts(py::handle fig, bool three_d) {
         entries.append(entry);
     }
     parts["series"] = entries;
+    if (!three_d && parts.contains("legend")) legend_clear_of_boxes(parts["legend"], entries);
     if (parts.contains("visualMap")) limit_colour_scale(parts["visualMap"], entries);
-    if (!three_d) readable::apply(parts);
+    if (!three_d) readable::apply(parts, area);
     return parts;
 }
 
@@ -1038,8 +1067,13 @@ py::dict subplots_option(py::handle self) {
     std::vector<double> xkeys, ykeys;
     py::object first_tooltip = py::none(), first_legend = py::none();
     for (size_t k = 0; k < figures.size(); ++k) {
-        py::dict parts = figure_parts(figures[k], false);
         const Cell &c = cells[k];
+        // Each figure's labels are planned for its grid (below), its share of a 600 x 400 px canvas less the
+        // room of its axis labels.
+        readable::Area area;
+        area.width = std::max(600 * std::max(c.width - 0.06, 0.05) - 40, 40.0);
+        area.height = std::max(400 * std::max(c.height - 0.14, 0.05) - 30, 40.0);
+        py::dict parts = figure_parts(figures[k], false, area);
         py::dict grid;
         grid["containLabel"] = true;
         grid["top"] = percent(c.top * 100 + 8);
