@@ -259,6 +259,21 @@ inline py::object positive_indicator(py::handle model, py::handle y) {
     return kit::np().attr("equal")(y, pos).attr("astype")("float64");
 }
 
+// Class labels for the tests that compute with them: numbers (and booleans) as they are; labels of any other
+// kind (text) as 1.0 for the class of column 1 of predict_proba (classes_[1], or the second of the target's
+// sorted values when the model has no classes_) and 0.0 otherwise, the positive class of positive_indicator.
+inline py::object numeric_labels(py::handle model, py::handle y) {
+    py::object np = kit::np();
+    py::object a = np.attr("asarray")(y);
+    const std::string kind = kit::text(a.attr("dtype").attr("kind"));
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return a;
+    py::object classes = kit::has_attr(model, "classes_") ? np.attr("asarray")(kit::attr(model, "classes_"))
+                                                          : np.attr("unique")(a);
+    const std::size_t k = py::len(classes);
+    if (k == 0) throw py::value_error("The model has no classes: its labels cannot be read.");
+    return np.attr("equal")(a, classes[py::int_(k > 1 ? 1 : 0)]).attr("astype")("float64");
+}
+
 // The metric in force: the given name, or the class default for the task read through the instance.
 inline py::object settle_metric(py::handle self, py::handle metric, Task task) {
     if (!metric.is_none()) return py::reinterpret_borrow<py::object>(metric);

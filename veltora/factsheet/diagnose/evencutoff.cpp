@@ -142,6 +142,8 @@ KIT_MODULE(evencutoff, m) {
         }
 
         const py::array proba = positive_column(model, s.X);
+        // The cut-off labels are 1 for the positive class: text labels are read the same way before scoring.
+        s.y = vtest::numeric_labels(model, s.y);
         const bool single = proba.itemsize() == 4;
         const std::size_t n = static_cast<std::size_t>(proba.size());
         // One label buffer serves every cut-off: the helpers see the labels of the cut-off being scored.
@@ -206,7 +208,7 @@ KIT_MODULE(evencutoff, m) {
 
 For every cut-off of the sweep, each row whose positive-class probability is strictly greater than the
 cut-off is labelled 1, every other row 0; the labels are scored for fairness in each group and for
-performance.
+performance. A target of text labels is read as 1 for the model's ``classes_[1]``, 0 otherwise.
 
 Parameters
 ----------
