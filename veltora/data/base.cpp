@@ -381,15 +381,17 @@ void plain_missing(py::handle df) {
         const bool extension = types.attr("is_extension_array_dtype")(dtype).cast<bool>();
         const std::string kind = text(dtype.attr("kind"));
         if (!extension && kind != "O") continue;  // a numpy column of numbers cannot hold NA
+        // The nullable (masked or arrow) numbers and booleans: they name the numpy type they stand for.
+        const bool nullable = extension && py::hasattr(dtype, "numpy_dtype") &&
+                              (kind == "i" || kind == "u" || kind == "f" || kind == "b");
         if (!truth(s.attr("isna")().attr("any")())) {
-            if (extension && (kind == "i" || kind == "u" || kind == "f" || kind == "b"))
-                df[c] = s.attr("astype")(dtype.attr("numpy_dtype"));
+            if (nullable) df[c] = s.attr("astype")(dtype.attr("numpy_dtype"));
             continue;
         }
         py::object fixed;
-        if (extension && (kind == "i" || kind == "u" || kind == "f")) {
+        if (nullable && kind != "b") {
             fixed = s.attr("to_numpy")(py::arg("dtype") = npm.attr("float64"), py::arg("na_value") = nan);
-        } else if (extension && (kind == "b" || py::getattr(dtype, "na_value", py::none()).is(NA))) {
+        } else if (nullable || (extension && py::getattr(dtype, "na_value", py::none()).is(NA))) {
             fixed = s.attr("to_numpy")(py::arg("dtype") = object, py::arg("na_value") = nan);
         } else if (kind == "O" && !extension) {
             py::array values = py::array::ensure(s.attr("to_numpy")(py::arg("dtype") = object, py::arg("copy") = true));
@@ -874,7 +876,7 @@ KIT_MODULE(base, m) {
               }
               set_state(self, df, meta, protected_list);
           },
-          "Load a pandas DataFrame (kept as is; pandas copy-on-write protects it from later changes). pandas'\n"
+          "Load a pandas DataFrame (not copied; pandas copy-on-write protects it from later changes). pandas'\n"
           "missing markers (pd.NA, pd.NaT) become NaN, nullable number columns numpy ones; a target with missing\n"
           "values is refused (ValueError naming it and the count).\n\n"
           "Parameters\n----------\ndata : pandas.DataFrame\n"
