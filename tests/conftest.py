@@ -21,6 +21,36 @@ def veltora_home(tmp_path, monkeypatch):
     return home
 
 
+@pytest.fixture(scope="session")
+def messy_frame():
+    """(Shared: copy it before changing it.) A user's own table, messy as real ones are: scattered NaN, a nullable integer column with pd.NA beside a
+    text column, a category and a bool column, a date column with a NaT, an all-NaN and a constant column, an odd
+    column name, a text target ("yes"/"no"), repeated rows and an index of shuffled negative labels."""
+    import numpy as np
+    import pandas as pd
+
+    rng = np.random.default_rng(5)
+    n = 300
+    age = rng.normal(40, 12, n).round()
+    age[rng.choice(n, 15, replace=False)] = np.nan
+    visits = pd.array(rng.integers(0, 20, n), dtype="Int64")
+    visits[rng.choice(n, 20, replace=False)] = pd.NA
+    city = rng.choice(["Paris", "Lyon", "Nice"], n).astype(object)
+    city[rng.choice(n, 10, replace=False)] = None
+    signup = pd.Series(pd.Timestamp("2023-01-01") + pd.to_timedelta(rng.integers(0, 700, n), unit="D"))
+    signup[7] = pd.NaT
+    spend = rng.gamma(2.0, 50.0, n)
+    score = (spend - 100) / 50 + np.nan_to_num(age - 40) / 12 + rng.normal(size=n)
+    frame = pd.DataFrame({
+        "age": age, "visits": visits, "city": city, "plan": pd.Categorical(rng.choice(["basic", "pro"], n)),
+        "member": rng.random(n) < 0.4, "signup": signup.to_numpy(), "empty": np.full(n, np.nan), "const": 1.0,
+        "spend (€) / month": spend, "churn": np.where(score > 0, "yes", "no"),
+    })
+    frame = pd.concat([frame, frame.iloc[:12]], ignore_index=True)
+    frame.index = -np.random.default_rng(1).permutation(len(frame)) - 3
+    return frame
+
+
 @pytest.fixture
 def shown_charts(monkeypatch):
     """Replace the chart display with a list that collects every chart option handed to it."""

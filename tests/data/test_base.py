@@ -116,14 +116,12 @@ def test_load_dataframe_infers_types_and_roles(small):
 
 @pytest.mark.parametrize("target", [
     [0.0, -0.0, 1.0, 0.0],                             # -0.0 is 0.0: two values
-    [1.0, np.nan, 2.0, 1.0],                           # NaN is not a value
-    [1.0, np.nan, 2.0, 3.0],
     np.array([1, 2, 3, 1], dtype=np.int32),
     np.array([0, 1, 2, 0], dtype=np.uint8),
     [True, False, True, True],
     [2**62, 2**62 + 1, 0, 0],                          # equal as floats, three integers
     np.array([1.5, 2.5, 1.5, 1.5], dtype=np.float32),
-    pd.array([1, None, 2, 1], dtype="Int64"),
+    pd.array([1, 3, 2, 1], dtype="Int64"),
     ["a", "b", "c", "a"],
 ])
 def test_target_type_follows_its_number_of_values(target):
@@ -419,7 +417,8 @@ def test_registry_round_trip_is_exact_for_every_column_type(veltora_home):
         "y": [0, 1, 0, 1, 0, 1],
     }, index=[f"r{i}" for i in range(6)])
     ds = DataSetBase(name="typed")
-    ds.load_dataframe(frame, target="y", test_ratio=0.5)
+    with pytest.warns(UserWarning, match="'when': categorical"):
+        ds.load_dataframe(frame, target="y", test_ratio=0.5)
     ds.set_inactive_sample_idx(["r0"])
     ds.register()
     back = DataSetBase()
@@ -475,3 +474,94 @@ def test_concurrent_registrations_on_a_fresh_store(veltora_home):
     assert sorted(outcome) == ["ok"] + ["refused"] * 5
     names = DataSetBase().list_registered_data()["Name"].tolist()
     assert sorted(names) == ["p0", "p1", "p2", "p3", "same"]
+
+
+# ---- a user's own frame -----------------------------------------------------------------------------------
+
+def no_pandas_missing_markers(values):
+    return not any(v is pd.NA or v is pd.NaT for v in np.asarray(values, dtype=object).ravel())
+
+
+def test_a_messy_frame_loads_as_plain_numbers_and_text(messy_frame):
+    before = messy_frame.copy()
+    ds = DataSetBase()
+    with pytest.warns(UserWarning, match=r"'signup': categorical, one category per distinct date") as caught:
+        ds.load_dataframe(messy_frame, target="churn")
+    assert len([w for w in caught if issubclass(w.category, UserWarning)]) == 1
+    pd.testing.assert_frame_equal(messy_frame, before)  # the caller's frame keeps its types
+    data = ds.data
+    assert data["visits"].dtype == np.float64 and data["visits"].isna().sum() == 20
+    np.testing.assert_array_equal(data["visits"].dropna(), before["visits"].dropna().to_numpy(dtype=float))
+    assert ds.all_feature_types == [NUMERICAL, NUMERICAL, CATEGORICAL, CATEGORICAL, CATEGORICAL, CATEGORICAL,
+                                    NUMERICAL, NUMERICAL, NUMERICAL, CATEGORICAL]
+    assert data["signup"].iloc[0] == before["signup"].iloc[0].strftime("%Y-%m-%d") and pd.isna(data["signup"].iloc[7])
+    assert data["signup"].nunique() == before["signup"].nunique()
+    X, y, _ = ds.get_X_y_data()
+    assert X.dtype == object and no_pandas_missing_markers(X) and no_pandas_missing_markers(ds.get_data())
+    assert set(y) == {"yes", "no"}
+
+
+@pytest.mark.parametrize("tz, declared, first, said", [
+    (None, None, "2023-01-05", "categorical"),
+    (None, CATEGORICAL, "2023-01-05", "categorical"),
+    (None, NUMERICAL, 19362.25, "numerical, read as days since 1970-01-01"),
+    ("Europe/Paris", None, "2023-01-05T06:00:00+01:00", "categorical"),
+    ("Europe/Paris", NUMERICAL, 19362.208333333332, "numerical"),  # 05:00 UTC
+])
+def test_a_date_column_is_read_as_its_type_says(tz, declared, first, said):
+    when = pd.Series(pd.to_datetime(["2023-01-05 06:00", "2023-01-06 12:30", None, "2023-03-01 00:00"] * 5))
+    if tz:
+        when = when.dt.tz_localize(tz)
+    elif declared != NUMERICAL:
+        when = when.dt.normalize()  # midnights only: written as dates
+    frame = pd.DataFrame({"x": np.arange(20.0), "when": when, "y": [0, 1] * 10})
+    ds = DataSetBase()
+    with pytest.warns(UserWarning, match="'when': " + said):
+        ds.load_dataframe(frame, feature_types=None if declared is None else {"when": declared})
+    X = ds.get_X_y_data()[0]
+    assert X[0, 1] == first and pd.isna(X[2, 1])
+    if declared == NUMERICAL:
+        assert X.dtype == np.float64 and X[1, 1] - X[0, 1] == pytest.approx(1 + 6.5 / 24)
+    else:
+        assert ds.all_feature_types[1] == CATEGORICAL and no_pandas_missing_markers(X)
+        json_safe = [v for v in X[:, 1] if isinstance(v, str)]
+        assert len(json_safe) == 15
+    # An extra data set reads its dates the same way.
+    ds.add_extra_data("later", frame)
+    pd.testing.assert_frame_equal(pd.DataFrame(ds.get_X_y_data("later")[0]), pd.DataFrame(X))
+
+
+@pytest.mark.parametrize("values, dtype", [
+    (pd.array([1, None, 3, 4], dtype="Int64"), np.float64),
+    (pd.array([1, 2, 3, 4], dtype="Int64"), np.int64),
+    (pd.array([1.5, None, 3.0, 4.0], dtype="Float64"), np.float64),
+    (pd.array([True, None, False, True], dtype="boolean"), object),
+    (pd.array(["a", None, "b", "a"], dtype="string"), None),  # text: object, or pandas' own text type with NaN
+    (pd.Series(["a", pd.NA, "b", pd.NaT], dtype=object), None),
+])
+def test_pandas_missing_markers_become_nan_beside_a_text_column(values, dtype):
+    frame = pd.DataFrame({"v": values, "text": ["p", "q", "r", "s"], "y": [0, 1, 0, 1]})
+    ds = DataSetBase()
+    ds.load_dataframe(frame, test_ratio=0.5)
+    assert dtype is None or ds.data["v"].dtype == dtype
+    X = ds.get_X_y_data()[0]
+    assert no_pandas_missing_markers(X)
+    np.testing.assert_array_equal(pd.isna(X[:, 0]), pd.isna(frame["v"]).to_numpy())
+
+
+@pytest.mark.parametrize("target, missing", [
+    ([0.0, np.nan, 1.0, np.nan] * 5, 10),
+    (pd.array([1, None, 2, 1] * 5, dtype="Int64"), 5),
+    (["a", "b", None, "a"] * 5, 5),
+    ([1.0, np.nan, 2.0, 3.0] + [1.0] * 16, 1),
+])
+def test_a_target_with_missing_values_is_refused_naming_it(small, target, missing):
+    ds, _ = small
+    before = state_of(ds)
+    frame = pd.DataFrame({"x": np.arange(20.0), "label": target})
+    s = "" if missing == 1 else "s"
+    with pytest.raises(ValueError, match=rf"target 'label' has {missing} missing value{s} \(of 20 rows\)"):
+        ds.load_dataframe(frame, target="label")
+    after = state_of(ds)
+    pd.testing.assert_frame_equal(after[0], before[0])
+    assert after[1:] == before[1:]

@@ -330,3 +330,57 @@ def test_load_preprocessing_refuses_pickled_arrays(tmp_path):
         np.savez(f, __state__=np.array([{"format": "veltora-preprocessing"}], dtype=object))
     with pytest.raises(ValueError, match="Not a veltora preprocessing file"):
         Tablehold().load_preprocessing(path)
+
+
+# ---- a user's own frame -----------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def messy(messy_frame):
+    ds = Tablehold(name="messy")
+    with pytest.warns(UserWarning, match="'signup'"):
+        ds.load_dataframe(messy_frame, target="churn")
+    return ds
+
+
+def _options_of(result):
+    options = result.options
+    return list(options.values()) if "chart_id" not in options else [options]
+
+
+# Views that once failed on a date column (Timestamps in the chart) or on pd.NA beside a text column.
+MESSY_VIEWS = {
+    "plot a date": lambda ds: ds.plot("signup"),
+    "plot a nullable integer": lambda ds: ds.plot("visits"),
+    "eda_2d date against number": lambda ds: ds.eda_2d("signup", "visits"),
+    "eda_2d coloured by a date": lambda ds: ds.eda_2d("visits", "spend (€) / month", feature_color="signup"),
+    "cubeprobe coloured by a date": lambda ds: ds.cubeprobe("age", "visits", "spend (€) / month", feature_color="signup"),
+    "kinprobe": lambda ds: ds.kinprobe(),
+    "data_drift_test": lambda ds: ds.data_drift_test(),
+    "isolation forest": lambda ds: ds.detect_outlier_isolation_forest(),
+}
+
+
+@pytest.mark.parametrize("call", MESSY_VIEWS.values(), ids=MESSY_VIEWS.keys())
+def test_views_of_a_messy_frame_work(messy, call):
+    import json
+
+    result = call(messy)
+    if result.options is not None:
+        json.dumps(result.options)
+
+
+def test_date_views_of_a_messy_frame_draw(messy, browser):
+    results = [MESSY_VIEWS[k](messy) for k in ("plot a date", "eda_2d date against number", "plot a nullable integer")]
+    browser.assert_draws(*[o for r in results for o in _options_of(r)])
+
+
+@pytest.mark.parametrize("call", [lambda ds: ds.axisprobe(ds.feature_names), lambda ds: ds.detect_outlier_pca(),
+                                  lambda ds: ds.detect_outlier_cblof()], ids=["axisprobe", "pca", "cblof"])
+def test_detectors_refuse_missing_numbers_naming_the_feature_as_axisprobe_does(messy_frame, call):
+    ds = Tablehold()
+    with pytest.warns(UserWarning):
+        ds.load_dataframe(messy_frame, target="churn")
+    with pytest.raises(ValueError, match="Numerical feature 'age' has missing values.*impute them or leave the feature out"):
+        call(ds)
+    ds.set_inactive_features(["age", "visits", "empty"])  # the numbers with gaps left out: it runs
+    assert call(ds).options is not None

@@ -51,6 +51,27 @@ def credit_pair():
 
 
 @pytest.fixture(scope="session")
+def text_label_credit(credit):
+    """SimuCredit with its target written "no"/"yes" (same rows, split and roles), and a tree fitted on its training
+    rows beside the same tree fitted on the 0/1 target: (data set, text-label tree, 0/1 tree)."""
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+
+    frame = credit.data
+    frame["Status"] = np.where(frame["Status"] == 1, "yes", "no")
+    ds = Tablehold(name="TextCredit")
+    ds.load_dataframe(frame, target="Status", protected_features=credit.protected_feature_names)
+    ds.set_inactive_features(credit.protected_feature_names)
+    assert np.array_equal(ds.test_idx, credit.test_idx) and ds.feature_names == credit.feature_names
+    trees = []
+    for data in (ds, credit):
+        X, y, _ = data.get_X_y_data(dataset="train")
+        trees.append(VelDecisionTreeClassifier(name="Tree", max_depth=4, random_state=0).fit(X, y))
+    assert list(trees[0].classes_) == ["no", "yes"]
+    return ds, trees[0], trees[1]
+
+
+@pytest.fixture(scope="session")
 def regression():
     """x3 drives the noise, "cat" is categorical, "Group" and "Age" are protected and not model inputs."""
     from veltora.data.tablehold import Tablehold

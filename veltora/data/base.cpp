@@ -363,6 +363,84 @@ py::object build_metadata(py::handle name, py::handle description, py::list colu
                                      py::arg("train_idx") = train_idx, py::arg("test_idx") = test_idx);
 }
 
+// pandas' own missing markers (pd.NA, pd.NaT outside date columns) become NaN, the one marker that every
+// reader of the gathered arrays takes: in an object matrix an NA is neither a number nor false. Nullable
+// number columns become numpy columns (float64 where a value is missing), nullable booleans with a missing
+// value object columns of True/False/NaN, and text and object columns hold NaN where they held NA or NaT.
+// Categorical and date columns keep their type (dates: see `read_dates`).
+void plain_missing(py::handle df) {
+    py::object pdm = pd(), npm = np();
+    py::object types = kit::import("pandas.api.types");
+    py::object NA = pdm.attr("NA"), NaT = pdm.attr("NaT");
+    py::object nan = npm.attr("nan"), object = kit::import_attr("builtins", "object");
+    for (auto c : py::list(df.attr("columns"))) {
+        py::object s = df[c];
+        py::object dtype = s.attr("dtype");
+        if (py::isinstance(dtype, pdm.attr("CategoricalDtype")) || types.attr("is_datetime64_any_dtype")(dtype).cast<bool>())
+            continue;
+        const bool extension = types.attr("is_extension_array_dtype")(dtype).cast<bool>();
+        const std::string kind = text(dtype.attr("kind"));
+        if (!extension && kind != "O") continue;  // a numpy column of numbers cannot hold NA
+        // The nullable (masked or arrow) numbers and booleans: they name the numpy type they stand for.
+        const bool nullable = extension && py::hasattr(dtype, "numpy_dtype") &&
+                              (kind == "i" || kind == "u" || kind == "f" || kind == "b");
+        if (!truth(s.attr("isna")().attr("any")())) {
+            if (nullable) df[c] = s.attr("astype")(dtype.attr("numpy_dtype"));
+            continue;
+        }
+        py::object fixed;
+        if (nullable && kind != "b") {
+            fixed = s.attr("to_numpy")(py::arg("dtype") = npm.attr("float64"), py::arg("na_value") = nan);
+        } else if (nullable || (extension && py::getattr(dtype, "na_value", py::none()).is(NA))) {
+            fixed = s.attr("to_numpy")(py::arg("dtype") = object, py::arg("na_value") = nan);
+        } else if (kind == "O" && !extension) {
+            py::array values = py::array::ensure(s.attr("to_numpy")(py::arg("dtype") = object, py::arg("copy") = true));
+            if (!values || values.ndim() != 1) continue;
+            auto **cell = static_cast<PyObject **>(values.mutable_data());
+            bool changed = false;
+            for (py::ssize_t i = 0; i < values.size(); ++i) {
+                if (cell[i] != NA.ptr() && cell[i] != NaT.ptr()) continue;
+                Py_INCREF(nan.ptr());
+                Py_DECREF(cell[i]);
+                cell[i] = nan.ptr();
+                changed = true;
+            }
+            if (changed) fixed = values;
+        }
+        if (fixed) df[c] = pdm.attr("Series")(fixed, py::arg("index") = s.attr("index"), py::arg("name") = c);
+    }
+}
+
+// Date columns (datetime64, with or without a time zone) read as their type says: a numerical one as days
+// since 1970-01-01 (UTC for zoned dates), anything else as ISO 8601 text, one category per distinct date and
+// time. Either way NaT becomes NaN, and every view and model reads plain numbers or text. `numerical` tells
+// whether a column is numerical. Returns the names of the date columns, each with whether it became numbers.
+template <class IsNumerical>
+std::vector<std::pair<py::object, bool>> read_dates(py::handle df, IsNumerical numerical) {
+    std::vector<std::pair<py::object, bool>> out;
+    py::object types = kit::import("pandas.api.types");
+    py::object pdm = pd();
+    for (auto c : py::list(df.attr("columns"))) {
+        py::object s = df[c];
+        if (!types.attr("is_datetime64_any_dtype")(s.attr("dtype")).cast<bool>()) continue;
+        const bool numbers = numerical(c);
+        py::object fixed;
+        if (numbers) {
+            py::object utc = s;
+            if (!s.attr("dt").attr("tz").is_none()) utc = s.attr("dt").attr("tz_convert")("UTC").attr("dt").attr("tz_localize")(py::none());
+            fixed = utc.attr("__sub__")(pdm.attr("Timestamp")(0)).attr("__truediv__")(pdm.attr("Timedelta")(py::arg("days") = 1));
+            fixed = fixed.attr("astype")(np().attr("float64"));
+        } else {
+            // pandas writes a column of midnights as dates only, others with their time (and zone offset).
+            fixed = s.attr("astype")(py::str("str")).attr("str").attr("replace")(" ", "T", py::arg("n") = 1, py::arg("regex") = false);
+            fixed = fixed.attr("where")(s.attr("notna")(), np().attr("nan"));
+        }
+        df[c] = fixed;
+        out.emplace_back(py::reinterpret_borrow<py::object>(c), numbers);
+    }
+    return out;
+}
+
 // Column names must be unique text; other labels (integers from a numpy array, say) become their text.
 py::object normalised_frame(py::handle data) {
     if (!py::isinstance(data, pd().attr("DataFrame")))
@@ -372,6 +450,7 @@ py::object normalised_frame(py::handle data) {
     for (auto c : df.attr("columns")) cols.append(PyUnicode_CheckExact(c.ptr()) ? py::reinterpret_borrow<py::object>(c) : py::str(c));
     if (py::len(py::set(cols)) != py::len(cols)) throw py::value_error("The column names of the data must be unique.");
     df.attr("columns") = cols;
+    plain_missing(df);
     return df;
 }
 
@@ -738,6 +817,14 @@ KIT_MODULE(base, m) {
               roles.append(target);
               if (!sample_weight.is_none()) roles.append(sample_weight);
               check_columns(df, roles, "column");
+              // A row without a target cannot be scored or fitted: the libraries would fail later, or take NaN
+              // for a class of its own.
+              const long no_target = df[target].attr("isna")().attr("sum")().cast<long>();
+              if (no_target > 0)
+                  throw py::value_error("The target '" + text(target) + "' has " + std::to_string(no_target) +
+                                        " missing value" + (no_target == 1 ? "" : "s") + " (of " +
+                                        std::to_string(py::len(df)) +
+                                        " rows): drop or fill those rows before loading, or choose another target.");
               py::list protected_list = as_name_list(protected_features, "protected_features");
               check_columns(df, protected_list, "protected feature");
               if (!task_type.is_none() && !eq(task_type, kit::g("REGRESSION")) && !eq(task_type, kit::g("CLASSIFICATION")))
@@ -771,13 +858,33 @@ KIT_MODULE(base, m) {
               py::tuple split = random_split(df, test_ratio, py::bool_(true), py::none(), random_state);
               py::object meta = build_metadata(kit::attr(self, NAME), description, columns, types, target, sample_weight,
                                                py::list(), split[0], split[1]);
+              auto dates = read_dates(df, [&](py::handle c) {
+                  return eq(types[columns.attr("index")(c).cast<size_t>()], numerical());
+              });
+              if (!dates.empty()) {
+                  // Said once, naming each column: a date typed categorical is one category per date, which
+                  // the associations, drift scores and models read very differently from a time line.
+                  std::string said;
+                  for (auto &d : dates)
+                      said += "\n  '" + text(d.first) + "': " +
+                              (d.second ? "numerical, read as days since 1970-01-01 (UTC)"
+                                        : "categorical, one category per distinct date, read as ISO 8601 text");
+                  kit::import_attr("warnings", "warn")(
+                      "Date columns are read as their feature type says (declare a date column 'numerical' in "
+                      "feature_types to read it as numbers, or make it inactive):" + said,
+                      kit::import_attr("builtins", "UserWarning"));
+              }
               set_state(self, df, meta, protected_list);
           },
-          "Load a pandas DataFrame (kept as is; pandas copy-on-write protects it from later changes).\n\n"
+          "Load a pandas DataFrame (not copied; pandas copy-on-write protects it from later changes). pandas'\n"
+          "missing markers (pd.NA, pd.NaT) become NaN, nullable number columns numpy ones; a target with missing\n"
+          "values is refused (ValueError naming it and the count).\n\n"
           "Parameters\n----------\ndata : pandas.DataFrame\n"
           "target : str, default None\n    The target column; None takes the last column.\n"
           "feature_types : dict, default None\n    Column name to \"numerical\" or \"categorical\"; other columns are inferred\n"
           "    (numeric columns are numerical, the rest categorical; a target with at most two values is categorical).\n"
+          "    A date column is read as its type says, with a warning naming it: numerical as days since\n"
+          "    1970-01-01 (UTC), categorical (the default) as ISO 8601 text, one category per distinct date.\n"
           "task_type : str, default None\n    \"regression\" or \"classification\" to fix the target's type.\n"
           "sample_weight : str, default None\n    The sample-weight column.\n"
           "protected_features : list, default None\n    The protected attributes (they stay model inputs unless made inactive).\n"
@@ -960,6 +1067,8 @@ KIT_MODULE(base, m) {
         py::list columns(raw.attr("columns"));
         check_columns(df, columns, "column of the extra data");
         df = df[columns];
+        // Dates read as the main data's were: numbers where its column holds numbers, else ISO text.
+        read_dates(df, [&](py::handle c) { return is_numeric(raw[c]); });
         raw_extra[name] = df;
         py::dict(kit::attr(self, EXTRA))[name] = df;
         clear_x_cache(self);

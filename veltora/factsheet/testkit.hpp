@@ -259,6 +259,30 @@ inline py::object positive_indicator(py::handle model, py::handle y) {
     return kit::np().attr("equal")(y, pos).attr("astype")("float64");
 }
 
+// Labels that are not numbers (nor booleans): text, say.
+inline bool text_labels(py::handle y) {
+    const std::string kind = kit::text(kit::np().attr("asarray")(y).attr("dtype").attr("kind"));
+    return kind != "b" && kind != "i" && kind != "u" && kind != "f";
+}
+
+// The classes of a model's predict_proba columns: its classes_, else the target's sorted values.
+inline py::object model_classes(py::handle model, py::handle y) {
+    py::object np = kit::np();
+    py::object classes = kit::has_attr(model, "classes_") ? np.attr("asarray")(kit::attr(model, "classes_"))
+                                                          : np.attr("unique")(y);
+    if (py::len(classes) == 0) throw py::value_error("The model has no classes: its labels cannot be read.");
+    return classes;
+}
+
+// Class labels for the tests that compute with them: numbers (and booleans) as they are; text labels as 1.0 for
+// the class of column 1 of predict_proba (the positive class of positive_indicator) and 0.0 otherwise.
+inline py::object numeric_labels(py::handle model, py::handle y) {
+    py::object np = kit::np();
+    if (!text_labels(y)) return np.attr("asarray")(y);
+    py::object classes = model_classes(model, y);
+    return np.attr("equal")(y, classes[py::int_(py::len(classes) > 1 ? 1 : 0)]).attr("astype")("float64");
+}
+
 // The metric in force: the given name, or the class default for the task read through the instance.
 inline py::object settle_metric(py::handle self, py::handle metric, Task task) {
     if (!metric.is_none()) return py::reinterpret_borrow<py::object>(metric);

@@ -46,6 +46,16 @@ def test_default_sweep_on_credit_by_hand(credit, credit_models, default_run):
                           "performance_metric": None, "proba_cutoff": 20}
 
 
+@pytest.mark.parametrize("metric, performance", [("AIR", "ACC"), ("PR", "F1"), ("RR", "ACC")])
+def test_text_labels_score_as_the_same_labels_written_1_0(credit, text_label_credit, metric, performance):
+    ds, text_tree, number_tree = text_label_credit
+    kw = dict(metric=metric, performance_metric=performance, proba_cutoff=7)
+    got = Evencutoff(ds, text_tree).run(GROUPS, **kw)
+    want = Evencutoff(credit, number_tree).run(GROUPS, **kw)
+    pd.testing.assert_frame_equal(got.table, want.table)
+    assert [r["Performance_metrics"] for r in got.value.values()] == [r["Performance_metrics"] for r in want.value.values()]
+
+
 def test_one_chart_per_group(default_run):
     res = default_run
     assert list(res.options) == list(GROUPS)

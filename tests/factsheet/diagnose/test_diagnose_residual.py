@@ -47,6 +47,16 @@ def test_classification_residual_against_the_target(credit, credit_models):
     np.testing.assert_allclose(res.value["Residual"], np.ravel(y) - model.predict_proba(X)[:, 1], rtol=0, atol=1e-7)
 
 
+@pytest.mark.parametrize("feature", ["Utilization", "Status"])
+def test_text_labels_are_read_as_the_positive_class(credit, text_label_credit, feature):
+    """"yes"/"no" labels give the residuals of the same labels written 1/0."""
+    ds, text_tree, number_tree = text_label_credit
+    got = ResidualAnalysis(ds, text_tree).run(feature, sample_size=300)
+    want = ResidualAnalysis(credit, number_tree).run(feature, sample_size=300)
+    np.testing.assert_array_equal(got.value["Residual"], want.value["Residual"])
+    assert got.options["series"] and got.options["xAxis"][0]["name"] == feature
+
+
 def test_chart(credit, credit_models):
     res = ResidualAnalysis(credit, credit_models[1]).run("Utilization")
     chart = res.options

@@ -688,6 +688,49 @@ def test_a_linear_model_refuses_gaps_by_feature(stumps_data, task):
     assert not hasattr(fresh, "veltora_effects_") and not hasattr(fresh, "main_effect_mean_")
 
 
+@pytest.fixture(scope="module")
+def gappy_glm():
+    """Per feature: a GLM fitted on clean training rows of the stumps data ("c" categorical), read on a test split
+    whose first 10 rows miss that feature."""
+    from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression
+
+    out = {}
+    for feature in ("b", "c"):
+        df = _stumps_frame(True)
+        kw = {"task_type": "classification", "feature_types": {"c": "categorical"}}
+        test = np.asarray(_table(df, kw).test_idx)
+        df.loc[df.index[test[:10]], feature] = np.nan
+        ds = _table(df, kw)
+        X, y, _ = ds.get_X_y_data(dataset="train")
+        assert not np.isnan(X).any()
+        model = VelLogisticRegression(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types,
+                                      max_iter=500).fit(X, y)
+        out[feature] = (ds, model, model.interpret(ds))
+    return out
+
+
+@pytest.mark.parametrize("feature, centered, row, refused", [
+    ("c", True, 0, None),     # a missing category encodes as none, which the model takes
+    ("c", False, 0, None),
+    ("c", True, 20, None),
+    ("b", False, 20, None),   # only the requested row is read
+    ("b", False, 0, r"Feature 'b' is missing or infinite at sample_index 0 of split 'test'.*'GLM'.*cannot take it"),
+    ("b", True, 20, r"Feature 'b' has 10 missing or infinite values in split 'test'.*centered=False"),
+])
+def test_local_linear_fi_checks_the_rows_it_reads_by_what_the_model_takes(gappy_glm, feature, centered, row, refused):
+    ds, model, it = gappy_glm[feature]
+    if refused:
+        with pytest.raises(ValueError, match=refused):
+            it.run_local_linear_fi(sample_index=row, centered=centered)
+        return
+    r = it.run_local_linear_fi(sample_index=row, centered=centered)
+    assert np.isfinite(r.table["Importance"]).all()
+    if not centered:  # coefficient x value over the row's encoding, plus the intercept, is the model's own score
+        Xte = ds.get_X_y_data(dataset="test")[0]
+        want = model.decision_function(Xte[row:row + 1])[0]
+        assert r.table["Importance"].sum() + model.intercept_[0] == pytest.approx(want, abs=1e-10)
+
+
 @pytest.mark.parametrize("view", ["run_ei", "get_main_effects"])
 def test_shares_refuse_a_variance_that_is_no_number(view, monkeypatch):
     """A variance that overflows has no share: the views say which feature instead of sharing out zeros."""

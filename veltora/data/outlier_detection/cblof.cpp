@@ -121,7 +121,8 @@ KIT_MODULE(cblof, m) {
                   py::object small = np.attr("where")(np.attr("logical_not")(large_mask))[py::int_(0)];
                   return kit::attr(self, "_wrapper_func")(transform, model, small, large, centers, sizes, use_weights);
               };
-              return outlier::run_frame(self, dataset, kit::float_arg(threshold, "threshold"), inputs, fit);
+              return outlier::run_frame(self, dataset, kit::float_arg(threshold, "threshold"), inputs, fit,
+                                        "cluster-based (CBLOF) outlier detector");
           },
           RUN_DOC);
     C.finish();

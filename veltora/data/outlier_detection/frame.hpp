@@ -44,14 +44,38 @@ inline void require_finite(py::handle scores) {
                               "for missing or infinite values and degenerate (constant) directions");
 }
 
+// A detector whose library takes no missing value refuses a numerical feature that has one, by name, as the
+// exploration views do (a missing category is a category of its own in the one-hot encoding).
+inline void refuse_gaps(py::handle ds, py::handle X, const char *detector) {
+    py::list names = kit::attr(ds, "feature_names"), types = kit::attr(ds, "feature_types"), columns;
+    const py::object N = kit::import_attr("veltora.utils.constants", "NUMERICAL");
+    std::vector<std::size_t> numerical;
+    for (std::size_t j = 0; j < py::len(types) && j < py::len(names); ++j)
+        if (kit::eq(types[j], N)) {
+            numerical.push_back(j);
+            columns.append(py::int_(j));
+        }
+    if (numerical.empty()) return;
+    py::object block = py::reinterpret_borrow<py::object>(X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
+    py::object gaps = kit::import("pandas").attr("isna")(block).attr("any")(py::arg("axis") = 0);
+    for (std::size_t c = 0; c < numerical.size(); ++c)
+        if (kit::truth(gaps[py::int_(c)]))
+            throw py::value_error("Numerical feature " + kit::text(py::repr(names[numerical[c]])) +
+                                  " has missing values, which the " + detector +
+                                  " does not take: impute them or leave the feature out.");
+}
+
 // fit(X, scaled_X, transform) returns the scoring function.
 using Fit = std::function<py::object(py::handle X, py::handle scaled_X, py::handle transform)>;
 
-inline py::object run_frame(py::handle self, py::handle dataset, double threshold, py::dict inputs, const Fit &fit) {
+// `no_gaps` names the detector when its library takes no missing value (see refuse_gaps).
+inline py::object run_frame(py::handle self, py::handle dataset, double threshold, py::dict inputs, const Fit &fit,
+                            const char *no_gaps = nullptr) {
     py::object ds = kit::attr(self, "dataset");
     py::tuple xyw = py::tuple(kit::attr(ds, "get_X_y_data")(py::arg("dataset") = dataset));
     if (py::len(xyw) != 3) throw py::value_error("get_X_y_data must return (X, y, sample_weight)");
     py::object X = xyw[0];
+    if (no_gaps) refuse_gaps(ds, X, no_gaps);
     py::tuple prep = py::tuple(kit::g("preprocess_data")(X, py::arg("feature_types") = kit::attr(ds, "feature_types")));
     if (py::len(prep) != 2) throw py::value_error("preprocess_data must return (scaled_X, transform)");
     py::object decision_func = fit(X, prep[0], prep[1]);

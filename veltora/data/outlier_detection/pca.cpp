@@ -138,7 +138,8 @@ KIT_MODULE(pca, m) {
                   model_recon.attr("fit")(residuals);
                   return kit::attr(self, "_wrapper_func_reconst")(transform, model, xgbmodel, model_recon, k);
               };
-              return outlier::run_frame(self, dataset, kit::float_arg(threshold, "threshold"), inputs, fit);
+              return outlier::run_frame(self, dataset, kit::float_arg(threshold, "threshold"), inputs, fit,
+                                        "principal-component outlier detector");
           },
           R"DOC(Outlier detection based on PCA.
 

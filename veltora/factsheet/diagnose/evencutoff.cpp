@@ -142,6 +142,12 @@ KIT_MODULE(evencutoff, m) {
         }
 
         const py::array proba = positive_column(model, s.X);
+        // A cut-off's label 1 stands for the model's classes_[1]. With text labels the fairness metrics, which
+        // read 0/1, get the target as 1 for that class and 0 otherwise; the performance metric, whose positive
+        // label is classes_[1], gets the cut-off's labels as the model's classes.
+        const bool text = vtest::text_labels(s.y);
+        py::object fair_y = text ? vtest::numeric_labels(model, s.y) : s.y;
+        py::object classes = text ? vtest::model_classes(model, s.y) : py::object();
         const bool single = proba.itemsize() == 4;
         const std::size_t n = static_cast<std::size_t>(proba.size());
         // One label buffer serves every cut-off: the helpers see the labels of the cut-off being scored.
@@ -161,11 +167,12 @@ KIT_MODULE(evencutoff, m) {
             }
             py::dict fairness;
             for (std::size_t g = 0; g < names.size(); ++g) {
-                py::object score = scored(calc, metric, s.y, labels, prot[g], ref[g], favorable_label);
+                py::object score = scored(calc, metric, fair_y, labels, prot[g], ref[g], favorable_label);
                 fairness[names[g]] = score;
                 fair_cols[g].append(score);
             }
-            py::object perf = score_func(py::arg("y") = s.y, py::arg("prediction") = labels, py::arg("sample_weight") = s.w);
+            py::object perf = score_func(py::arg("y") = s.y, py::arg("prediction") = text ? classes.attr("take")(labels) : py::object(labels),
+                                         py::arg("sample_weight") = s.w);
             py::dict perf_entry;
             perf_entry[perf_name] = perf;
             py::dict record;
@@ -206,7 +213,7 @@ KIT_MODULE(evencutoff, m) {
 
 For every cut-off of the sweep, each row whose positive-class probability is strictly greater than the
 cut-off is labelled 1, every other row 0; the labels are scored for fairness in each group and for
-performance.
+performance. With text labels, 1 and 0 stand for the model's ``classes_[1]`` and ``classes_[0]``.
 
 Parameters
 ----------

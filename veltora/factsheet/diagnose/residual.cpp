@@ -65,7 +65,9 @@ KIT_MODULE(residual, m) {
         py::object prediction = predicted(model, X, task, n);
         py::object sub_X = rows[subidx];
         py::object sub_y = y[subidx];
-        py::object residual = np.attr("subtract")(sub_y, vtest::flat(prediction[subidx]));
+        // Text labels are read as 1 for the class whose probability is predicted, 0 otherwise.
+        py::object observed = task == vtest::Task::Classification ? vtest::numeric_labels(model, sub_y) : sub_y;
+        py::object residual = np.attr("subtract")(observed, vtest::flat(prediction[subidx]));
 
         py::object plot_x;
         if (kit::eq(features, kit::attr(ds, "target_feature_name"))) {
@@ -95,7 +97,8 @@ KIT_MODULE(residual, m) {
     }, R"DOC(Analyze the residuals against one feature of interest.
 
 The residual of a row is its observed target minus the model's prediction: the prediction for regression,
-the positive-class probability for classification. The model predicts on the whole split; at most
+the positive-class probability for classification (text labels count 1 for the model's ``classes_[1]``,
+0 otherwise). The model predicts on the whole split; at most
 ``sample_size`` rows are drawn (without replacement, in the order drawn) for the value, the table and the
 scatter chart.
 

@@ -512,9 +512,12 @@ inline py::object local_linear(py::handle self, py::handle split, py::handle sam
     const int64_t n = rows_of(X);
     const int64_t i = row_index(sample_index, n);
     py::object np = kit::np();
-    py::list names, coefs;
+    py::list names, coefs, owners;  // owners: the feature of each encoded column
     for (auto item : py::dict(kit::attr(model, "veltora_effects_")["main_effect"])) {
-        for (py::handle nm : item.second["feature_names_out"]) names.append(nm);
+        for (py::handle nm : item.second["feature_names_out"]) {
+            names.append(nm);
+            owners.append(item.first);
+        }
         for (py::handle c : np.attr("ravel")(item.second["coefs"])) coefs.append(c);
     }
     // The model's own encoding of the split.
@@ -525,17 +528,23 @@ inline py::object local_linear(py::handle self, py::handle split, py::handle sam
     if (width != static_cast<int64_t>(py::len(names)))
         throw py::value_error("The model encodes " + std::to_string(width) + " columns but its effects name " +
                               std::to_string(py::len(names)) + ".");
-    // A missing value encodes to NaN (a number) or to no category: refused by feature, as the effects are.
-    const std::string where = kit::text(py::repr(split));
-    py::list features = feature_names(self);
-    for (size_t j = 0; j < py::len(features); ++j) {
-        py::object col = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
-        const int64_t bad = py::cast<int64_t>(kit::pd().attr("isna")(np.attr("asarray")(col)).attr("sum")());
-        if (bad > 0)
-            throw py::value_error("Feature " + kit::text(py::repr(features[j])) + " has " + std::to_string(bad) +
-                                  " missing values in split " + where + ": model '" +
-                                  kit::text(vtest::model_name(model)) + "' (" + vtest::type_name(model) +
-                                  ") cannot take them.");
+    // What the model cannot take encodes to NaN (a missing number); a missing category encodes as no category,
+    // which it takes. Only the rows the view reads count: the requested one, and the whole split when it is
+    // centred on the split's mean. Refused by feature, as the effects are.
+    const bool whole = kit::truth(centered);
+    py::object used = whole ? enc : py::object(enc[py::slice(i, i + 1, 1)]);
+    py::object bad_per_column = np.attr("logical_not")(np.attr("isfinite")(used)).attr("sum")(py::arg("axis") = 0);
+    for (size_t c = 0; c < py::len(names); ++c) {
+        const int64_t bad = py::cast<int64_t>(bad_per_column[py::int_(c)]);
+        if (bad == 0) continue;
+        const std::string feature = kit::text(py::repr(owners[c])), who = "model '" + kit::text(vtest::model_name(model)) +
+                                                                         "' (" + vtest::type_name(model) + ") cannot take ";
+        if (!whole)
+            throw py::value_error("Feature " + feature + " is missing or infinite at sample_index " + std::to_string(i) +
+                                  " of split " + kit::text(py::repr(split)) + ": " + who + "it.");
+        throw py::value_error("Feature " + feature + " has " + std::to_string(bad) + " missing or infinite values in split " +
+                              kit::text(py::repr(split)) + ", whose mean centres the view: " + who +
+                              "them (centered=False reads the requested row only).");
     }
     py::object row = enc[py::int_(i)];
     py::object coef = np.attr("asarray")(coefs, py::arg("dtype") = "float64");
