@@ -25,6 +25,7 @@ KIT_MODULE(effectlayer, m) {
               kit::set_attr(self, "predict_effect", predict_effect);
           });
     C.def("interpret", "(self, dataset)", [](py::handle self, py::handle dataset) {
+        vtest::check_dataset(dataset);
         // A data set whose features are not the model's is refused before the model reads its training rows.
         vtest::check_features(self, dataset);
         py::object extract = kit::attr(self, "extract_model_info");

@@ -140,13 +140,34 @@ py::object nan_extreme(const char *fn, py::handle data) {
     return kit::attr(kit::np(), fn)(data).attr("item")();
 }
 
+// A value grid's box [x0, x1, y0, y1]: four real numbers (the grid labels are spaced evenly between them).
+void check_extent(py::handle extent) {
+    if (extent.is_none()) return;
+    const Py_ssize_t n = PyList_GET_SIZE(extent.ptr());  // the kit has checked it is a list
+    if (n != 4)
+        throw py::value_error("heatmap: argument 'extent' must be the box [x0, x1, y0, y1] of a value grid, four numbers; got " +
+                              std::to_string(n) + " item" + (n == 1 ? "" : "s"));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const std::string arg = "extent[" + std::to_string(i) + "]";
+        kit::float_arg(PyList_GET_ITEM(extent.ptr(), i), arg.c_str());
+    }
+}
+
 py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, py::handle extent, py::handle show_label,
                    py::handle clustermap, py::handle row_names, py::handle col_names, py::handle huescale_type) {
+    check_extent(extent);
     py::object data = plots::normalise("heatmap", {{"data", data_in, false, 2}})[0];
     if (map_max.is_none()) map_max = nan_extreme("nanmax", data);
     if (map_min.is_none()) map_min = nan_extreme("nanmin", data);
     py::object sorted_idx = py::none();
-    if (kit::truth(clustermap)) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
+    const bool clustered = kit::truth(clustermap);
+    if (clustered) {  // one order is applied to both the rows and the columns
+        py::tuple shape = kit::attr(data, "shape");
+        if (!kit::eq(shape[0], shape[1]))
+            throw py::value_error("heatmap: clustermap orders the rows and the columns alike, so data must be a square matrix, "
+                                  "got shape " + kit::text(shape));
+    }
+    if (clustered) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
     py::list value = cells(data, sorted_idx);
     py::dict label;
     label["show"] = show_label;
