@@ -212,7 +212,7 @@ FEATURES = "['a', 'b', 'G', 'y']"  # the data set's columns, as the message list
                  id="heatmap extent []"),
     pytest.param(lambda w: _plot("heatmap")(np.eye(2), extent=["a", "b", "c", "d"]), TypeError,
                  ["'extent[0]'", "float", "str"], id="heatmap extent text"),
-    pytest.param(lambda w: _plot("heatmap")(np.ones((3, 2)), clustermap=True), ValueError, ["clustermap", "(3, 2)"],
+    pytest.param(lambda w: _plot("heatmap")(np.ones((3, 2)), clustermap=True), IndexError, ["clustermap", "(3, 2)"],
                  id="heatmap clustermap not square"),
     pytest.param(lambda w: _plot("lollipane")(_X4, _Y4, stem_value0=[None] * 4, stem_value1=[1] * 4), TypeError,
                  ["'stem_value0'", "None"], id="lollipane None stems"),
@@ -222,7 +222,8 @@ FEATURES = "['a', 'b', 'G', 'y']"  # the data set's columns, as the message list
                  id="spokeview scalar x"),
     pytest.param(lambda w: _plot("dotfield")(_X4, _Y4, color=iter(["red"])), TypeError, ["'color'"],
                  id="dotfield iterator color"),
-    pytest.param(lambda w: _plot("dotfield")(_X4, _Y4, sampling=0.5), TypeError, ["'sampling'"], id="dotfield sampling"),
+    pytest.param(lambda w: _plot("dotfield")(_X4, _Y4, sampling=0.5), AttributeError, ["sampling", "sample()"],
+                 id="dotfield sampling"),
 ])
 def test_errors_from_inside_name_the_argument(world, call, error, names):
     """Each of these once ended in an AttributeError, IndexError, KeyError or numpy error from deep inside."""

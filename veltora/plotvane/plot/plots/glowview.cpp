@@ -160,15 +160,17 @@ py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, p
     if (map_max.is_none()) map_max = nan_extreme("nanmax", data);
     if (map_min.is_none()) map_min = nan_extreme("nanmin", data);
     py::object sorted_idx = py::none();
-    const bool clustered = kit::truth(clustermap);
-    if (clustered) {  // one order is applied to both the rows and the columns
-        py::tuple shape = kit::attr(data, "shape");
-        if (!kit::eq(shape[0], shape[1]))
-            throw py::value_error("heatmap: clustermap orders the rows and the columns alike, so data must be a square matrix, "
-                                  "got shape " + kit::text(shape));
+    if (kit::truth(clustermap)) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
+    py::list value;
+    try {
+        value = cells(data, sorted_idx);
+    } catch (py::error_already_set &e) {
+        // One order is applied to both the rows and the columns: numpy's IndexError names neither.
+        if (sorted_idx.is_none() || !e.matches(PyExc_IndexError)) throw;
+        kit::raise(PyExc_IndexError, "heatmap: clustermap orders the rows and the columns of data alike, so it needs a "
+                                     "square matrix; data has shape " + kit::text(kit::attr(data, "shape")) + " (" +
+                                     kit::text(e.value()) + ")");
     }
-    if (clustered) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
-    py::list value = cells(data, sorted_idx);
     py::dict label;
     label["show"] = show_label;
     py::object series = kit::g("Glowgrid")(

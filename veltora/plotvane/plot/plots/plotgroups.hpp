@@ -191,11 +191,14 @@ inline py::list by_position(py::handle v, const char *arg, const char *expected)
     return kit::items(v, arg);
 }
 
-// A plot's `sampling`: True or False, or a sampler object with sample(); anything else a TypeError naming it.
+// A plot's `sampling`: True or False (by identity), or a sampler object with sample(). Anything else (0 and None
+// included) is the AttributeError of the missing method, its message naming the argument.
 inline void check_sampling(py::handle sampling) {
     PyObject *s = sampling.ptr();
     if (s != Py_True && s != Py_False && !kit::has_attr(sampling, "sample"))
-        kit::raise_arg_type("sampling", "bool or a sampler with sample()", sampling);
+        kit::raise(PyExc_AttributeError, "sampling: '" + std::string(Py_TYPE(s)->tp_name) +
+                                             "' object has no attribute 'sample'; sampling must be True, False or a "
+                                             "sampler with a sample() method");
 }
 
 // An input that must hold real numbers, as check_input returned it: a numeric array as it is; numbers held as
