@@ -296,6 +296,7 @@ def call(request, world, cache):
     target, param, bad = request["target"], request["param"], request["bad"]
     owner, fn = resolve(target)
     where_init = inspect.isclass(fn)
+    inst = None
     if where_init:
         callee, params_of = fn, fn.__init__
         drop = True
@@ -315,14 +316,13 @@ def call(request, world, cache):
         kw[param] = BAD[bad]()
     # A shared instance gets its state back after each call: a setter that took a bad value (set_dataset accepts
     # anything) would otherwise fail every later call on it, with errors about that value, not theirs.
-    bound = getattr(callee, "__self__", None)
-    state = dict(vars(bound)) if bound is not None and not inspect.isclass(bound) and hasattr(bound, "__dict__") else None
+    state = dict(vars(inst)) if hasattr(inst, "__dict__") else None
     try:
         return timed_call(callee, kw)
     finally:
         if state is not None:
-            vars(bound).clear()
-            vars(bound).update(state)
+            vars(inst).clear()
+            vars(inst).update(state)
 
 
 CALL_ARGS = {}  # the arguments of the call in progress, for the answer's "args"

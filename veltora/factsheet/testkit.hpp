@@ -130,12 +130,15 @@ inline int64_t model_feature_count(py::handle model, py::handle est) {
 }
 }  // namespace detail
 
-// A data set handed to a model or a test as `arg`: it must have the data set's split and feature attributes
-// (looked up on its class first, so a data set's properties are not run for the check).
-inline void check_dataset(py::handle dataset, const char *arg = "dataset") {
-    for (const char *a : {"feature_names", "train_x"})
-        if (!kit::has_attr(py::type::of(dataset), a) && !kit::has_attr(dataset, a))
-            kit::raise_arg_type(arg, "Tablehold (a data set)", dataset);
+// An attribute of the data set a caller handed in as `arg`, read as asked: an object without it fails with the
+// AttributeError of the missing attribute, its message naming the argument and what it must be.
+inline py::object dataset_attr(py::handle dataset, const char *name, const char *arg = "dataset") {
+    PyObject *v = PyObject_GetAttrString(dataset.ptr(), name);
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    py::error_already_set e;
+    kit::raise(PyExc_AttributeError, std::string(arg) + ": " + kit::text(e.value()) + "; " + arg +
+                                         " must be a data set (Tablehold)");
 }
 
 // The object a mixin's method runs on must supply the `model` and `dataset` it reads (an interpretation built

@@ -54,7 +54,8 @@ py::object encoders_of(py::handle self) {
     if (!kit::has_attr(self, "encoders_"))
         kit::raise(kit::import_attr("sklearn.exceptions", "NotFittedError"),
                    std::string("This ") + Py_TYPE(self.ptr())->tp_name +
-                       " instance is not fitted yet. Call 'fit' with appropriate arguments before using this estimator.");
+                       " instance is not fitted yet (it has no encoders_). Call 'fit' with appropriate arguments before "
+                       "using this estimator.");
     return kit::attr(self, "encoders_");
 }
 
@@ -471,11 +472,10 @@ KIT_MODULE(linear_model, m) {
     }, "Compute the main effects on X: `main_effect_mean_` and `veltora_effects_`, keyed by the model's feature\n"
        "names, or by `feature_names` when the model was built without names.");
     B.def("interpret", "(self, dataset)", [](py::handle self, py::handle dataset) {
-        vtest::check_dataset(dataset);
         // A data set whose features are not the model's is refused before the model reads its training rows.
         vtest::check_features(self, dataset);
-        kit::attr(self, "extract_model_info")(py::arg("X") = kit::attr(dataset, "train_x"),
-                                              py::arg("feature_names") = kit::attr(dataset, "feature_names"));
+        kit::attr(self, "extract_model_info")(py::arg("X") = vtest::dataset_attr(dataset, "train_x"),
+                                              py::arg("feature_names") = vtest::dataset_attr(dataset, "feature_names"));
         return kit::g("InterpretLinearModel")(py::arg("model") = self, py::arg("dataset") = dataset);
     }, "Compute the main effects on the data set's training rows and return the linear-model interpretation.");
     py::object base = B.finish();
