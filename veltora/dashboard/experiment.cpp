@@ -414,8 +414,9 @@ KIT_MODULE(experiment, m) {
 
     C.def("register_factsheet", "(self, name: str, test_result: ValidationResult)",
           [](py::handle self, py::handle name, py::handle test_result) {
-              if (!py::isinstance(test_result, kit::g("ValidationResult")))
-                  kit::raise_arg_type("test_result", "ValidationResult", test_result);
+              // A result, or any object with a result's data, model and inputs, whose run is tagged with them.
+              for (const char *a : {"data", "model", "inputs"})
+                  if (!kit::has_attr(test_result, a)) kit::raise_arg_type("test_result", "ValidationResult", test_result);
               py::dict tags;
               tags["dataset"] = py::str(kit::attr(test_result, "data"));
               tags["model"] = py::str(kit::attr(test_result, "model"));
