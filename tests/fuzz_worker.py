@@ -131,6 +131,13 @@ class World:
             Manifoldlens(ds).run()
         except ImportError:
             pass
+        # The explainers' libraries too: an import cut short by the alarm leaves them half loaded (matplotlib's
+        # docstring table then raises KeyError in every later import).
+        for library in ("shap", "lime.lime_tabular"):
+            try:
+                importlib.import_module(library)
+            except ImportError:
+                pass
         self.values = {
             "model": model, "models": [model, model2], "estimator": model,
             "x": self.x, "y": rng.normal(size=30), "z": rng.normal(size=30), "X": X, "data": df[["a", "b"]].to_numpy(),
@@ -139,6 +146,8 @@ class World:
             "option": {"series": []}, "id": 0, "type": "numerical", "options": {"series": []}, "series": [], "path": "fz", "labels": ["a", "b"],
             "cls": object, "func": abs, "protected": "G", "group_config": {"g": {"feature": "G", "protected": 0,
                                                                                    "reference": 1}},
+            "pca_data": np.asarray(X, dtype=float)[:, :3], "mlflow_client": self.sheet.mlflow_client,
+            "experiment_id": self.sheet.experiment_id,
         }
 
     def value_for(self, name, where_init):
@@ -287,6 +296,7 @@ def call(request, world, cache):
     target, param, bad = request["target"], request["param"], request["bad"]
     owner, fn = resolve(target)
     where_init = inspect.isclass(fn)
+    inst = None
     if where_init:
         callee, params_of = fn, fn.__init__
         drop = True
@@ -304,11 +314,43 @@ def call(request, world, cache):
     kw = required_kwargs(params_of, world, where_init, skip=param, drop_first=drop)
     if param is not None:
         kw[param] = BAD[bad]()
-    return timed_call(callee, kw)
+    # A shared instance gets its state back after each call: a setter that took a bad value (set_dataset accepts
+    # anything) would otherwise fail every later call on it, with errors about that value, not theirs.
+    state = dict(vars(inst)) if hasattr(inst, "__dict__") else None
+    try:
+        return timed_call(callee, kw)
+    finally:
+        if state is not None:
+            vars(inst).clear()
+            vars(inst).update(state)
+
+
+CALL_ARGS = {}  # the arguments of the call in progress, for the answer's "args"
+
+
+def arg_texts(kw):
+    """The call's argument names, and the texts of its short plain values as a message would show them
+    (a text quoted, a number as written), for judging whether an error names what it is about."""
+    names, values = sorted(kw), []
+
+    def shown(v):
+        if isinstance(v, str) and 0 < len(v) <= 80:
+            values.append(repr(v))
+        elif isinstance(v, (int, float)) and not isinstance(v, bool) and len(repr(v)) <= 80:
+            values.append(repr(v))
+
+    for v in kw.values():
+        shown(v)
+        if isinstance(v, (list, tuple)) and len(v) <= 20:  # the items of a short list of names, say
+            for item in v:
+                shown(item)
+    return {"names": names, "values": values}
 
 
 def timed_call(callee, kw):
     """Calls under the soft time limit (its alarm raises inside the call)."""
+    CALL_ARGS.clear()
+    CALL_ARGS.update(arg_texts(kw))
     signal.setitimer(signal.ITIMER_REAL, SOFT_LIMIT)
     try:
         callee(**kw)
@@ -351,6 +393,7 @@ def main():
             out.write(json.dumps({"targets": targets}) + "\n")
             continue
         answer = {"id": request["id"]}
+        CALL_ARGS.clear()
         try:
             answer.update(chart_call(request) if chart else call(request, world, cache))
         except CallTimeout:
@@ -361,6 +404,7 @@ def main():
             answer["outcome"] = "raised"
             answer["type"] = type(e).__name__
             answer["message"] = str(e)[:300].encode("utf-8", "backslashreplace").decode("utf-8")
+            answer["args"] = dict(CALL_ARGS)
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
         out.write(json.dumps(answer) + "\n")

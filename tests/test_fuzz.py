@@ -3,8 +3,10 @@ ints, None, complex, lone surrogates, endless iterables, ...), one parameter at 
 
 A call may raise anything a caller can act on. What must never happen: the worker dies (a crash), a call
 neither returns nor honours a signal within the time limit (a hang), or an error that names nothing
-(pybind11's "Unable to cast ... to C++ type", a SystemError). Callables of modules added later are found by
-walking the package. The draw of values is seeded, so a failure repeats.
+(pybind11's "Unable to cast ... to C++ type", a SystemError, or a bare AttributeError, IndexError or KeyError
+from inside whose message names none of the call's arguments nor their values). A shared instance gets its
+state back after each call, so one call's bad value never shows up in another's error. Callables of modules
+added later are found by walking the package. The draw of values is seeded, so a failure repeats.
 
 The chart package's plot functions are fuzzed apart as well: their array parameters must agree with one
 another, which a value varied alone with the others left out cannot show, so each plot is called with valid
@@ -96,12 +98,47 @@ def build_requests(targets, bad_names):
     return requests
 
 
+BARE = ("AttributeError", "IndexError", "KeyError")
+
+
+def names_an_argument(message, args):
+    """Does the message name one of the call's arguments, or show one of their values?"""
+    if any(re.search(rf"(?<!\w){re.escape(n)}(?!\w)", message) for n in args.get("names", ())):
+        return True
+    return any(v in message for v in args.get("values", ()))
+
+
 def nameless(answer):
-    """An error that names nothing: a SystemError, or pybind11's cast errors."""
+    """An error that names nothing: a SystemError, pybind11's cast errors, or an AttributeError, IndexError or
+    KeyError from inside that names none of the call's arguments (numpy's "index 5 is out of bounds",
+    "'NoneType' object has no attribute 'name'", "KeyError: 0")."""
     message = answer.get("message", "")
-    if answer.get("type") == "SystemError" or any(t in message for t in NAMELESS):
-        return f"{answer['type']}: {message}"
+    kind = answer.get("type")
+    if kind == "SystemError" or any(t in message for t in NAMELESS):
+        return f"{kind}: {message}"
+    # A call given no argument has none to name: its error is about the object's own state.
+    if kind in BARE and answer.get("args", {}).get("names") and not names_an_argument(message, answer["args"]):
+        return f"{kind}: {message}"
     return None
+
+
+@pytest.mark.parametrize("answer, flagged", [
+    ({"type": "IndexError", "message": "sample_index 99 is out of range: there are 12 rows",
+      "args": {"names": ["sample_index", "dataset"], "values": ["99", "'test'"]}}, False),
+    ({"type": "IndexError", "message": "index 12 is out of bounds for axis 1 with size 2",
+      "args": {"names": ["clustermap", "data"], "values": []}}, True),
+    ({"type": "AttributeError", "message": "'NoneType' object has no attribute 'name'",
+      "args": {"names": ["model"], "values": []}}, True),
+    ({"type": "KeyError", "message": "0", "args": {"names": ["x", "color"], "values": []}}, True),
+    ({"type": "KeyError", "message": "'nope'", "args": {"names": ["features"], "values": ["'nope'"]}}, False),
+    ({"type": "AttributeError", "message": "sampling: 'int' object has no attribute 'sample'",
+      "args": {"names": ["sampling"], "values": ["0"]}}, False),
+    ({"type": "AttributeError", "message": "'Tracestrand' object has no attribute 'x'", "args": {"names": []}},
+     False),                                                                  # no argument to name
+    ({"type": "ValueError", "message": "index 3", "args": {"names": ["y"], "values": []}}, False),
+])
+def test_bare_errors_must_name_an_argument(answer, flagged):
+    assert bool(nameless(answer)) is flagged
 
 
 def run_requests(workers, requests, judge):

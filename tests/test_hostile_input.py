@@ -109,3 +109,140 @@ def test_wrong_values_name_the_argument(path, kwargs, name):
         _named(path)(**kwargs)
     assert f"'{name}'" in str(e.value), str(e.value)
     assert "C++ type" not in str(e.value)
+
+
+# ---- calls that once ended in a bare error from inside ----------------------------------------------------------
+class _World:
+    """A small data set, a fitted tree, a fact sheet and an experiment, each made on first use."""
+
+    def __init__(self, home):
+        self.home = home
+        self._made = {}
+
+    def _once(self, key, make):
+        if key not in self._made:
+            self._made[key] = make()
+        return self._made[key]
+
+    @property
+    def ds(self):
+        def make():
+            import pandas as pd
+            from veltora.data.tablehold import Tablehold
+
+            rng = np.random.default_rng(0)
+            frame = pd.DataFrame({"a": rng.normal(size=60), "b": rng.uniform(size=60), "G": rng.integers(0, 2, 60)})
+            frame["y"] = (frame.a > 0).astype(int)
+            ds = Tablehold(name="errors")
+            ds.load_dataframe(frame, target="y", feature_types={"y": "categorical"}, protected_features=["G"],
+                              random_state=0)
+            return ds
+        return self._once("ds", make)
+
+    @property
+    def sheet(self):
+        def make():
+            from veltora.factsheet.quillbook import Quillbook
+            from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+
+            X, y, _ = self.ds.get_X_y_data(dataset="train")
+            model = VelDecisionTreeClassifier(name="tree", max_depth=2, random_state=0).fit(X, y)
+            return Quillbook(dataset=self.ds, model=model, name="errors")
+        return self._once("sheet", make)
+
+    @property
+    def exp(self):
+        from veltora.dashboard.experiment import Experiment
+
+        return self._once("exp", lambda: Experiment(name="errors"))
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    import os
+
+    home = tmp_path_factory.mktemp("errors-home")
+    saved = os.environ["VELTORA_HOME"]
+    os.environ["VELTORA_HOME"] = str(home)
+    yield _World(home)
+    os.environ["VELTORA_HOME"] = saved
+
+
+def _plot(name):
+    import veltora.plotvane as pv
+
+    return getattr(pv, name)
+
+
+_X4, _Y4, _L4 = ["p", "q", "r", "s"], [1.0, -2.0, 3.0, 0.5], ["g", "g", "h", "h"]
+
+
+def _new(path, **kwargs):
+    return _named(path)(**kwargs)
+
+
+FEATURES = "['a', 'b', 'G', 'y']"  # the data set's columns, as the message lists them
+
+
+@pytest.mark.parametrize("call, error, names", [
+    pytest.param(lambda w: w.exp.data_load(None), TypeError, ["dataset", "Tablehold"], id="data_load"),
+    pytest.param(lambda w: w.exp.register_factsheet("x", None), TypeError, ["test_result", "ValidationResult"],
+                 id="register_factsheet"),
+    pytest.param(lambda w: _new("veltora.factsheet.quillbook:Quillbook", name="c").register("x", None), TypeError,
+                 ["test_result", "ValidationResult"], id="Quillbook.register"),
+    pytest.param(lambda w: _new("veltora.models.local_model_zoo:LocalModelZoo").add_model(None), TypeError,
+                 ["model", "'name'"], id="add_model"),
+    pytest.param(lambda w: _new("veltora.models.wrappers.builtin.linear_model:VelLogisticRegression", name="g")
+                 .fit(np.zeros(7), np.arange(7) % 2), ValueError, ["'X'", "(7,)", "two-dimensional"], id="fit 1-D X"),
+    pytest.param(lambda w: w.ds.spanprobe("Utilisation"), ValueError, ["feature", "'Utilisation'", FEATURES],
+                 id="spanprobe"),
+    pytest.param(lambda w: w.ds.cubeprobe("Utilisation", "a", "b"), ValueError,
+                 ["feature_x", "'Utilisation'", FEATURES], id="cubeprobe x"),
+    pytest.param(lambda w: w.ds.cubeprobe("a", "b", "c"), ValueError, ["feature_z", "'c'"], id="cubeprobe z"),
+    # 12 test rows and 48 training rows; the explainers count a negative index from the end, as numpy does
+    pytest.param(lambda w: w.sheet.explain_shap(sample_index=10**6), IndexError, ["sample_index", "-12 to 11"],
+                 id="explain_shap sample_index"),
+    pytest.param(lambda w: w.sheet.explain_shap(baseline_sample_index=-10**6), IndexError,
+                 ["baseline_sample_index", "-48 to 47"], id="explain_shap baseline_sample_index"),
+    pytest.param(lambda w: w.sheet.explain_lime(sample_index=12), IndexError, ["sample_index", "-12 to 11"],
+                 id="explain_lime sample_index"),
+    pytest.param(lambda w: w.sheet.diagnose_fairness(group_config=["G"]), ValueError,
+                 ["group_config", "must be a dict"], id="diagnose_fairness"),
+    pytest.param(lambda w: _plot("heatmap")(np.eye(2), extent=[]), ValueError, ["'extent'", "four numbers"],
+                 id="heatmap extent []"),
+    pytest.param(lambda w: _plot("heatmap")(np.eye(2), extent=["a", "b", "c", "d"]), TypeError,
+                 ["'extent[0]'", "float", "str"], id="heatmap extent text"),
+    pytest.param(lambda w: _plot("heatmap")(np.ones((3, 2)), clustermap=True), IndexError, ["clustermap", "(3, 2)"],
+                 id="heatmap clustermap not square"),
+    pytest.param(lambda w: _plot("lollipane")(_X4, _Y4, stem_value0=[None] * 4, stem_value1=[1] * 4), TypeError,
+                 ["'stem_value0'", "None"], id="lollipane None stems"),
+    pytest.param(lambda w: _plot("lollipane")(_X4, ["a", "b", "c", "d"]), TypeError, ["'y'", "real numbers", "'a'"],
+                 id="lollipane text y"),
+    pytest.param(lambda w: _plot("spokeview")(5, _Y4, _L4), ValueError, ["x: 1 (a single int)", "y: 4", "label: 4"],
+                 id="spokeview scalar x"),
+    pytest.param(lambda w: _plot("dotfield")(_X4, _Y4, color=iter(["red"])), TypeError, ["'color'"],
+                 id="dotfield iterator color"),
+    pytest.param(lambda w: _plot("dotfield")(_X4, _Y4, sampling=0.5), AttributeError, ["sampling", "sample()"],
+                 id="dotfield sampling"),
+])
+def test_errors_from_inside_name_the_argument(world, call, error, names):
+    """Each of these once ended in an AttributeError, IndexError, KeyError or numpy error from deep inside."""
+    with pytest.raises(error) as e:
+        call(world)
+    for name in names:
+        assert name in str(e.value), str(e.value)
+
+
+def test_numbers_held_as_objects_and_indexed_colours_are_read_as_values():
+    """An int beyond 64 bits is still a number, and a pandas Series of colours is read by position, not by label
+    (its own index once raised KeyError: 0)."""
+    import pandas as pd
+
+    smooth = _plot("smoothview")([2**70, 1, 2, 3]).render()
+    assert smooth["series"][0]["data"]
+    colours = pd.Series(["red", "blue"], index=[10, 11])
+    dots = _plot("dotfield")(_X4, _Y4, label=_L4, color=colours).render()
+    assert [s["itemStyle"]["color"] if "itemStyle" in s else s.get("color") for s in dots["series"]] == ["red", "blue"]
+    per_text = pd.Series(["red", "blue", "green", "black"], index=[7, 8, 9, 10])
+    words = _plot("text")(_X4, _Y4, ["w", "x", "y", "z"], color=per_text).render()
+    assert [d["label"]["color"] for d in words["series"][0]["data"]] == list(per_text)

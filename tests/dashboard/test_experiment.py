@@ -525,7 +525,7 @@ def test_register_list_and_delete_factsheets(exp, client):
 
     with pytest.raises(ValueError, match="Invalid name"):
         exp.register_factsheet("a/b", result)
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match=r"'test_result' has incorrect type \(expected ValidationResult, got object\)"):
         exp.register_factsheet("x", object())
     exp.delete_factsheet("acc", "0" * 32)          # well formed, matches no run: nothing happens
     with pytest.raises(ValueError, match="Invalid run_id"):

@@ -530,7 +530,7 @@ def test_manifoldlens_sampling_and_checks(ds, fake_umap):
     rows = np.random.choice(240, 50, replace=False)
     assert_same_rows(lens.original_data, ds.get_data(dataset="main")[rows])
     assert list(res.table.index) == list(range(50))
-    with pytest.raises(ValueError, match="'nope' is not in list"):
+    with pytest.raises(ValueError, match=r"Unknown feature 'nope' in features: use one of the data set's features \["):
         lens.run(["nope"])
     assert_same_rows(lens.original_data, ds.get_data(dataset="main")[rows])  # a failed run keeps the last rows
 

@@ -521,6 +521,8 @@ KIT_MODULE(experiment, m) {
 
     C.def("register_model", "(self, name: str, modelzoo: LocalModelZoo = None)",
           [](py::handle self, py::handle name, py::handle modelzoo) {
+              if (!modelzoo.is_none() && !py::isinstance(modelzoo, kit::g("LocalModelZoo")))
+                  kit::raise_arg_type("modelzoo", "LocalModelZoo", modelzoo);
               py::object zoo = modelzoo.is_none() ? kit::attr(self, "mz") : py::reinterpret_borrow<py::object>(modelzoo);
               refuse_in_name(name, "The model name", ",");
               refuse_in_name(kit::attr(kit::attr(zoo, "dataset"), "name"), "The model zoo's data set name", ",:");
@@ -552,6 +554,9 @@ KIT_MODULE(experiment, m) {
 
     C.def("register_factsheet", "(self, name: str, test_result: ValidationResult)",
           [](py::handle self, py::handle name, py::handle test_result) {
+              // A result, or any object with a result's data, model and inputs, whose run is tagged with them.
+              for (const char *a : {"data", "model", "inputs"})
+                  if (!kit::has_attr(test_result, a)) kit::raise_arg_type("test_result", "ValidationResult", test_result);
               py::dict tags;
               tags["dataset"] = py::str(kit::attr(test_result, "data"));
               tags["model"] = py::str(kit::attr(test_result, "model"));
@@ -663,6 +668,8 @@ KIT_MODULE(experiment, m) {
     C.def("data_load", "(self, dataset: Union[Tablehold, str], register_name: Optional[str] = None, override: bool = False)",
           [](py::handle self, py::handle dataset, py::handle register_name, py::handle override) {
               const bool by_name = PyUnicode_Check(dataset.ptr());
+              if (!by_name && !py::isinstance(dataset, kit::g("Tablehold")))
+                  kit::raise_arg_type("dataset", "Tablehold or the name of a registered data set (str)", dataset);
               const bool replace = kit::truth(override);
               if (!replace) {
                   py::dict tags = tags_of(self);

@@ -29,8 +29,7 @@ inline std::vector<std::size_t> feature_positions(py::handle perturb_features, p
     else throw py::value_error("perturb_features must be a feature name, a list or tuple of names, or None.");
     if (py::len(given) == 0) throw py::value_error("perturb_features is empty: name at least one feature, or pass None.");
     for (auto g : given) {
-        if (!kit::contains(names, g)) throw py::value_error("Unknown feature " + kit::text(py::repr(g)) + " in perturb_features.");
-        out.push_back(names.attr("index")(g).cast<std::size_t>());
+        out.push_back(vtest::position_in(names, g, "perturb_features"));
     }
     return out;
 }

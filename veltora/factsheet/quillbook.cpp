@@ -737,6 +737,9 @@ KIT_MODULE(quillbook, m) {
           [](py::handle self, py::handle name, py::handle test_result, py::handle register_name, py::handle description,
              py::object tags, py::handle run_id) {
               check_type(name, &PyUnicode_Type, "name", false);
+              // A result, or any object with the parts of one that its record holds.
+              for (const char *a : {"key", "data", "model", "inputs", "value", "table", "options"})
+                  if (!kit::has_attr(test_result, a)) kit::raise_arg_type("test_result", "ValidationResult", test_result);
               check_type(register_name, &PyUnicode_Type, "register_name", true);
               check_type(description, &PyUnicode_Type, "description", true);
               if (!tags.is_none() && !PyDict_CheckExact(tags.ptr()) && !PyList_CheckExact(tags.ptr()))

@@ -130,6 +130,26 @@ inline int64_t model_feature_count(py::handle model, py::handle est) {
 }
 }  // namespace detail
 
+// An attribute of the data set a caller handed in as `arg`, read as asked: an object without it fails with the
+// AttributeError of the missing attribute, its message naming the argument and what it must be.
+inline py::object dataset_attr(py::handle dataset, const char *name, const char *arg = "dataset") {
+    PyObject *v = PyObject_GetAttrString(dataset.ptr(), name);
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    py::error_already_set e;
+    kit::raise(PyExc_AttributeError, std::string(arg) + ": " + kit::text(e.value()) + "; " + arg +
+                                         " must be a data set (Tablehold)");
+}
+
+// The object a mixin's method runs on must supply the `model` and `dataset` it reads (an interpretation built
+// over both): a bare mixin is refused, naming what it lacks.
+inline void check_host(py::handle self, const char *method) {
+    for (const char *a : {"model", "dataset"})
+        if (!kit::has_attr(self, a))
+            throw py::type_error(std::string(method) + " runs on an object that supplies `model` and `dataset`; this " +
+                                 type_name(self) + " has no `" + a + "`");
+}
+
 // The model takes as many features as the data set has, under the same names when it was built with names
 // (columns are handed over by position, so other names would be matched silently to the wrong columns).
 inline void check_features(py::handle model, py::handle dataset) {
@@ -184,13 +204,50 @@ inline Task task_for(py::handle self, py::handle dataset) {
     return task;
 }
 
-// The position of a named feature, or a ValueError naming it and the data set's features.
+// A feature the data set lacks: the error names the argument, the feature and the features there are.
+inline py::value_error unknown_feature(py::handle feature, py::handle names, const char *arg) {
+    return py::value_error("Unknown feature " + kit::text(py::repr(feature)) + " in " + arg +
+                           ": use one of the data set's features " + kit::text(py::repr(names)) + ".");
+}
+
+// The position of `feature` in a list of feature names (the first equal entry), or unknown_feature.
+inline std::size_t position_in(py::handle names, py::handle feature, const char *arg) {
+    std::size_t i = 0;
+    for (py::handle x : py::reinterpret_borrow<py::iterable>(names)) {
+        if (kit::eq(x, feature)) return i;
+        ++i;
+    }
+    throw unknown_feature(feature, names, arg);
+}
+
+// The position of a named feature among the data set's features, or a ValueError naming it and them.
 inline std::size_t feature_index(py::handle dataset, py::handle feature, const char *arg = "features") {
-    py::list names = kit::attr(dataset, "feature_names");
-    for (std::size_t i = 0; i < py::len(names); ++i)
-        if (kit::eq(names[i], feature)) return i;
-    throw py::value_error("Unknown feature " + kit::text(py::repr(feature)) + " in " + arg +
-                          ": use one of the data set's features " + kit::text(py::repr(names)) + ".");
+    return position_in(kit::attr(dataset, "feature_names"), feature, arg);
+}
+
+// A row of a split of n rows given by the caller as `arg` (or another position, `unit` naming what is
+// counted): an int from 0 to n - 1, or with `from_end` also -n to -1, counted from the end as the array library
+// does. Outside them, an IndexError naming `arg` and the range. Returns the position from the start.
+inline std::int64_t row_index(py::handle v, std::int64_t n, const char *arg = "sample_index", bool from_end = false,
+                              const char *unit = "rows") {
+    const std::int64_t i = kit::int_arg(v, arg);
+    const std::int64_t lo = from_end ? -n : 0;
+    if (i < lo || i >= n) {
+        const std::string range = n == 0 ? std::string("there are no ") + unit
+                                         : "there are " + std::to_string(n) + " " + unit + ", so " + arg +
+                                               " runs from " + std::to_string(lo) + " to " + std::to_string(n - 1);
+        throw py::index_error(std::string(arg) + " " + std::to_string(i) + " is out of range: " + range + ".");
+    }
+    return i < 0 ? i + n : i;
+}
+
+// A group configuration: a dict of group name to group definition, with at least one group.
+inline void check_group_config(py::handle group_config) {
+    if (!PyDict_Check(group_config.ptr()))
+        throw py::value_error("group_config must be a dict of group name to group definition, not " +
+                              std::string(Py_TYPE(group_config.ptr())->tp_name) + ".");
+    if (PyDict_GET_SIZE(group_config.ptr()) == 0)
+        throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
 }
 
 // How many of n rows a share flags: share * n truncated toward zero, then used as a slice bound (a bound above n

@@ -89,6 +89,9 @@ KIT_MODULE(local_model_zoo, m) {
     }, "The id of the store's model-registry experiment (created on first use).");
 
     C.def("add_model", "(self, model)", [](py::handle self, py::handle model) {
+        if (!kit::has_attr(model, "name"))
+            throw py::type_error("add_model: model must be a model with a str attribute 'name', got " +
+                                 std::string(Py_TYPE(model.ptr())->tp_name) + " without one");
         py::object name = kit::attr(model, "name");
         if (!PyUnicode_Check(name.ptr()) || py::len(name) == 0)
             throw py::value_error("A model added to the zoo needs a non-empty str name, got " + quoted(name));

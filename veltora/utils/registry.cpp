@@ -8,6 +8,16 @@
 
 namespace py = pybind11;
 
+namespace {
+
+// A store's tracking client, which these tables are read through.
+void check_client(py::handle client) {
+    if (!kit::has_attr(client, "search_runs"))
+        kit::raise_arg_type("mlflow_client", "an MLflow tracking client (MlflowClient)", client);
+}
+
+}  // namespace
+
 KIT_MODULE(registry, m) {
     m.attr("convert_timestamp_to_datetime") = kit::import_attr("veltora.utils.helper", "convert_timestamp_to_datetime");
     m.attr("get_mlflow_config") = kit::import_attr("veltora.utils.mlflow", "get_mlflow_config");
@@ -19,6 +29,7 @@ KIT_MODULE(registry, m) {
     // ever becomes part of a query.
     kit::def("registered_runs", "(mlflow_client, experiment_id, name: str = None) -> list",
              [](py::handle client, py::handle experiment_id, py::handle name) {
+                 check_client(client);
                  py::list out;
                  py::object token = py::none();
                  py::object active = kit::import_attr("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
@@ -44,6 +55,7 @@ KIT_MODULE(registry, m) {
 
     kit::def("list_registered_tests_", "(mlflow_client, name: str = None, experiment_id: str = None)",
              [](py::handle client, py::handle name, py::handle experiment_id) {
+                 check_client(client);
                  py::list rows;
                  // The fact sheet's name leads each row, so a caller may drop the first column and keep the rest.
                  py::object sheet = experiment_id.is_none()
@@ -73,6 +85,7 @@ KIT_MODULE(registry, m) {
     // here, so no name ever becomes part of a query.
     kit::def("registered_model_runs", "(mlflow_client, experiment_id, name: str, dataset: str) -> list",
              [](py::handle client, py::handle experiment_id, py::handle name, py::handle dataset) {
+                 check_client(client);
                  py::list out;
                  for (py::handle run : py::list(kit::g("registered_runs")(client, experiment_id, py::none()))) {
                      py::dict tags = run.attr("data").attr("tags");
@@ -86,6 +99,7 @@ KIT_MODULE(registry, m) {
 
     kit::def("delete_registered_model_", "(mlflow_client, name: str, dataset: str, experiment_id: str)",
              [](py::handle client, py::handle name, py::handle dataset, py::handle experiment_id) {
+                 check_client(client);
                  py::tuple config = storekit::config();
                  py::object path = kit::import_attr("pathlib", "Path");
                  py::object store = path(config[2]).attr("resolve")();

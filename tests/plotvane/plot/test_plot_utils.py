@@ -19,11 +19,12 @@ def test_check_input_normalises_each_item():
     assert check_input([[], None])[0].shape == (0,)
 
 
-@pytest.mark.parametrize("items, error", [
-    ([[1, 2], [1, 2, 3]], ValueError), ("not a list", TypeError), (None, TypeError),
+@pytest.mark.parametrize("items, error, message", [
+    ([[1, 2], None, [1, 2, 3]], ValueError, r"differ in length \(item 0: 2, item 2: 3\)"),
+    ("not a list", TypeError, "list of inputs"), (None, TypeError, "list of inputs"),
 ])
-def test_check_input_refuses(items, error):
-    with pytest.raises(error):
+def test_check_input_refuses(items, error, message):
+    with pytest.raises(error, match=message):
         check_input(items)
 
 

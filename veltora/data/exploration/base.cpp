@@ -113,9 +113,9 @@ ValidationResult
                                         explore::quoted(smoother_order) + ".");
               py::object ds = kit::attr(self, "dataset");
               py::object np = kit::np();
-              // The features first (the list lookup's ValueError), then their types, before any row is read.
-              const long px = explore::position(ds, feature_x), py_ = explore::position(ds, feature_y);
-              const long pc = feature_color.is_none() ? -1 : explore::position(ds, feature_color);
+              // The features first (a ValueError naming the argument), then their types, before any row is read.
+              const long px = explore::position(ds, feature_x, "feature_x"), py_ = explore::position(ds, feature_y, "feature_y");
+              const long pc = feature_color.is_none() ? -1 : explore::position(ds, feature_color, "feature_color");
               py::handle names[2] = {feature_x, feature_y};
               const long pos[2] = {px, py_};
               const char *roles[2] = {"Feature x", "Feature y"};

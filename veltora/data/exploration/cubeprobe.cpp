@@ -16,8 +16,8 @@ KIT_MODULE(cubeprobe, m) {
                                          {"feature_color", feature_color}, {"dataset", dataset}, {"sample_method", sample_method},
                                          {"sample_size", sample_size}, {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset");
-        const long px = explore::position(ds, feature_x), py_ = explore::position(ds, feature_y),
-                   pz = explore::position(ds, feature_z);
+        const long px = explore::position(ds, feature_x, "feature_x"), py_ = explore::position(ds, feature_y, "feature_y"),
+                   pz = explore::position(ds, feature_z, "feature_z");
         py::object data = explore::read(ds, dataset);
         explore::Rows rows = explore::sample_rows(explore::row_count(data), sample_size, random_state, sample_method);
         py::dict xyz;

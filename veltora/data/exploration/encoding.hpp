@@ -29,7 +29,7 @@ struct Selection {
 inline Selection select(py::handle ds, py::handle features) {
     Selection s;
     std::vector<long> pos;
-    for (py::handle f : feature_list(ds, features)) pos.push_back(position(ds, f));
+    for (py::handle f : feature_list(ds, features)) pos.push_back(position(ds, f, "features"));
     for (long p : pos)
         if (type_at(ds, p) == Type::Categorical) s.categorical.push_back(p);
     for (long p : pos)

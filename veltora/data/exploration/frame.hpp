@@ -6,7 +6,7 @@
 //       explore::def_init(C, "data_spanprobe");              // dataset, key
 //       C.def("run", "(self, feature: str, ..., sample_size: int = None, random_state: int = 0)", [](...) {
 //           py::dict inputs = vtest::inputs({...});            // keys sorted, arguments as passed
-//           const long fidx = explore::position(ds, feature);  // the list lookup's ValueError, before the read
+//           const long fidx = explore::position(ds, feature, "feature");  // ValueError naming it, before the read
 //           py::object data = explore::read(ds, dataset);
 //           explore::Rows rows = explore::sample_rows(data, sample_size, random_state);
 //           ...
@@ -49,9 +49,10 @@ inline void def_init(kit::Class &C, const char *key) {
 // A plot function of the chart package, looked up when it is called.
 inline py::object plot(const char *name) { return kit::attr(kit::g("plotvane"), name); }
 
-// Position of a column: the first equal entry of all_feature_names (the list lookup's ValueError otherwise).
-inline long position(py::handle ds, py::handle name) {
-    return kit::attr(ds, "all_feature_names").attr("index")(name).cast<long>();
+// Position of a column: the first equal entry of all_feature_names; otherwise a ValueError naming the argument
+// `arg`, the name and the data set's columns.
+inline long position(py::handle ds, py::handle name, const char *arg) {
+    return static_cast<long>(vtest::position_in(kit::attr(ds, "all_feature_names"), name, arg));
 }
 
 // A `features` argument as a new list of names: None takes every column of the data set.
@@ -139,7 +140,7 @@ inline Colours colours(py::handle values) {
 template <class Source>
 py::object cloud(py::dict xyz, py::handle ds, py::handle feature_color, const Rows &rows, Source source) {
     if (feature_color.is_none()) return plot("cloudtrio")(**xyz);
-    const long pos = position(ds, feature_color);
+    const long pos = position(ds, feature_color, "feature_color");
     const Type t = type_at(ds, pos);
     if (t == Type::Other) refuse_type(ds, feature_color, pos, "Colour feature");
     py::object v = column(source(), rows, pos);

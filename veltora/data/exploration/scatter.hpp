@@ -55,11 +55,20 @@ ValidationResult
                                          {"sample_method", sample_method}, {"sample_size", sample_size},
                                          {"random_state", random_state}, {"x_name", x_name}, {"y_name", y_name},
                                          {"z_name", z_name}});
+        // A table of rows by components, and three of its columns (a negative one counts from the end).
+        py::object shape = py::getattr(pca_data, "shape", py::none());
+        if (!PyTuple_Check(shape.ptr())) kit::raise_arg_type("pca_data", "a two-dimensional array", pca_data);
+        if (py::len(shape) != 2)
+            throw py::value_error("pca_data must be a two-dimensional array (rows x components), got shape " + kit::text(shape));
+        const int64_t k = kit::int_arg(shape[py::int_(1)], "pca_data");
+        const long cx = static_cast<long>(vtest::row_index(xi, k, "x_component_idx", true, "components"));
+        const long cy = static_cast<long>(vtest::row_index(yi, k, "y_component_idx", true, "components"));
+        const long cz = static_cast<long>(vtest::row_index(zi, k, "z_component_idx", true, "components"));
         Rows rows = sample_rows(row_count(pca_data), sample_size, random_state, sample_method);
         py::dict xyz;
-        xyz["x"] = column(pca_data, rows, static_cast<long>(kit::int_arg(xi, "x_component_idx")));
-        xyz["y"] = column(pca_data, rows, static_cast<long>(kit::int_arg(yi, "y_component_idx")));
-        xyz["z"] = column(pca_data, rows, static_cast<long>(kit::int_arg(zi, "z_component_idx")));
+        xyz["x"] = column(pca_data, rows, cx);
+        xyz["y"] = column(pca_data, rows, cy);
+        xyz["z"] = column(pca_data, rows, cz);
         xyz["sampling"] = false;
         py::object fig = cloud(xyz, kit::attr(self, "dataset"), feature_color, rows, [&] { return kit::attr(self, "original_data"); });
         cloud_axes(fig, x_name, y_name, z_name);

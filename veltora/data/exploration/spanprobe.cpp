@@ -42,7 +42,7 @@ KIT_MODULE(spanprobe, m) {
         py::dict inputs = vtest::inputs({{"feature", feature}, {"dataset", dataset}, {"plot_type", plot_type}, {"bins", bins},
                                          {"sample_size", sample_size}, {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset");
-        const long fidx = explore::position(ds, feature);
+        const long fidx = explore::position(ds, feature, "feature");
         const explore::Type type = explore::type_at(ds, fidx);
         const bool density = kit::eq(plot_type, py::str("density"));
         if (type == explore::Type::Other) explore::refuse_type(ds, feature, fidx, "Feature");

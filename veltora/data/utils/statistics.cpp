@@ -16,6 +16,17 @@ py::object count_type(py::handle types, const char *constant) {
     return py::int_(n);
 }
 
+// The values of one feature: a 1-D array, or a table of one column (checked before the masks, which would
+// otherwise be paired with the wrong number of values).
+void check_one_feature(py::handle data, const char *fn) {
+    py::object shape = py::getattr(data, "shape", py::none());
+    if (!PyTuple_Check(shape.ptr())) kit::raise_arg_type("data", "numpy array or DataFrame", data);
+    const Py_ssize_t nd = py::len(shape);
+    if (nd == 1 || (nd == 2 && kit::eq(shape[py::int_(1)], py::int_(1)))) return;
+    throw py::value_error(std::string(fn) + ": data must hold one feature (a 1-D array or a table of one column), got shape " +
+                          kit::text(shape));
+}
+
 }  // namespace
 
 KIT_MODULE(statistics, m) {
@@ -53,6 +64,7 @@ feature_types : list or tuple, default None
     One feature type per column; with None both type counts are 0.)DOC");
 
     kit::def("analyze_numerical", "(name, data)", [](py::handle name, py::handle data) {
+        check_one_feature(data, "analyze_numerical");
         py::object npm = np();
         py::object inf = kit::g("check_inf")(data).attr("ravel")();
         py::object nan = kit::g("check_nan")(data).attr("ravel")();
@@ -88,6 +100,7 @@ data : np.ndarray or pd.DataFrame
     The feature's values: a 1-D array, or a table with one column.)DOC");
 
     kit::def("analyze_categorical", "(name, data)", [](py::handle name, py::handle data) {
+        check_one_feature(data, "analyze_categorical");
         py::object npm = np();
         py::object nan = kit::g("check_nan")(data).attr("ravel")();
         py::object kept = py::reinterpret_borrow<py::object>(data)[npm.attr("logical_not")(nan)];

@@ -261,12 +261,7 @@ inline void define(py::object &m, const char *module) {
             score_key = py::str(m == "width" ? "Width" : "Coverage");
         }
         if (sp.grouped) {
-            py::object config = arg("group_config");
-            if (!PyDict_Check(config.ptr()))
-                throw py::value_error("group_config must be a dict of group name to group definition, not " +
-                                      vtest::type_name(config) + ".");
-            if (py::len(config) == 0)
-                throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
+            vtest::check_group_config(arg("group_config"));
         }
         py::object ds = kit::attr(self, "dataset");
         py::list models(kit::attr(self, "model"));
@@ -292,10 +287,7 @@ inline void define(py::object &m, const char *module) {
         py::str count_key(ck);
 
         py::list feature_names = kit::attr(ds, "feature_names"), feature_types = kit::attr(ds, "feature_types");
-        if (!kit::contains(feature_names, features))
-            throw py::value_error("Unknown feature '" + kit::text(features) + "': slice by one of the data set's features " +
-                                  kit::text(py::repr(feature_names)) + ".");
-        py::object type = feature_types[feature_names.attr("index")(features)];
+        py::object type = feature_types[vtest::position_in(feature_names, features, "features")];
         const bool categorical = kit::eq(type, kit::g("CATEGORICAL"));
         if (!categorical && !kit::eq(type, kit::g("NUMERICAL")))
             throw py::value_error("The feature '" + kit::text(features) + "' has the type " + kit::text(py::repr(type)) +

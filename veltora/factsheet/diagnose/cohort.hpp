@@ -52,10 +52,7 @@ inline Slice check_slice(py::handle ds, py::handle features, py::handle method, 
     c.name = f;
     c.feature = kit::str_arg(f, "features");
     py::list names = kit::attr(ds, "feature_names");
-    if (!kit::contains(names, f))
-        throw py::value_error("Unknown feature '" + c.feature + "': slice by one of the data set's features " +
-                              kit::text(py::repr(names)) + ".");
-    c.fidx = names.attr("index")(f).cast<std::size_t>();
+    c.fidx = vtest::position_in(names, f, "features");
     py::object type = py::list(kit::attr(ds, "feature_types"))[c.fidx];
     if (kit::eq(type, kit::g("CATEGORICAL"))) c.categorical = true;
     else if (!kit::eq(type, kit::g("NUMERICAL")))

@@ -37,11 +37,7 @@ KIT_MODULE(cohortequity, m) {
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_for(self, ds);
         const cohort::Slice c = cohort::check_slice(ds, features, method, bins, threshold);
-        if (!PyDict_Check(group_config.ptr()))
-            throw py::value_error("group_config must be a dict of group name to group definition, not " +
-                                  vtest::type_name(group_config) + ".");
-        if (py::len(group_config) == 0)
-            throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
+        vtest::check_group_config(group_config);
         const long fav = kit::int_arg(favorable_label, "favorable_label");
         if (fav != 0 && fav != 1) throw py::value_error("favorable_label must be 1 or 0, not " + std::to_string(fav) + ".");
         py::object metric = metric_.is_none() ? py::str(task == vtest::Task::Regression ? "SMD" : "AIR")

@@ -142,10 +142,7 @@ KIT_MODULE(evenbucket, m) {
                                          {"performance_metric", performance_metric_},
                                          {"binning_features", binning_features}, {"binning_method", binning_method},
                                          {"bins", bins}});
-        if (!PyDict_Check(group_config.ptr()))
-            throw py::value_error("group_config must be a dict of group name to group definition, not " +
-                                  vtest::type_name(group_config) + ".");
-        if (py::len(group_config) == 0) throw py::value_error("group_config is empty: give at least one group.");
+        vtest::check_group_config(group_config);
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_for(self, ds);
         py::list names = kit::list_copy(kit::attr(ds, "feature_names"));

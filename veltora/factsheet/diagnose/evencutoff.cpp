@@ -112,8 +112,7 @@ KIT_MODULE(evencutoff, m) {
         py::object metric = metric_.is_none() ? py::str("AIR") : py::reinterpret_borrow<py::object>(metric_);
         py::object perf_name = performance_metric_.is_none() ? py::str("ACC")
                                                              : py::reinterpret_borrow<py::object>(performance_metric_);
-        if (PyDict_Check(group_config.ptr()) && py::len(group_config) == 0)
-            throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
+        vtest::check_group_config(group_config);
 
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         vtest::task_for(self, ds);

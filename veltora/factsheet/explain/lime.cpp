@@ -56,7 +56,7 @@ KIT_MODULE(lime, m) {
         py::object X = np.attr("asarray")(s.X, py::arg("dtype") = "float64");
         const bool regression = task == vtest::Task::Regression;
         py::object predict = kit::attr(model, regression ? "predict" : "predict_proba");
-        py::object feature_value = X[sample_index];
+        py::object feature_value = X[py::int_(vtest::row_index(sample_index, py::len(X), "sample_index", true))];
         py::list names = kit::attr(ds, "feature_names"), types = kit::attr(ds, "feature_types");
         py::list categorical;
         const std::size_t p = std::min(py::len(names), py::len(types));

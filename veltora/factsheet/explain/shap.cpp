@@ -102,7 +102,9 @@ KIT_MODULE(shap, m) {
         // float64, so integer columns are never truncated in the library's averaging
         py::object X = np.attr("asarray")(vtest::read_split(ds, dataset).X, py::arg("dtype") = "float64");
         py::object X_base = np.attr("asarray")(vtest::read_split(ds, baseline_dataset).X, py::arg("dtype") = "float64");
-        py::object feature_value = X[sample_index];
+        py::object feature_value = X[py::int_(vtest::row_index(sample_index, py::len(X), "sample_index", true))];
+        if (!baseline_sample_index.is_none())
+            vtest::row_index(baseline_sample_index, py::len(X_base), "baseline_sample_index", true);
         py::object data;
         py::object shap = import_without_progress_notice("shap");
         if (!baseline_sample_index.is_none()) {

@@ -600,7 +600,7 @@ ValidationResult
         py::list names = effectkit::feature_names(self);
         py::object X = effectkit::split_X(self, dataset);
         const int64_t n = effectkit::rows_of(X);
-        const int64_t r = effectkit::row_index(sample_index, n);
+        const int64_t r = vtest::row_index(sample_index, n);
         py::object row = X[py::slice(r, r + 1, 1)];
         py::object np = kit::np();
         // The nodes the row visits, as the estimator itself reports them.

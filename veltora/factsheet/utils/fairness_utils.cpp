@@ -4,6 +4,7 @@
 #include <kernels/validation.hpp>
 
 #include "labelview.hpp"
+#include "../testkit.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -155,11 +156,8 @@ float
 
     kit::def("parse_group_config", "(data, feature_names, group_config)",
              [](py::handle data, py::handle feature_names, py::handle group_config) {
-        if (!PyDict_Check(group_config.ptr()))
-            throw py::value_error("group_config must be a dict of group name to group definition, not " +
-                                  std::string(Py_TYPE(group_config.ptr())->tp_name) + ".");
+        vtest::check_group_config(group_config);
         py::dict config = py::reinterpret_borrow<py::dict>(group_config);
-        if (py::len(config) == 0) throw py::value_error("group_config is empty: give at least one group.");
         py::list names = feature_names.is_none() ? py::list() : kit::items(feature_names, "feature_names");
         py::dict out;
         for (auto item : config) {

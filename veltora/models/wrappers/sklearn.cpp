@@ -16,16 +16,28 @@ namespace {
 
 py::object estimator_of(py::handle self) { return kit::attr(self, "estimator"); }
 
+// The wrapped estimator's method `name`: a wrapper built without an estimator, or with one that lacks the
+// method, says so instead of failing on the missing attribute.
+py::object estimator_method(py::handle self, const char *name) {
+    py::object est = estimator_of(self);
+    const std::string who = std::string(Py_TYPE(self.ptr())->tp_name);
+    if (est.is_none())
+        throw py::value_error(who + " has no estimator: build it with estimator=<an estimator with fit and " + name + ">");
+    if (!kit::has_attr(est, name))
+        throw py::type_error("The estimator of " + who + " (" + Py_TYPE(est.ptr())->tp_name + ") has no " + name + "()");
+    return kit::attr(est, name);
+}
+
 // fit(X, y, sample_weight=None): sample_weight is passed only when given, so estimators whose fit has no
 // such parameter still work without weights.
 py::object fit_body(py::handle self, py::handle X, py::handle y, py::handle sample_weight) {
-    py::object est = estimator_of(self);
+    py::object fit = estimator_method(self, "fit");
     if (sample_weight.is_none()) {
-        est.attr("fit")(X, y);
+        fit(X, y);
     } else {
         py::dict kw;
         kw["sample_weight"] = sample_weight;
-        est.attr("fit")(X, y, **kw);
+        fit(X, y, **kw);
     }
     return py::reinterpret_borrow<py::object>(self);
 }
@@ -93,7 +105,7 @@ void define_common(kit::Class &C) {
           });
     C.def("fit", "(self, X, y, sample_weight=None)", &fit_body,
           "Fit the wrapped estimator on X and y (with sample weights when given) and return the wrapper.");
-    C.def("predict", "(self, X)", [](py::handle self, py::handle X) { return estimator_of(self).attr("predict")(X); },
+    C.def("predict", "(self, X)", [](py::handle self, py::handle X) { return estimator_method(self, "predict")(X); },
           "Predictions of the wrapped estimator for the rows of X.");
     C.def("__sklearn_is_fitted__", "(self)", [](py::handle self) { return estimator_fitted(estimator_of(self)); });
     // BaseEstimator reads parameters from the __init__ signature and refuses *args. A library wrapper
@@ -166,7 +178,7 @@ KIT_MODULE(sklearn, m) {
                  "    predict_proba(X).\n");
     define_common(C);
     C.def("predict_proba", "(self, X)",
-          [](py::handle self, py::handle X) { return estimator_of(self).attr("predict_proba")(X); },
+          [](py::handle self, py::handle X) { return estimator_method(self, "predict_proba")(X); },
           "Class probabilities of the wrapped estimator, one column per class (two for a binary task).");
     // The estimator's classes after fit; a caller may also set them (kept on the wrapper).
     C.property("classes_",

@@ -41,7 +41,9 @@ KIT_MODULE(utils, m) {
                  Py_ssize_t length = -1;
                  std::string lengths;
                  bool differ = false;
+                 Py_ssize_t at = -1;
                  for (py::handle item : items) {
+                     ++at;
                      if (item.is_none()) {
                          out.append(py::none());
                          continue;
@@ -53,10 +55,12 @@ KIT_MODULE(utils, m) {
                      const Py_ssize_t n = py::len(arr);
                      if (length >= 0 && n != length) differ = true;
                      if (length < 0) length = n;
-                     lengths += (lengths.empty() ? "" : ", ") + std::to_string(n);
+                     lengths += (lengths.empty() ? "item " : ", item ") + std::to_string(at) + ": " + std::to_string(n);
                      out.append(arr);
                  }
-                 if (differ) throw py::value_error("check_input: the inputs differ in length (" + lengths + ")");
+                 if (differ)
+                     throw py::value_error("check_input: the inputs differ in length (" + lengths +
+                                           "); each must hold one value per row");
                  if (py::len(items) == 1) return out[0];
                  return std::move(out);
              },

@@ -233,14 +233,6 @@ inline std::string listing(py::handle names) {
     return "[" + s + "]";
 }
 
-inline int64_t row_index(py::handle sample_index, int64_t n) {
-    const int64_t i = kit::int_arg(sample_index, "sample_index");
-    if (i < 0 || i >= n)
-        throw py::index_error("sample_index " + std::to_string(i) + " is out of range: the split has " +
-                              std::to_string(n) + " rows (0 to " + std::to_string(n - 1) + ").");
-    return i;
-}
-
 // The named features as (name, column position), in the order given, each once.
 inline std::vector<std::pair<py::object, int64_t>> named_features(py::handle self, py::handle features) {
     py::list names = feature_names(self);
@@ -258,9 +250,7 @@ inline std::vector<std::pair<py::object, int64_t>> named_features(py::handle sel
         if (PyUnicode_Check(f.ptr()))
             for (size_t j = 0; j < py::len(names) && at < 0; ++j)
                 if (kit::eq(names[j], f)) at = static_cast<int64_t>(j);
-        if (at < 0)
-            throw py::value_error("Unknown feature " + kit::text(py::repr(f)) + ": the data set's features are " +
-                                  listing(names) + ".");
+        if (at < 0) throw vtest::unknown_feature(f, names, "features");
         bool seen = false;
         for (auto &o : out) seen = seen || o.second == at;
         if (!seen) out.emplace_back(py::reinterpret_borrow<py::object>(f), at);
@@ -347,9 +337,10 @@ inline py::object importance(py::handle self, const char *key, py::handle split,
 // split, the means moved into the intercept (the sum does not change).
 inline py::object local(py::handle self, const char *key, const char *column, py::handle split, py::handle sample_index,
                         bool centered, py::dict inputs) {
+    vtest::check_host(self, key);
     py::object X = split_X(self, split);
     const int64_t n = rows_of(X);
-    const int64_t i = row_index(sample_index, n);
+    const int64_t i = vtest::row_index(sample_index, n);
     std::vector<double> row_effect;
     double icpt;
     py::list names = feature_names(self);
@@ -504,13 +495,14 @@ inline py::object effect_curves(py::handle self, py::handle features, py::handle
 // centred).
 inline py::object local_linear(py::handle self, py::handle split, py::handle sample_index, py::handle centered) {
     py::dict inputs = vtest::inputs({{"centered", centered}, {"dataset", split}, {"sample_index", sample_index}});
+    vtest::check_host(self, "run_local_linear_fi");
     py::object model = kit::attr(self, "model");
     if (!linear_host(self))
         throw py::value_error("run_local_linear_fi needs a linear model: the effects of " + vtest::type_name(model) +
                               " (interpreted by " + vtest::type_name(self) + ") are not linear in its inputs.");
     py::object X = split_X(self, split);
     const int64_t n = rows_of(X);
-    const int64_t i = row_index(sample_index, n);
+    const int64_t i = vtest::row_index(sample_index, n);
     py::object np = kit::np();
     py::list names, coefs, owners;  // owners: the feature of each encoded column
     for (auto item : py::dict(kit::attr(model, "veltora_effects_")["main_effect"])) {

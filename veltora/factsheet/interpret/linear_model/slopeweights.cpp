@@ -2,6 +2,8 @@
 // host that supplies `model` and `dataset`).
 #include <kit/kit.hpp>
 
+#include "../../testkit.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -46,6 +48,7 @@ KIT_MODULE(slopeweights, m) {
             // one-shot iterator serves both the coefficients and the names.
             selected = kit::items(features, "features");
         }
+        vtest::check_host(self, "run_coef");
         py::object model = kit::attr(self, "model");
         py::object effects = kit::attr(model, "veltora_effects_")["main_effect"];
         py::object coefficients = stack(effects, selected, "coefs");

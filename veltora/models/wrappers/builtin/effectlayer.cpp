@@ -28,9 +28,9 @@ KIT_MODULE(effectlayer, m) {
         // A data set whose features are not the model's is refused before the model reads its training rows.
         vtest::check_features(self, dataset);
         py::object extract = kit::attr(self, "extract_model_info");
-        py::object X = kit::attr(dataset, "train_x");
-        py::object names = kit::attr(dataset, "feature_names");
-        py::object types = kit::attr(dataset, "feature_types");
+        py::object X = vtest::dataset_attr(dataset, "train_x");
+        py::object names = vtest::dataset_attr(dataset, "feature_names");
+        py::object types = vtest::dataset_attr(dataset, "feature_types");
         extract(py::arg("X") = X, py::arg("feature_names") = names, py::arg("feature_types") = types);
         return kit::g("InterpretFANOVA")(py::arg("model") = self, py::arg("dataset") = dataset);
     });

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -34,6 +35,29 @@ struct Block {
     int64_t width = 1;
     int64_t offset = 0;  // first column in the encoded matrix
 };
+
+// The shape of a feature matrix given as `arg`: rows x features, as an array or a data frame has it.
+std::pair<int64_t, int64_t> matrix_shape(py::handle X, const char *arg) {
+    py::object shape = py::getattr(X, "shape", py::none());
+    if (shape.is_none() || !PyTuple_Check(shape.ptr()))
+        throw py::type_error(std::string("Argument '") + arg + "' must be a two-dimensional array or data frame " +
+                             "(rows x features), not " + Py_TYPE(X.ptr())->tp_name);
+    py::tuple t = py::reinterpret_borrow<py::tuple>(shape);
+    if (t.size() != 2)
+        throw py::value_error(std::string("Argument '") + arg + "' must be two-dimensional (rows x features), got shape " +
+                              kit::text(shape) + (t.size() == 1 ? "; reshape a single feature with X.reshape(-1, 1)" : ""));
+    return {kit::int_arg(t[0], arg), kit::int_arg(t[1], arg)};
+}
+
+// The encoder table of a fitted model; before fit, scikit-learn's NotFittedError says so.
+py::object encoders_of(py::handle self) {
+    if (!kit::has_attr(self, "encoders_"))
+        kit::raise(kit::import_attr("sklearn.exceptions", "NotFittedError"),
+                   std::string("This ") + Py_TYPE(self.ptr())->tp_name +
+                       " instance is not fitted yet (it has no encoders_). Call 'fit' with appropriate arguments before "
+                       "using this estimator.");
+    return kit::attr(self, "encoders_");
+}
 
 std::vector<Block> read_table(py::handle encoders) {
     std::vector<Block> out;
@@ -209,10 +233,10 @@ void check_single_output(py::handle self, const std::vector<Block> &blocks) {
 
 // Effect of feature `fidx` per row of X, from its own block of coefficients only.
 py::object effect_impl(py::handle self, py::handle fidx_obj, py::handle X) {
-    std::vector<Block> blocks = read_table(kit::attr(self, "encoders_"));
+    std::vector<Block> blocks = read_table(encoders_of(self));
     check_single_output(self, blocks);
     py::object numpy = np();
-    const int64_t n = py::cast<int64_t>(py::tuple(X.attr("shape"))[0]);
+    const int64_t n = matrix_shape(X, "X").first;
     const int64_t fidx = kit::int_arg(fidx_obj, "fidx");
     const Block *blk = nullptr;
     for (const auto &b : blocks)
@@ -255,7 +279,7 @@ py::object effect_impl(py::handle self, py::handle fidx_obj, py::handle X) {
 }
 
 void check_lengths(py::handle self, py::handle X) {
-    const int64_t p = py::cast<int64_t>(py::tuple(X.attr("shape"))[1]);
+    const int64_t p = matrix_shape(X, "X").second;
     py::object given = kit::attr(self, "feature_names");
     // Names key the encoder table and the effects: a repeated name would drop a column silently.
     if (!given.is_none() && py::len(py::set(given)) != py::len(given)) throw py::value_error("feature_names must be unique.");
@@ -270,7 +294,8 @@ void check_lengths(py::handle self, py::handle X) {
 }
 
 py::object encoded(py::handle self, py::handle X) {
-    return kit::g("wrapper_func")(kit::attr(self, "encoders_"))(X);
+    matrix_shape(X, "X");
+    return kit::g("wrapper_func")(encoders_of(self))(X);
 }
 
 py::object fit_impl(py::handle self, py::handle X, py::handle y, py::handle sample_weight) {
@@ -391,10 +416,10 @@ KIT_MODULE(linear_model, m) {
           "Main effect of the feature at column `fidx` for each row of X: its own coefficients applied to its\n"
           "own encoded column(s), without the intercept.");
     B.def("extract_model_info", "(self, X, feature_names=None)", [](py::handle self, py::handle X, py::handle given) {
-        std::vector<Block> blocks = read_table(kit::attr(self, "encoders_"));
+        std::vector<Block> blocks = read_table(encoders_of(self));
         check_single_output(self, blocks);
         py::object numpy = np();
-        const int64_t p = py::cast<int64_t>(py::tuple(X.attr("shape"))[1]);
+        const int64_t p = matrix_shape(X, "X").second;
         py::array_t<double> means(p);
         std::fill(means.mutable_data(), means.mutable_data() + p, 0.0);
         py::object coef = kit::attr(self, "coef_");
@@ -449,8 +474,8 @@ KIT_MODULE(linear_model, m) {
     B.def("interpret", "(self, dataset)", [](py::handle self, py::handle dataset) {
         // A data set whose features are not the model's is refused before the model reads its training rows.
         vtest::check_features(self, dataset);
-        kit::attr(self, "extract_model_info")(py::arg("X") = kit::attr(dataset, "train_x"),
-                                              py::arg("feature_names") = kit::attr(dataset, "feature_names"));
+        kit::attr(self, "extract_model_info")(py::arg("X") = vtest::dataset_attr(dataset, "train_x"),
+                                              py::arg("feature_names") = vtest::dataset_attr(dataset, "feature_names"));
         return kit::g("InterpretLinearModel")(py::arg("model") = self, py::arg("dataset") = dataset);
     }, "Compute the main effects on the data set's training rows and return the linear-model interpretation.");
     py::object base = B.finish();

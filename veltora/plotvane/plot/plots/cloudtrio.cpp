@@ -159,6 +159,7 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     }
 
     // 3-4. Sampling, by identity with the booleans; labels and colours travel with their rows.
+    check_sampling(sampling);
     if (sampling.ptr() != Py_False) {
         if (sampling.ptr() == Py_True)
             sampling = kit::g("Sampler")(py::arg("sample_ratio") = 0.1, py::arg("sample_max") = 500,

@@ -63,6 +63,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
                                   std::to_string(length(x)) + "), got an array of shape " + kit::text(shape));
     }
 
+    check_sampling(sampling);
     if (sampling.ptr() != Py_False) {
         if (sampling.ptr() == Py_True)
             sampling = kit::g("Sampler")(py::arg("sample_ratio") = 0.1, py::arg("sample_max") = 500,
@@ -92,7 +93,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
         one.append(color);
         colours = one;
     } else
-        colours = color;
+        colours = by_position(color, "color", "str or list");
     const bool has_colours = py::len(colours) > 0;
 
     // Groups: in order of first appearance, or exactly the items of label_order.

@@ -140,14 +140,37 @@ py::object nan_extreme(const char *fn, py::handle data) {
     return kit::attr(kit::np(), fn)(data).attr("item")();
 }
 
+// A value grid's box [x0, x1, y0, y1]: four real numbers (the grid labels are spaced evenly between them).
+void check_extent(py::handle extent) {
+    if (extent.is_none()) return;
+    const Py_ssize_t n = PyList_GET_SIZE(extent.ptr());  // the kit has checked it is a list
+    if (n != 4)
+        throw py::value_error("heatmap: argument 'extent' must be the box [x0, x1, y0, y1] of a value grid, four numbers; got " +
+                              std::to_string(n) + " item" + (n == 1 ? "" : "s"));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const std::string arg = "extent[" + std::to_string(i) + "]";
+        kit::float_arg(PyList_GET_ITEM(extent.ptr(), i), arg.c_str());
+    }
+}
+
 py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, py::handle extent, py::handle show_label,
                    py::handle clustermap, py::handle row_names, py::handle col_names, py::handle huescale_type) {
+    check_extent(extent);
     py::object data = plots::normalise("heatmap", {{"data", data_in, false, 2}})[0];
     if (map_max.is_none()) map_max = nan_extreme("nanmax", data);
     if (map_min.is_none()) map_min = nan_extreme("nanmin", data);
     py::object sorted_idx = py::none();
     if (kit::truth(clustermap)) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
-    py::list value = cells(data, sorted_idx);
+    py::list value;
+    try {
+        value = cells(data, sorted_idx);
+    } catch (py::error_already_set &e) {
+        // One order is applied to both the rows and the columns: numpy's IndexError names neither.
+        if (sorted_idx.is_none() || !e.matches(PyExc_IndexError)) throw;
+        kit::raise(PyExc_IndexError, "heatmap: clustermap orders the rows and the columns of data alike, so it needs a "
+                                     "square matrix; data has shape " + kit::text(kit::attr(data, "shape")) + " (" +
+                                     kit::text(e.value()) + ")");
+    }
     py::dict label;
     label["show"] = show_label;
     py::object series = kit::g("Glowgrid")(

@@ -27,13 +27,6 @@ void add_stems(py::list &series, py::handle values, const char *colour) {
     }
 }
 
-// Bar lengths and stem ends are real numbers: complex values have no place on a value axis.
-void check_real(py::handle values, const char *arg) {
-    if (values.is_none()) return;
-    if (kit::text(kit::attr(kit::attr(values, "dtype"), "kind")) == "c")
-        throw py::type_error(std::string("Argument '") + arg + "' must hold real numbers, not complex ones");
-}
-
 py::object body(py::object x, py::object y, py::object stem_value0, py::object stem_value1, py::object value,
                 py::handle pos_color, py::handle neg_color, py::handle symmetric) {
     py::object npm = np(), copy = kit::g("deepcopy");
@@ -44,7 +37,10 @@ py::object body(py::object x, py::object y, py::object stem_value0, py::object s
     }
     if (stem_value0.is_none() != stem_value1.is_none())  // a stem runs from one end to the other: both or neither
         kit::raise_arg_type(stem_value0.is_none() ? "stem_value0" : "stem_value1", "array or list", py::none());
-    check_real(y, "y"), check_real(stem_value0, "stem_value0"), check_real(stem_value1, "stem_value1");
+    // Bar lengths and stem ends are real numbers: text, None or complex values have no place on a value axis.
+    y = real_numbers("lollipane", y, "y");
+    stem_value0 = real_numbers("lollipane", stem_value0, "stem_value0");
+    stem_value1 = real_numbers("lollipane", stem_value1, "stem_value1");
     py::object y0 = y.attr("copy")(), y1 = y.attr("copy")();
     y0[y0.attr("__ge__")(0)] = 0;
     y1[y1.attr("__lt__")(0)] = 0;

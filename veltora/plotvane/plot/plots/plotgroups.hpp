@@ -101,21 +101,27 @@ inline py::value_error rows_differ(const char *plot, const char *a, std::size_t 
 
 namespace detail {
 
-// The rows numpy makes of an input as it was passed: len() of a sequence; -1 for what has no rows of its own
-// (text, a scalar, a mapping, an iterator) or cannot be measured.
+constexpr Py_ssize_t kOneValue = -2;  // an input check_input takes as one row: a scalar, a text, a mapping
+
+// The rows numpy makes of an input as it was passed: len() of a sequence; kOneValue for what has no rows of its
+// own (text, a scalar, a mapping, an iterator), which check_input makes one row; -1 for None and for what cannot
+// be measured.
 inline Py_ssize_t rows_as_passed(py::handle v) {
     PyObject *o = v.ptr();
-    if (o == Py_None || PyUnicode_Check(o) || PyBytes_Check(o) || PyDict_Check(o) || !PySequence_Check(o)) return -1;
+    if (o == Py_None) return -1;
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyDict_Check(o) || !PySequence_Check(o)) return kOneValue;
     const Py_ssize_t n = PyObject_Length(o);
     if (n < 0) PyErr_Clear();
     return n;
 }
 
-// Inputs whose rows are paired by position must have one length: an error naming each and its length.
+// Inputs whose rows are paired by position must have one length: an error naming each and its length (a
+// single value counts as one row, as check_input reads it).
 inline void check_lengths(const char *plot, std::initializer_list<Input> items, const std::vector<Py_ssize_t> &rows) {
     Py_ssize_t first = -1;
     bool differ = false;
-    for (Py_ssize_t n : rows) {
+    for (Py_ssize_t r : rows) {
+        const Py_ssize_t n = r == kOneValue ? 1 : r;
         if (n < 0) continue;
         if (first >= 0 && n != first) differ = true;
         if (first < 0) first = n;
@@ -125,9 +131,10 @@ inline void check_lengths(const char *plot, std::initializer_list<Input> items, 
     std::size_t i = 0;
     for (const Input &in : items) {
         const Py_ssize_t n = rows[i++];
-        if (n < 0) continue;
+        if (n == -1) continue;
         names += std::string(names.empty() ? "" : ", ") + "'" + in.name + "'";
-        lengths += std::string(lengths.empty() ? "" : ", ") + in.name + ": " + std::to_string(n);
+        lengths += std::string(lengths.empty() ? "" : ", ") + in.name + ": " +
+                   (n == kOneValue ? "1 (a single " + std::string(Py_TYPE(in.value.ptr())->tp_name) + ")" : std::to_string(n));
     }
     throw py::value_error(std::string(plot) + ": arguments " + names + " must have one length, one value per row (" +
                           lengths + ")");
@@ -171,6 +178,54 @@ inline std::vector<py::object> normalise(const char *plot, std::initializer_list
     }
     detail::check_lengths(plot, items, rows);
     return out;
+}
+
+// Per-item values (colours, sizes) as a list read by position: a pandas Series keeps its own index, which need
+// not be 0, 1, ...; something without a length (an iterator) is a TypeError naming the argument.
+inline py::list by_position(py::handle v, const char *arg, const char *expected) {
+    if (PyObject_Length(v.ptr()) < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        kit::raise_arg_type(arg, expected, v);
+    }
+    return kit::items(v, arg);
+}
+
+// A plot's `sampling`: True or False (by identity), or a sampler object with sample(). Anything else (0 and None
+// included) is the AttributeError of the missing method, its message naming the argument.
+inline void check_sampling(py::handle sampling) {
+    PyObject *s = sampling.ptr();
+    if (s != Py_True && s != Py_False && !kit::has_attr(sampling, "sample"))
+        kit::raise(PyExc_AttributeError, "sampling: '" + std::string(Py_TYPE(s)->tp_name) +
+                                             "' object has no attribute 'sample'; sampling must be True, False or a "
+                                             "sampler with a sample() method");
+}
+
+// An input that must hold real numbers, as check_input returned it: a numeric array as it is; numbers held as
+// objects (an int beyond 64 bits, a Fraction) as float64; otherwise a TypeError naming the argument and a value
+// that is no real number (text, None, a complex number).
+inline py::object real_numbers(const char *plot, py::object a, const char *arg) {
+    if (a.is_none()) return a;
+    const std::string kind = kit::text(kit::attr(kit::attr(a, "dtype"), "kind"));
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return a;
+    const std::string head = std::string(plot) + ": argument '" + arg + "' must hold real numbers, ";
+    if (kind == "c") throw py::type_error(head + "not complex ones");
+    if (kind != "O") {
+        const std::string what = kind == "U" || kind == "S" ? "text" : kit::text(kit::attr(a, "dtype"));
+        const bool any = py::len(kit::attr(a, "ravel")()) > 0;
+        throw py::type_error(head + "got " + what +
+                             (any ? " such as " + kit::text(py::repr(kit::attr(a, "ravel")()[py::int_(0)].attr("item")())) : ""));
+    }
+    py::list values = kit::attr(a, "ravel")().attr("tolist")();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject *v = values[i].ptr();
+        const bool real = v != Py_None && !PyUnicode_Check(v) && !PyBytes_Check(v) && !PyComplex_Check(v) &&
+                          (PyFloat_Check(v) || PyLong_Check(v) || PyObject_HasAttrString(v, "__float__"));
+        if (!real)
+            throw py::type_error(head + "got " + kit::text(py::repr(values[i])) + " at position " + std::to_string(i));
+        kit::float_arg(v, arg);  // a number too large for a float says so, naming the argument
+    }
+    return np().attr("asarray")(a, py::arg("dtype") = "float64");
 }
 
 // A single text as label: that text once per element of x, counted by the length of x as passed (an x

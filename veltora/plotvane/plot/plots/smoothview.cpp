@@ -50,8 +50,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
     py::object xlim = py::none();  // (lower, upper): the base range, for numbers only
     bool constant = false;
     if (!text_x) {
-        if (kit::text(x.attr("dtype").attr("kind")) == "c")
-            throw py::type_error("Argument 'x' must hold real numbers or texts, not complex numbers");
+        x = real_numbers("smoothview", x, "x");  // numbers held as objects (an int beyond 64 bits) as floats
         // NaN and infinities have no density: they are left out, with their labels.
         py::object keep = npm.attr("isfinite")(npm.attr("asarray")(x, py::arg("dtype") = "float64"));
         x = x[keep];

@@ -49,10 +49,12 @@ py::object body(py::object x, py::object y, py::object text, py::handle color, p
                                   std::to_string(n) + "), got " +
                                   (m < 0 ? std::string(Py_TYPE(v.ptr())->tp_name) : std::to_string(m) + " values"));
     }
+    py::object colours = one_colour ? own(color) : py::object(by_position(color, "color", "str or list"));
+    py::object sizes = one_size ? own(fontsize) : py::object(by_position(fontsize, "fontsize", "int or list"));
     py::list items;
     for (std::size_t i = 0; i < py::len(table); ++i) {
-        py::object c = one_colour ? own(color) : py::object(own(color)[py::int_(i)]);
-        py::object s = one_size ? own(fontsize) : py::object(own(fontsize)[py::int_(i)]);
+        py::object c = one_colour ? colours : py::object(py::reinterpret_borrow<py::list>(colours)[i]);
+        py::object s = one_size ? sizes : py::object(py::reinterpret_borrow<py::list>(sizes)[i]);
         py::dict item, label;
         label["show"] = true;
         label["formatter"] = texts[i];

@@ -11,6 +11,9 @@ KIT_MODULE(stashkeep, m) {
     const kit::ClassRef cls = C.ref();
     C.attr("resources", py::dict());
     C.def("add_resource", "(self, resource: Assetcrate)", [cls](py::handle, py::handle resource) {
+        if (!kit::has_attr(resource, "id"))
+            kit::raise(PyExc_AttributeError, "resource: '" + std::string(Py_TYPE(resource.ptr())->tp_name) +
+                                                 "' object has no attribute 'id'; resource must be an Assetcrate");
         py::object id = kit::attr(resource, "id");
         py::object store = kit::attr(cls, "resources");
         if (PyObject_SetItem(store.ptr(), id.ptr(), resource.ptr()) < 0) throw py::error_already_set();
