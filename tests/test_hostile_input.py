@@ -149,7 +149,26 @@ def _calculate_corr(bad):
     return calculate_corr(np.array([[bad], [bad], [bad]], dtype=object), ["a"], ["a"], ["numerical"])
 
 
-FALLBACKS = {"whiskerview x": _whiskerview, "calculate_corr column": _calculate_corr}
+def _get_params(bad):  # a parameter whose lookup fails reads None
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
+
+    class Tree(VelDecisionTreeRegressor):
+        name = property(lambda self: float(bad), lambda self, value: None)
+
+    return Tree(name="t").get_params()
+
+
+def _load(bad):  # an object without `read` is taken for a path
+    from veltora.data.preprocessing.base import Preprocessing
+
+    class Reader:
+        read = property(lambda self: float(bad))
+
+    return Preprocessing(None).load(Reader())
+
+
+FALLBACKS = {"whiskerview x": _whiskerview, "calculate_corr column": _calculate_corr,
+             "wrapper get_params": _get_params, "Preprocessing.load": _load}
 
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, SystemExit])
