@@ -182,10 +182,10 @@ std::vector<Effect> main_effects(const Forest &f, int64_t p, double *expectation
     return effects;
 }
 
-
 void moments(const std::vector<Effect> &effects, const double *X, int64_t n, int64_t p, bool f32, double *mean,
              double *var) {
-    // Features are independent and each is summed in row order, so the figures do not depend on the threads.
+    // Features are independent and each is summed in a fixed order (spread.hpp's two passes over its effect per
+    // row), so the figures do not depend on the threads.
     unsigned threads = std::thread::hardware_concurrency();
     if (n * p < (int64_t(1) << 16)) threads = 1;  // too little work to pay for starting threads
     veltora::kernels::for_each_task(static_cast<size_t>(p), threads, [&](size_t j, size_t) {
