@@ -35,6 +35,10 @@ ENDLESS_CASES = {
 }
 
 
+# Inputs short by nature (a chart's tools) are refused once they pass their limit, endless or not: {case: argument}.
+LIMITED = {"Figure.set_toolbox": "tool_list", "Figure3D.set_toolbox": "tool_list"}
+
+
 def run(code, timeout=120):
     return subprocess.run([sys.executable, "-c", SETUP + code], capture_output=True, text=True, timeout=timeout)
 
@@ -43,11 +47,15 @@ def run(code, timeout=120):
 def test_endless_iterables_stop_on_ctrl_c(case):
     code = ("signal.setitimer(signal.ITIMER_REAL, 1.0)\nstart = time.monotonic()\ntry:\n"
             + "".join("    " + line + "\n" for line in ENDLESS_CASES[case].replace("VALUE", "itertools.count()").split("\n"))
-            + "except KeyboardInterrupt:\n    print('interrupted', round(time.monotonic() - start, 1))\n")
+            + "except KeyboardInterrupt:\n    print('interrupted', round(time.monotonic() - start, 1))\n"
+            + "except ValueError as e:\n    print('refused', round(time.monotonic() - start, 1))\n    print(e, file=sys.stderr)\n")
     out = run(code)
     assert out.returncode == 0, out.stderr[-2000:]
     said, seconds = out.stdout.split()
-    assert said == "interrupted" and float(seconds) < 10
+    if case in LIMITED:
+        assert said == "refused" and float(seconds) < 0.5 and f"'{LIMITED[case]}' has more than" in out.stderr
+    else:
+        assert said == "interrupted" and float(seconds) < 10
 
 
 def test_fact_sheet_coefficients_of_endless_features_stop_on_ctrl_c(tmp_path):
@@ -86,6 +94,88 @@ def test_huge_ranges_fail_at_once(case):
     out = run("signal.setitimer(signal.ITIMER_REAL, 20)\n" + code)
     assert out.returncode == 1
     assert "OverflowError" in out.stderr.splitlines()[-1], out.stderr[-2000:]
+
+
+def test_memory_running_out_in_a_walk_leaves_the_process_working():
+    """An endless generator of fresh objects under an address-space limit: the MemoryError reaches the caller
+    (the first C++ exception of the process once aborted it, its per-thread state not yet allocated), and the
+    figure setters work afterwards, under the same limit; an endless tool list is refused before it fills memory."""
+    code = """
+import resource
+from veltora.plotvane.plot.result import Figure
+from veltora.data.utils.preprocess import preprocess_data
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + 300 * 2**20, resource.RLIM_INFINITY))
+try:
+    preprocess_data(np.zeros((3, 2)), feature_types=(i for i in itertools.count()))
+except MemoryError:
+    print("memory")
+figure = Figure()
+figure.set_toolbox(["saveAsImage", "restore"])
+figure.set_radar(["a", "b"])
+print(sorted(figure.render()["toolbox"]["feature"]), len(figure.render()["radar"]["indicator"]))
+try:
+    Figure().set_toolbox(tool_list=(str(i) for i in itertools.count()))
+except ValueError as e:
+    print(e)
+"""
+    out = run(code)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines() == ["memory", "['restore', 'saveAsImage'] 2",
+                                       "Argument 'tool_list' has more than 1000 items"]
+
+
+# ---- a fallback on a Python error never takes Ctrl-C, an exit or a failed allocation for it ---------------------
+class Fuse:
+    """A value whose conversion to a number raises what it is given: Ctrl-C or running out of memory arriving
+    while the package converts it."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error()
+
+
+def _whiskerview(bad):
+    from veltora.plotvane import whiskerview
+
+    return whiskerview([bad, bad, bad], [1.0, 2.0, 3.0])
+
+
+def _calculate_corr(bad):
+    from veltora.data.utils.correlation import calculate_corr
+
+    return calculate_corr(np.array([[bad], [bad], [bad]], dtype=object), ["a"], ["a"], ["numerical"])
+
+
+def _get_params(bad):  # a parameter whose lookup fails reads None
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
+
+    class Tree(VelDecisionTreeRegressor):
+        name = property(lambda self: float(bad), lambda self, value: None)
+
+    return Tree(name="t").get_params()
+
+
+def _load(bad):  # an object without `read` is taken for a path
+    from veltora.data.preprocessing.base import Preprocessing
+
+    class Reader:
+        read = property(lambda self: float(bad))
+
+    return Preprocessing(None).load(Reader())
+
+
+FALLBACKS = {"whiskerview x": _whiskerview, "calculate_corr column": _calculate_corr,
+             "wrapper get_params": _get_params, "Preprocessing.load": _load}
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, SystemExit])
+@pytest.mark.parametrize("case", sorted(FALLBACKS))
+def test_a_fallback_passes_fatal_errors_on(case, error):
+    with pytest.raises(error):
+        FALLBACKS[case](Fuse(error))
 
 
 # ---- conversions of a caller's value ----------------------------------------------------------------------------

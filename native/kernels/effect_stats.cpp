@@ -1,4 +1,5 @@
 #include "effect_stats.hpp"
+#include "spread.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -10,50 +11,12 @@ namespace effect_stats {
 
 namespace {
 
-constexpr int kLanes = 8;  // independent sums: the adds pipeline instead of waiting on one another
-
-double lane_sum(const double *x, int64_t n) {
-    double acc[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int64_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-#pragma GCC unroll 8  // unrolled, the lanes live in registers (pairs of them in one vector)
-        for (int l = 0; l < kLanes; ++l) acc[l] += x[i + l];
-    double s = 0.0;
-    for (; i < n; ++i) s += x[i];
-    for (int l = 0; l < kLanes; ++l) s += acc[l];
-    return s;
-}
-
-// One sweep over the values, shifted by the mean of the first few: sums of the shifted values and of their
-// squares, in independent lanes. With the shift near the mean the two sums do not cancel, so the variance keeps
-// its precision without a second sweep over memory.
+// Mean and population variance of one column, in two passes (a one-pass variance leaves rounding noise
+// where the column is constant, which would then take a share of a sum of nothing).
 void moments(const double *x, int64_t n, double *mean, double *var) {
-    if (n <= 0) {
-        *mean = *var = std::numeric_limits<double>::quiet_NaN();
-        return;
-    }
-    const int64_t head = n < 1024 ? n : 1024;
-    const double shift = lane_sum(x, head) / static_cast<double>(head);
-    double s1[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0}, s2[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int64_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-#pragma GCC unroll 8
-        for (int l = 0; l < kLanes; ++l) {
-            const double d = x[i + l] - shift;
-            s1[l] += d;
-            s2[l] += d * d;
-        }
-    double a = 0.0, q = 0.0;
-    for (; i < n; ++i) {
-        const double d = x[i] - shift;
-        a += d;
-        q += d * d;
-    }
-    for (int l = 0; l < kLanes; ++l) a += s1[l], q += s2[l];
-    const double nn = static_cast<double>(n), d = a / nn;
-    *mean = shift + d;
-    *var = q / nn - d * d;
-    if (*var < 0.0) *var = 0.0;
+    const veltora::kernels::Spread s = veltora::kernels::spread(x, n > 0 ? static_cast<std::size_t>(n) : 0);
+    *mean = s.mean;
+    *var = s.var();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace kernels {
 namespace effect_stats {
 
 // Mean and population variance (numpy's var, ddof=0) of each of k columns of n values; column c starts at
-// cols[c]. One sweep per column, its values shifted by a mean of the first ones, so a column whose values sit
+// cols[c]. Two passes per column (spread.hpp): a constant column gives exactly 0 and a column whose values sit
 // far from zero loses no precision. n = 0 gives NaN.
 void column_moments(const double *const *cols, int64_t k, int64_t n, double *mean, double *var);
 

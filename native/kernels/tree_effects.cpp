@@ -1,6 +1,7 @@
 #include "tree_effects.hpp"
 
 #include "parallel.hpp"
+#include "spread.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -181,42 +182,18 @@ std::vector<Effect> main_effects(const Forest &f, int64_t p, double *expectation
     return effects;
 }
 
-namespace {
-
-// Mean and mean square of feature j's effect over the rows, summed in row order.
-void feature_moments(const Effect &e, const double *X, int64_t n, int64_t p, int64_t j, bool f32, double *mean,
-                     double *mean_sq) {
-    double s = 0.0, s2 = 0.0;
-    const double *x = X + j;
-    if (e.edges.empty()) {
-        for (int64_t i = 0; i < n; ++i) {
-            const double v = std::isnan(x[i * p]) ? e.missing : e.values[0];
-            s += v;
-            s2 += v * v;
-        }
-    } else {
-        const double *values = e.values.data();
-        const size_t K = e.edges.size();
-        for (int64_t i = 0; i < n; ++i) {
-            const size_t k = interval_of(e.edges, as_compared(x[i * p], f32));
-            const double v = k <= K ? values[k] : e.missing;
-            s += v;
-            s2 += v * v;
-        }
-    }
-    mean[j] = n > 0 ? s / static_cast<double>(n) : 0.0;
-    mean_sq[j] = n > 0 ? s2 / static_cast<double>(n) : 0.0;
-}
-
-}  // namespace
-
 void moments(const std::vector<Effect> &effects, const double *X, int64_t n, int64_t p, bool f32, double *mean,
-             double *mean_sq) {
-    // Features are independent and each is summed in row order, so the figures do not depend on the threads.
+             double *var) {
+    // Features are independent and each is summed in a fixed order (spread.hpp's two passes over its effect per
+    // row), so the figures do not depend on the threads.
     unsigned threads = std::thread::hardware_concurrency();
     if (n * p < (int64_t(1) << 16)) threads = 1;  // too little work to pay for starting threads
     veltora::kernels::for_each_task(static_cast<size_t>(p), threads, [&](size_t j, size_t) {
-        feature_moments(effects[j], X, n, p, static_cast<int64_t>(j), f32, mean, mean_sq);
+        std::vector<double> v(static_cast<size_t>(n));
+        lookup(effects[j], X + j, n, p, f32, v.data());
+        const veltora::kernels::Spread s = veltora::kernels::spread(v.data(), v.size());
+        mean[j] = n > 0 ? s.mean : 0.0;
+        var[j] = n > 0 ? s.var() : 0.0;
     });
 }
 

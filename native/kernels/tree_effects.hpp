@@ -57,9 +57,9 @@ void predict(const Forest &forest, const double *X, int64_t n, int64_t p, double
 // Main effects of features 0..p-1 (uncentred) and the sum over the trees of their expectations.
 std::vector<Effect> main_effects(const Forest &forest, int64_t p, double *expectation);
 
-// One pass over X: per feature the mean and the mean square of its effect over the rows.
+// Per feature the mean and the variance (divisor n) of its effect over the rows of X.
 void moments(const std::vector<Effect> &effects, const double *X, int64_t n, int64_t p, bool f32, double *mean,
-             double *mean_sq);
+             double *var);
 
 // The effect of one column: out[i] = effect(X[i * stride]).
 void lookup(const Effect &effect, const double *x, int64_t n, int64_t stride, bool f32, double *out);

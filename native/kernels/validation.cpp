@@ -194,18 +194,34 @@ std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, 
     return out;
 }
 
-std::vector<double> uniform_edges(Column c, std::size_t bins) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+namespace {
+void finite_range(Column c, double *lo, double *hi) {
+    *lo = std::numeric_limits<double>::infinity();
+    *hi = -*lo;
     for (std::size_t i = 0; i < c.n; ++i) {
         const double x = c[i];
         if (!std::isfinite(x)) continue;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
+        *lo = std::min(*lo, x);
+        *hi = std::max(*hi, x);
     }
+}
+}  // namespace
+
+bool uniform_edges_fit(Column c, std::size_t bins, double *lo, double *hi) {
+    finite_range(c, lo, hi);
+    if (!(*lo < *hi) || bins <= 1) return true;
+    const double step = (*hi - *lo) / static_cast<double>(bins);
+    return step > 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(*lo), std::fabs(*hi));
+}
+
+std::vector<double> uniform_edges(Column c, std::size_t bins) {
+    double lo, hi;
+    finite_range(c, &lo, &hi);
     std::vector<double> out;
     if (lo > hi || bins == 0) return out;
     if (lo == hi) return {lo, hi};
     const double step = (hi - lo) / static_cast<double>(bins);
+    out.reserve(bins + 1);
     for (std::size_t i = 0; i < bins; ++i) out.push_back(static_cast<double>(i) * step + lo);
     out.push_back(hi);
     return out;

@@ -29,6 +29,9 @@ std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, 
 
 // bins + 1 equally spaced edges from the smallest to the largest finite value, as numpy.linspace spaces them.
 std::vector<double> uniform_edges(Column c, std::size_t bins);
+// Whether the column's finite range can be cut into `bins` equal-width bins whose edges are distinct numbers
+// (a width below the spacing of doubles at the range's ends cannot be); the range itself in lo, hi.
+bool uniform_edges_fit(Column c, std::size_t bins, double *lo, double *hi);
 
 // Bin of each value against the inner edges edges[1..ne-1): the number of inner edges <= x (numpy.digitize
 // with right=False), so values below the first edge fall in bin 0 and above the last in the last bin.

@@ -90,8 +90,13 @@ void set_attr(py::handle o, const char *name, py::handle value) {
 }
 
 bool has_attr(py::handle o, const char *name) {
-    int r = PyObject_HasAttr(o.ptr(), intern(name));
-    return r == 1;
+    PyObject *v = PyObject_GetAttr(o.ptr(), intern(name));
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    clear_unless_fatal();  // a lookup that fails says "no", but not for Ctrl-C or a failed allocation
+    return false;
 }
 
 py::object g(const char *name) {
@@ -148,7 +153,7 @@ bool contains(py::handle container, py::handle item) {
     if (!it) {
         // A container with its own test (list, dict, set, a class with __contains__), or none at all, whose
         // TypeError is Python's own.
-        PyErr_Clear();
+        clear_unless_fatal();
         int r = PySequence_Contains(container.ptr(), item.ptr());
         if (r < 0) throw py::error_already_set();
         return r == 1;
@@ -267,14 +272,25 @@ void check_signals() {
     if (PyErr_CheckSignals() < 0) throw py::error_already_set();
 }
 
+bool fatal(const py::error_already_set &e) { return !e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError); }
+
+void clear_unless_fatal() {
+    if (!PyErr_Occurred()) return;
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
+    PyErr_Clear();
+}
+
 namespace {
 constexpr size_t kSignalEvery = 4096;
 
+bool sized(py::handle v) {
+    PyTypeObject *t = Py_TYPE(v.ptr());
+    return (t->tp_as_sequence && t->tp_as_sequence->sq_length) || (t->tp_as_mapping && t->tp_as_mapping->mp_length);
+}
+
 // A sized input is measured first: a length that does not fit (range(10**30)) fails at once.
 void measure(py::handle v, const char *arg) {
-    PyTypeObject *t = Py_TYPE(v.ptr());
-    const bool sized = (t->tp_as_sequence && t->tp_as_sequence->sq_length) || (t->tp_as_mapping && t->tp_as_mapping->mp_length);
-    if (!sized) return;
+    if (!sized(v)) return;
     if (PyObject_Length(v.ptr()) >= 0) return;
     if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
         PyErr_Clear();
@@ -315,19 +331,33 @@ void iterate::iterator::advance() {
     value_ = py::reinterpret_steal<py::object>(next);
 }
 
-py::list items(py::handle iterable, const char *arg) {
+py::list items(py::handle iterable, const char *arg, size_t limit) {
+    auto too_many = [&] {
+        throw py::value_error("Argument '" + std::string(arg) + "' has more than " + std::to_string(limit) + " items");
+    };
     // Lists and tuples are finite and measured already: copy them at once.
-    if (PyList_CheckExact(iterable.ptr()) || PyTuple_CheckExact(iterable.ptr())) return list_copy(iterable);
+    if (PyList_CheckExact(iterable.ptr()) || PyTuple_CheckExact(iterable.ptr())) {
+        if (static_cast<size_t>(Py_SIZE(iterable.ptr())) > limit) too_many();
+        return list_copy(iterable);
+    }
+    iterate walk(iterable, arg);  // measures a sized input first
+    if (limit != SIZE_MAX && sized(iterable)) {
+        const Py_ssize_t n = PyObject_Length(iterable.ptr());
+        if (n < 0) throw py::error_already_set();
+        if (static_cast<size_t>(n) > limit) too_many();
+    }
     py::list out;
-    for (py::handle v : iterate(iterable, arg))
+    for (py::handle v : walk) {
+        if (static_cast<size_t>(PyList_GET_SIZE(out.ptr())) >= limit) too_many();
         if (PyList_Append(out.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    }
     return out;
 }
 
 std::string doc_of(py::handle o) {
     PyObject *d = PyObject_GetAttrString(o.ptr(), "__doc__");
     if (!d) {
-        PyErr_Clear();
+        clear_unless_fatal();
         return std::string();
     }
     py::object doc = py::reinterpret_steal<py::object>(d);

@@ -533,8 +533,21 @@ PyObject *module_dict() {
     if (!g_module_dict) throw std::logic_error("kit: no module is being defined (use KIT_MODULE)");
     return g_module_dict;
 }
+// What the first call in a thread would otherwise set up lazily, made now while memory is plentiful: once memory
+// has run out (a MemoryError on its way out), the C++ runtime's per-thread exception state cannot be allocated
+// for the first throw (the process aborts), nor can pybind11's shared types be made.
+static void prepare_for_errors() {
+    try {  // the runtime's exception state is made on a thread's first throw
+        throw 0;
+    } catch (int) {
+    }
+    g_current_spec = nullptr;  // this module's own thread-local block
+    (void)pybind11::detail::get_internals();
+}
+
 void begin_module(py::object &m) {
     ensure_type();
+    prepare_for_errors();
     // The module lives for the life of the process; keep one reference so globals stay valid.
     Py_XDECREF(g_module);
     g_module = m.ptr();

@@ -27,6 +27,7 @@
 // the compile time of every module. A module that needs numpy arrays includes <pybind11/numpy.h> itself.
 #include <pybind11/cast.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -289,8 +290,9 @@ int64_t int_arg(py::handle v, const char *arg, int64_t lo, int64_t hi);
 // The items of a caller's iterable, for a native loop. A sized input is measured first (len(range(10**30))
 // raises OverflowError at once, naming `arg`); the items are then read with a signal check every few
 // thousand, so Ctrl-C on an endless input (itertools.count()) raises KeyboardInterrupt instead of running
-// until memory runs out. A non-iterable is a TypeError naming `arg`.
-py::list items(py::handle iterable, const char *arg);
+// until memory runs out. A non-iterable is a TypeError naming `arg`. With `limit`, an input of more items (an
+// endless one) is a ValueError naming `arg`, at once when it is sized, else once the limit is passed.
+py::list items(py::handle iterable, const char *arg, size_t limit = SIZE_MAX);
 // The same walk without the copy: `for (py::handle v : kit::iterate(obj, "arg"))`.
 class iterate {
   public:
@@ -321,6 +323,18 @@ class iterate {
 // Check for a pending signal (Ctrl-C) from a long native loop that holds the GIL: raises what the handler
 // raised (KeyboardInterrupt).
 void check_signals();
+
+// A fallback taken on a Python error ("not numbers: keep them as text", "no such attribute: None") must never take
+// Ctrl-C, an exit or a failed allocation for that error. fatal(e): KeyboardInterrupt, SystemExit, MemoryError, and
+// anything else that is no Exception (GeneratorExit, a task's cancellation). In the catch block of a fallback:
+//     catch (py::error_already_set &e) { kit::rethrow_if_fatal(e); ...fallback... }
+// and after a failed CPython call whose error means "fall back": kit::clear_unless_fatal() (raises a fatal
+// pending error, clears any other).
+bool fatal(const py::error_already_set &e);
+inline void rethrow_if_fatal(const py::error_already_set &e) {
+    if (fatal(e)) throw;  // called in the catch block: rethrows the exception being handled
+}
+void clear_unless_fatal();
 
 // New dict / list holding the items of `o` (pybind11's py::dict(o) and py::list(o) return `o` itself
 // when it already is one, which aliases instead of copying).

@@ -106,7 +106,7 @@ py::object emit_params(py::handle self, bool expanding) {
         // The lookup and the call run arbitrary code, which may change the attributes: hold what we use.
         py::object key = py::reinterpret_borrow<py::object>(k), value = py::reinterpret_borrow<py::object>(v);
         PyObject *method = nullptr;
-        if (lookup_attr(value.ptr(), get_params, &method) < 0) PyErr_Clear();  // a failing lookup: no method
+        if (lookup_attr(value.ptr(), get_params, &method) < 0) clear_unless_fatal();  // a failing lookup: no method
         if (!method) {
             put(out.ptr(), key.ptr(), value.ptr());
             continue;

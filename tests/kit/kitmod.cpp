@@ -95,6 +95,25 @@ KIT_MODULE(kitmod, m) {
         return py::make_tuple(i, f, s, b);
     });
     kit::def("items", "(values)", [](py::handle values) { return kit::items(values, "values"); });
+    kit::def("few", "(values)", [](py::handle values) { return kit::items(values, "values", 3); });
+    // A fallback on a Python error, written by the kit's rule.
+    kit::def("number_or_text", "(v)", [](py::handle v) -> py::object {
+        try {
+            return py::float_(py::reinterpret_borrow<py::object>(v));
+        } catch (py::error_already_set &e) {
+            kit::rethrow_if_fatal(e);
+            return py::str("text");
+        }
+    });
+    kit::def("number_or_none", "(v)", [](py::handle v) -> py::object {
+        const double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) {
+            kit::clear_unless_fatal();
+            return py::none();
+        }
+        return py::float_(d);
+    });
+    kit::def("has", "(o, name: str)", [](py::handle o, std::string name) { return kit::has_attr(o, name.c_str()); });
     kit::def("walk", "(values)", [](py::handle values) {
         long n = 0;
         for (py::handle v : kit::iterate(values, "values")) n += v ? 1 : 0;

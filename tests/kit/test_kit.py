@@ -1,6 +1,7 @@
 """The kit's Python face: binding, declared types, signatures, classes, pickling and collection."""
 import gc
 import inspect
+import itertools
 import pickle
 import subprocess
 import sys
@@ -331,6 +332,42 @@ def test_endless_inputs_stop_on_ctrl_c(fn):
     out = subprocess.run([sys.executable, "-c", ENDLESS, fn], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert float(out.stdout) < 5
+
+
+def test_a_limit_refuses_longer_and_endless_inputs():
+    assert k.few([1, 2, 3]) == [1, 2, 3] and k.few(iter("abc")) == ["a", "b", "c"] and k.few({1: 2}) == [1]
+    for values in ([1, 2, 3, 4], range(4), iter(range(4)), itertools.count()):
+        with pytest.raises(ValueError, match="Argument 'values' has more than 3 items"):
+            k.few(values)
+    with pytest.raises(OverflowError, match="'values'"):
+        k.few(range(10**30))
+
+
+class Fuse:
+    """Raises `error` when read as a number or for its attribute `x`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error()
+
+    @property
+    def x(self):
+        raise self.error()
+
+
+@pytest.mark.parametrize("error", [ValueError, TypeError, AttributeError, RecursionError])
+def test_an_ordinary_error_takes_the_fallback(error):
+    assert k.number_or_text(Fuse(error)) == "text" and k.number_or_none(Fuse(error)) is None
+    assert k.has(Fuse(error), "x") is False
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError, GeneratorExit])
+def test_a_fatal_error_passes_the_fallback(error):
+    for read in (k.number_or_text, k.number_or_none, lambda v: k.has(v, "x")):
+        with pytest.raises(error):
+            read(Fuse(error))
 
 
 class Raises:

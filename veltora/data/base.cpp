@@ -568,7 +568,7 @@ py::object legacy_csv(py::handle path, py::dict dtypes) {
         py::object local = kit::import_attr("mlflow.utils.file_utils", "local_file_uri_to_path")(run.attr("info").attr("artifact_uri"));
         where = kit::import_attr("os.path", "join")(local, file);
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        kit::rethrow_if_fatal(e);
     }
     py::object error = py::reinterpret_borrow<py::object>(PyExc_FileNotFoundError)(
         ENOENT, "The registered data set '" + text(name) + "' has lost its file " + file + " from the store", where);
@@ -1181,6 +1181,7 @@ KIT_MODULE(base, m) {
                 df.attr("to_parquet")(os_path.attr("join")(folder, "data.parquet"), py::arg("engine") = "pyarrow");
             } catch (py::error_already_set &e) {
                 if (e.matches(PyExc_ImportError)) throw;
+                kit::rethrow_if_fatal(e);
                 throw py::value_error("The data cannot be stored in the registry: " + text(e.value()));
             }
             py::object text_doc = json.attr("dumps")(doc, py::arg("cls") = kit::g("NumpyEncoder"));

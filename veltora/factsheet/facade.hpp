@@ -264,7 +264,7 @@ inline py::object unhash(py::handle v) {
 
 inline bool same(py::handle a, py::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) PyErr_Clear();
+    if (r < 0) kit::clear_unless_fatal();
     return r == 1;
 }
 

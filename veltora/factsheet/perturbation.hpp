@@ -47,7 +47,8 @@ class Perturber {
         py::object np = kit::np();
         try {
             X0obj_ = np.attr("ascontiguousarray")(X, py::arg("dtype") = "float64");
-        } catch (py::error_already_set &) {
+        } catch (py::error_already_set &e) {
+            kit::rethrow_if_fatal(e);
             throw py::value_error(std::string(who) + " perturbs numeric feature matrices; this data set's features are not all numbers.");
         }
         X0_ = vtest::Doubles(X0obj_);

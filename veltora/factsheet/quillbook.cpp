@@ -219,14 +219,14 @@ py::object typed_table(py::handle table) {
         pq.attr("write_table")(t, sink);
         bytes = sink.attr("getvalue")().attr("to_pybytes")();
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        kit::rethrow_if_fatal(e);
         unstorable(kit::text(e.value()));
     }
     try {
         pd.attr("testing").attr("assert_frame_equal")(read_typed_table(bytes, true), table, py::arg("check_exact") = true,
                                                       py::arg("check_freq") = false);
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        kit::rethrow_if_fatal(e);
         unstorable("it does not come back equal: " + kit::text(e.value()).substr(0, 300));
     }
     return bytes;
@@ -849,7 +849,7 @@ KIT_MODULE(quillbook, m) {
               try {
                   return load_record(self, name, run_id, config[2]);
               } catch (py::error_already_set &e) {
-                  if (!e.matches(PyExc_Exception)) throw;
+                  kit::rethrow_if_fatal(e);
               }
               StoreLock lock(config[0]);
               return load_record(self, name, run_id, config[2]);

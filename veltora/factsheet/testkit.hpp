@@ -85,7 +85,7 @@ inline py::object attr_or_none(py::handle o, const char *name) {
     if (o.is_none()) return py::none();
     PyObject *v = PyObject_GetAttrString(o.ptr(), name);
     if (!v) {
-        PyErr_Clear();
+        kit::clear_unless_fatal();
         return py::none();
     }
     return py::reinterpret_steal<py::object>(v);
@@ -183,7 +183,7 @@ inline void check_model(py::handle model, py::handle dataset, Task task) {
         PyObject *r = PyObject_CallOneArg(kit::import_attr("sklearn.base", "is_regressor").ptr(), model.ptr());
         if (r) regressor = PyObject_IsTrue(r) == 1;
         Py_XDECREF(r);
-        PyErr_Clear();  // an object scikit-learn cannot classify is no regressor it knows of
+        kit::clear_unless_fatal();  // an object scikit-learn cannot classify is no regressor it knows of
     }
     if (regressor)
         throw py::value_error("model '" + name + "' is a regressor; data set '" +

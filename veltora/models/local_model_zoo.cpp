@@ -167,7 +167,7 @@ KIT_MODULE(local_model_zoo, m) {
         try {
             model = load();
         } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            kit::rethrow_if_fatal(e);
             storekit::StoreLock lock(storekit::config()[0]);
             model = load();
         }

@@ -245,7 +245,7 @@ KIT_MODULE(mlflow, m) {
             return true;
         } catch (py::error_already_set &e) {
             drop_tmp();
-            if (!e.matches(PyExc_Exception)) throw;
+            kit::rethrow_if_fatal(e);
             return false;  // MLflow builds the store itself, as it would without this
         }
     }, "Give a store that has no tracking database yet the empty one of the installed MLflow version.\n\n"

@@ -64,7 +64,7 @@ inline void require_artifacts_under(py::handle experiment, py::handle folder) {
         py::object local = path(kit::import_attr("mlflow.utils.file_utils", "local_file_uri_to_path")(location));
         inside = kit::truth(local.attr("is_absolute")()) && kit::eq(local.attr("resolve")(), expected);
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;  // not a local location at all
+        kit::rethrow_if_fatal(e);  // not a local location at all
     }
     if (inside) return;
     throw py::value_error("The MLflow experiment " + kit::text(py::repr(experiment.attr("name"))) + " keeps its files at " +

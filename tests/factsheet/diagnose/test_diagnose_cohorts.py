@@ -1,4 +1,7 @@
 """The per-model slicing tests against scikit-learn and hand computations on the rows of each bin."""
+import subprocess
+import sys
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -146,6 +149,53 @@ def test_sturdy_is_the_score_without_noise_and_runs_its_repeats(regression, regr
     assert Cohortsturdy(regression, model).run("x3", n_repeats=3, random_state=1, **kw).value != noisy
     assert Cohortsturdy(regression, model).run("x3", n_repeats=4, **kw).value != noisy
     assert all(r["MSE"] > r["Unperturbed"] and r["Std"] > 0 for r in noisy)
+
+
+@pytest.mark.parametrize("by", [57.8, 123.456, 1000.1])
+def test_sturdy_spread_of_identical_repeats_is_zero(regression, regression_models, by):
+    class Shifted:  # a large score in every bin
+        name = "shifted"
+
+        def predict(self, X):
+            return regression_models[0].predict(X) + by
+
+    value = Cohortsturdy(regression, Shifted()).run("x3", bins=6, noise_levels=0, n_repeats=3).value
+    assert len(value) == 6 and all(r["Std"] == 0.0 and r["MSE"] == r["Unperturbed"] for r in value)
+
+
+def test_millions_of_bins_stop_on_ctrl_c():
+    """Ten million bins over 300 rows: writing their labels takes seconds, and Ctrl-C stops it at once."""
+    code = """
+import signal, time
+import numpy as np
+from veltora.factsheet.diagnose.cohortscore import Cohortscore
+
+class Rows:
+    task_type, name, feature_names, feature_types = "regression", "rows", ["a"], ["numerical"]
+    def get_X_y_data(self, dataset="main"):
+        x = np.linspace(0, 1, 300)[:, None]
+        return x, 2 * x[:, 0], None
+
+class Model:
+    name = "twice"
+    def predict(self, X):
+        return 2.1 * np.asarray(X)[:, 0]
+
+test = Cohortscore(Rows(), Model())
+test.run("a", bins=10)
+signal.signal(signal.SIGALRM, signal.default_int_handler)  # the alarm plays the user's Ctrl-C
+signal.setitimer(signal.ITIMER_REAL, 1.0)
+start = time.monotonic()
+try:
+    test.run("a", bins=10**7)
+    print("finished", round(time.monotonic() - start, 1))
+except KeyboardInterrupt:
+    print("interrupted", round(time.monotonic() - start, 1))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    said, seconds = out.stdout.split()
+    assert said == "interrupted" and float(seconds) < 2.5
 
 
 def test_trust_coverage_and_width_are_those_of_the_bins_intervals(regression, regression_models):

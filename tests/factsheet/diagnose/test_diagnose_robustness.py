@@ -37,6 +37,30 @@ def test_noise_zero_is_the_clean_score_and_runs_repeat(task_case, method):
     assert res.table.index.name == "Noise level" and res.table.index.tolist() == [0.0, 0.3]
 
 
+class Shifted:
+    """A regression model whose predictions sit `by` above the wrapped model's: a large score."""
+
+    def __init__(self, model, by):
+        self.model, self.by, self.name = model, by, "shifted"
+
+    def predict(self, X):
+        return self.model.predict(X) + self.by
+
+
+@pytest.mark.parametrize("by", [57.8, 123.456, 1000.1])
+def test_identical_repeat_scores_have_no_spread(regression, regression_models, by):
+    value = RobustnessTest(regression, Shifted(regression_models[0], by)).run(noise_levels=0, n_repeats=3).value[0.0]
+    assert len(set(value["scores"])) == 1 and value["std"] == 0.0 and value["score"] == value["scores"][0]
+
+
+def test_repeat_spread_agrees_with_numpy_far_from_zero(regression, regression_models):
+    value = RobustnessTest(regression, Shifted(regression_models[0], 1e4)).run(noise_levels=0.2, n_repeats=6).value[0.2]
+    scores = value["scores"]
+    assert np.std(scores, ddof=1) < 1e-4 * np.mean(scores)  # a small spread on a large score
+    assert value["std"] == pytest.approx(np.std(scores, ddof=1), rel=1e-9)
+    assert value["score"] == pytest.approx(np.mean(scores), rel=1e-15)
+
+
 def test_what_each_perturbation_changes(regression, regression_models):
     X, y, _ = regression.get_X_y_data(dataset="test")
     names = regression.feature_names

@@ -80,7 +80,9 @@ def test_precompute_and_bad_input(regression):
                          (dict(method="precompute", bins=10), "must be a dict"),
                          (dict(method="quantile", bins=0), "positive int"),
                          (dict(method="quantile", bins=True), "positive int"),
-                         (dict(method="tree"), "Unknown binning method 'tree'")]:
+                         (dict(method="tree"), "Unknown binning method 'tree'"),
+                         (dict(method="uniform", bins=10**18), r"bins=10{18} is more equal-width bins than the range of 'x1'"),
+                         ]:
         with pytest.raises(ValueError, match=message):
             get_slicing_bins(**kw, **bad)
 

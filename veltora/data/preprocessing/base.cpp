@@ -705,6 +705,7 @@ KIT_MODULE(base, m) {
             state = doc;
         } catch (py::error_already_set &e) {
             if (e.matches(PyExc_ValueError) && std::string(e.what()).find("Not a veltora preprocessing file") != std::string::npos) throw;
+            kit::rethrow_if_fatal(e);
             bad_file("the file is not in the saved-state format");
         }
         if (!eq(state.attr("get")("format"), py::str(FORMAT)) || !eq(state.attr("get")("version"), py::int_(1)))

@@ -32,12 +32,14 @@ Doubles numbers(py::handle col, py::handle name) {
     py::object np = kit::np();
     try {
         return Doubles(np.attr("asarray")(col, py::arg("dtype") = np.attr("float64")));
-    } catch (py::error_already_set &) {
+    } catch (py::error_already_set &e) {
+        kit::rethrow_if_fatal(e);
     }
     try {  // pandas' missing markers (pd.NA, NaT) and numeric text
         py::object s = kit::pd().attr("to_numeric")(kit::pd().attr("Series")(col));
         return Doubles(s.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan")));
-    } catch (py::error_already_set &) {
+    } catch (py::error_already_set &e) {
+        kit::rethrow_if_fatal(e);
         throw py::value_error("Feature " + quoted(name) + " is numerical but holds values that are not numbers.");
     }
 }

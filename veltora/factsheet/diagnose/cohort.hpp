@@ -82,32 +82,41 @@ inline Slice check_slice(py::handle ds, py::handle features, py::handle method, 
 inline py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 inline py::object column(py::handle X, std::size_t j) { return np().attr("asarray")(X)[py::make_tuple(all_rows(), j)]; }
 
-// The bins of the slicing feature and their "Segment" labels.
-struct Bins {
-    std::size_t nb = 0;
-    std::vector<double> edges;  // numerical
-    py::object categories;      // categorical
-    py::list labels;
-};
-
 inline std::string fmt(double v, int digits) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*g", digits, v);
     return buf;
 }
 
-// Interval labels "[a, b)" (the last one closed), with as many digits as keep distinct edges distinct.
-inline py::list interval_labels(const std::vector<double> &e) {
+// The bins of the slicing feature and their "Segment" labels: the categories, or intervals "[a, b)" (the last one
+// closed) written when a record asks for one, since most of millions of bins hold no row.
+struct Bins {
+    std::size_t nb = 0;
+    std::vector<double> edges;  // numerical
+    int digits = 4;             // of the interval labels
+    py::object categories;      // categorical
+    py::list labels;            // categorical
+
+    py::object label(std::size_t k) const {
+        if (edges.empty()) return labels[k];
+        return py::str("[" + fmt(edges[k], digits) + ", " + fmt(edges[k + 1], digits) + (k + 2 == edges.size() ? "]" : ")"));
+    }
+};
+
+// As many digits as keep distinct edges distinct. Millions of bins take seconds here: Ctrl-C is taken every few
+// thousand edges.
+inline int label_digits(const std::vector<double> &e) {
+    constexpr std::size_t kSignalEvery = 4096;
     int digits = 4;
     for (; digits < 17; ++digits) {
         bool ok = true;
-        for (std::size_t k = 1; k < e.size() && ok; ++k) ok = e[k] == e[k - 1] || fmt(e[k], digits) != fmt(e[k - 1], digits);
+        for (std::size_t k = 1; k < e.size() && ok; ++k) {
+            if (k % kSignalEvery == 0) kit::check_signals();
+            ok = e[k] == e[k - 1] || fmt(e[k], digits) != fmt(e[k - 1], digits);
+        }
         if (ok) break;
     }
-    py::list out;
-    for (std::size_t k = 0; k + 1 < e.size(); ++k)
-        out.append(py::str("[" + fmt(e[k], digits) + ", " + fmt(e[k + 1], digits) + (k + 2 == e.size() ? "]" : ")")));
-    return out;
+    return digits;
 }
 
 // The bins of the feature: precomputed edges, edges that get_slicing_bins finds on the feature's column of
@@ -122,7 +131,8 @@ inline Bins find_bins(const Slice &c, py::handle X, py::handle w, const std::fun
         py::object uniq = kit::pd().attr("unique")(all);
         try {
             uniq = np().attr("sort")(uniq);
-        } catch (py::error_already_set &) {  // mixed kinds that do not order: first appearance
+        } catch (py::error_already_set &e) {  // mixed kinds that do not order: first appearance
+            kit::rethrow_if_fatal(e);
         }
         b.categories = uniq;
         b.nb = py::len(uniq);
@@ -149,11 +159,12 @@ inline Bins find_bins(const Slice &c, py::handle X, py::handle w, const std::fun
     }
     py::dict edges = found[py::int_(0)];
     if (!edges.contains(c.name)) throw py::value_error("The feature '" + c.feature + "' has no finite values to bin.");
-    for (auto v : py::iter(edges[c.name])) b.edges.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(v))));
+    const vtest::Doubles e(np().attr("ravel")(np().attr("asarray")(edges[c.name], py::arg("dtype") = "float64")));
+    b.edges.assign(e.data(), e.data() + e.size());
     if (b.edges.size() < 2)
         throw py::value_error("The bin edges of '" + c.feature + "' must be at least two numbers to make a bin.");
     b.nb = b.edges.size() - 1;
-    b.labels = interval_labels(b.edges);
+    b.digits = label_digits(b.edges);
     return b;
 }
 
@@ -289,12 +300,13 @@ inline py::list records(const Bins &b, const std::vector<Field> &fields, const p
     py::list out;
     const double t = threshold.is_none() ? 0.0 : kit::float_arg(threshold, "threshold");
     for (std::size_t k = 0; k < b.nb; ++k) {
+        if (k % 65536 == 65535) kit::check_signals();
         double rows = 0;
         for (auto &f : fields)
             if (f.size) rows += f.values[k];
         if (rows <= 0) continue;
         py::dict r;
-        r["Segment"] = b.labels[k];
+        r["Segment"] = b.label(k);
         for (auto &f : fields)
             r[f.key] = f.size ? py::object(py::int_(static_cast<long long>(f.values[k]))) : py::object(py::float_(f.values[k]));
         if (!threshold.is_none()) {

@@ -3,6 +3,8 @@
 #include "cohort.hpp"
 #include "../perturbation.hpp"
 
+#include <kernels/spread.hpp>
+
 namespace py = pybind11;
 
 namespace {
@@ -53,22 +55,18 @@ KIT_MODULE(cohortsturdy, m) {
         const std::vector<double> clean = cohort::bin_scores(sc, y, cohort::response(sc, model, s.X), s.w, g);
         const vperturb::Perturber perturber(s.X, types, cols, kit::str_arg(perturb_method, "perturb_method"), "Cohortsturdy");
         vtest::Doubles buffer = perturber.buffer();
-        std::vector<double> sum(b.nb, 0.0), sum2(b.nb, 0.0), count(b.nb, 0.0);
+        std::vector<veltora::kernels::Running> spread(b.nb);
         for (long r = 0; r < repeats; ++r) {
             perturber.apply(buffer, level, vperturb::seed_of(kit::int_arg(random_state, "random_state"), 0, r));
             const std::vector<double> sr = cohort::bin_scores(sc, y, cohort::response(sc, model, buffer), s.w, g);
-            for (std::size_t k = 0; k < b.nb; ++k) {
-                if (std::isnan(sr[k])) continue;
-                sum[k] += sr[k];
-                sum2[k] += sr[k] * sr[k];
-                count[k] += 1;
-            }
+            for (std::size_t k = 0; k < b.nb; ++k)
+                if (!std::isnan(sr[k])) spread[k].add(sr[k]);
         }
         std::vector<double> mean(b.nb), sd(b.nb);
         for (std::size_t k = 0; k < b.nb; ++k) {
-            const double n = count[k];
-            mean[k] = n > 0 ? sum[k] / n : std::nan("");
-            sd[k] = n > 1 ? std::sqrt(std::max(0.0, (sum2[k] - sum[k] * sum[k] / n) / (n - 1))) : (n == 1 ? 0.0 : std::nan(""));
+            const veltora::kernels::Spread s = spread[k].result();
+            mean[k] = s.mean;
+            sd[k] = s.n > 1 ? s.sd(1) : (s.n == 1 ? 0.0 : std::nan(""));
         }
         py::list recs = cohort::records(b, {{py::str("Size"), cohort::sizes(g), true}, {metric, mean}, {py::str("Std"), sd},
                                             {py::str("Unperturbed"), clean}},

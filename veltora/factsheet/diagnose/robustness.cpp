@@ -3,6 +3,7 @@
 // quantile); categorical features are only resampled from their own values.
 #include "../perturbation.hpp"
 
+#include <kernels/spread.hpp>
 
 namespace py = pybind11;
 
@@ -67,17 +68,17 @@ KIT_MODULE(robustness, m) {
         py::list index, means, stds, drops, ticks, bars;
         for (std::size_t li = 0; li < levels.size(); ++li) {
             py::list scores;
-            double sum = 0, sum2 = 0;
+            std::vector<double> kept;
             for (long r = 0; r < repeats; ++r) {
                 perturber.apply(buffer, levels[li], vperturb::seed_of(kit::int_arg(random_state, "random_state"), li, r));
                 const double sc = score_func(py::arg("y") = s.y, py::arg("prediction") = predict_func(buffer),
                                              py::arg("sample_weight") = s.w).cast<double>();
                 scores.append(py::float_(sc));
-                sum += sc;
-                sum2 += sc * sc;
+                kept.push_back(sc);
             }
-            const double mean = sum / repeats;
-            const double sd = repeats > 1 ? std::sqrt(std::max(0.0, (sum2 - sum * sum / repeats) / (repeats - 1))) : 0.0;
+            const kn::Spread spread = kn::spread(kept.data(), kept.size());
+            const double mean = spread.mean;
+            const double sd = repeats > 1 ? spread.sd(1) : 0.0;
             const double drop = sign * (clean - mean) / std::fabs(clean);
             py::dict e;
             e["score"] = py::float_(mean);

@@ -542,6 +542,7 @@ py::object tree_chart(const Tree &t, py::list names, const std::vector<char> *on
         kit::attr(fig, "set_tooltip")(py::arg("precision") = 4);
         return kit::attr(fig, "render")();
     } catch (py::error_already_set &e) {
+        kit::rethrow_if_fatal(e);
         kit::import("warnings").attr("warn")("The tree chart could not be drawn (" + kit::text(e.value()) +
                                              "); the table is complete.");
         return py::none();

@@ -135,13 +135,25 @@ KIT_MODULE(slicing_utils, m) {
                     if (v > range.front() && v < range.back()) found[k].push_back(v);
                 found[k].push_back(range.back());
             }
-        } else {
+        } else if (method == "quantile") {
             py::gil_scoped_release release;
-            if (method == "quantile") {
-                found = kn::quantile_edges(data, n, q, nbins);
-            } else {
-                for (std::size_t k = 0; k < q; ++k) found[k] = kn::uniform_edges({data + k, n, q}, nbins);
+            found = kn::quantile_edges(data, n, q, nbins);
+        } else {
+            // A count that cannot be met is refused before any edge is made (ten to the eighteenth would otherwise
+            // fill the memory first).
+            std::size_t coarse = q;
+            double lo = 0, hi = 0;
+            {
+                py::gil_scoped_release release;
+                for (std::size_t k = 0; k < q && coarse == q; ++k)
+                    if (!kn::uniform_edges_fit({data + k, n, q}, nbins, &lo, &hi)) coarse = k;
             }
+            if (coarse < q)
+                throw py::value_error("bins=" + std::to_string(nbins) + " is more equal-width bins than the range of '" +
+                                      text(names[numeric[coarse]]) + "' [" + text(py::repr(py::float_(lo))) + ", " +
+                                      text(py::repr(py::float_(hi))) + "] holds: their edges would not be distinct numbers.");
+            py::gil_scoped_release release;
+            for (std::size_t k = 0; k < q; ++k) found[k] = kn::uniform_edges({data + k, n, q}, nbins);
         }
         for (std::size_t k = 0; k < q; ++k)
             if (!found[k].empty()) edges[names[numeric[k]]] = to_array(found[k]);

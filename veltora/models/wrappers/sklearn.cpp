@@ -90,7 +90,7 @@ bool forwards_to_estimator(const InitParams &ip) {
 py::object attr_or_none(py::handle o, const std::string &name) {
     PyObject *v = PyObject_GetAttrString(o.ptr(), name.c_str());
     if (!v) {
-        PyErr_Clear();
+        kit::clear_unless_fatal();
         Py_INCREF(Py_None);
         v = Py_None;
     }

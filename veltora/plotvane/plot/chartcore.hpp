@@ -70,7 +70,7 @@ inline double number_of(PyObject *o) {
     if (PyFloat_Check(o) || PyNumber_Check(o)) {
         double d = PyFloat_AsDouble(o);  // numpy scalars and other real numbers
         if (d == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            kit::clear_unless_fatal();
             return NAN;
         }
         return d;

@@ -19,7 +19,7 @@ bool has_empty_data(py::handle series) {
     if (data.is_none()) return true;
     Py_ssize_t n = PyObject_Length(data.ptr());
     if (n < 0) {
-        PyErr_Clear();
+        kit::clear_unless_fatal();
         return false;
     }
     return n == 0;

@@ -170,7 +170,7 @@ void merge_entry(Merged &m, py::handle entry) {
                                                            : py::reinterpret_borrow<py::object>(data);
         for (py::handle label : items) {
             if (PyObject_Hash(label.ptr()) == -1) {
-                PyErr_Clear();
+                kit::clear_unless_fatal();
                 m.unhashable.append(label);
             } else if (!m.labels.contains(label)) {
                 m.labels[label] = py::none();
@@ -286,7 +286,8 @@ void refresh_axes(py::handle fig, int n_letters) {
         if (empty) {
             try {
                 info = kit::attr(s, "get_axis")();
-            } catch (py::error_already_set &) {
+            } catch (py::error_already_set &e) {
+                kit::rethrow_if_fatal(e);
                 continue;
             }
         } else {
@@ -439,11 +440,15 @@ py::dict visual_map_of(py::dict huescale, int dimension) {
     return component_block(kit::eq(v["type"], py::str("piecewise")) ? "PiecewiseHuescale" : "ContinuousHuescale", v);
 }
 
+// The engine has a handful of tools: a longer list is a runaway input (an endless iterator), refused before it
+// fills the memory.
+constexpr size_t kMaxTools = 1000;
+
 py::dict toolbox_block(py::handle tool_list, py::dict extra) {
     py::dict b, feature;
     b["show"] = true;
     py::object tools = tool_list.is_none() ? py::object(py::make_tuple("saveAsImage"))
-                                           : py::object(kit::items(tool_list, "tool_list"));
+                                           : py::object(kit::items(tool_list, "tool_list", kMaxTools));
     for (py::handle t : tools) feature[t] = py::dict();
     b["feature"] = feature;
     return component_block("Toolbox", with_extra(b, extra));
@@ -453,7 +458,7 @@ py::dict radar_block(py::handle values, py::dict extra) {
     py::dict b;
     py::list indicator;
     py::object items = kit::has_attr(values, "tolist") ? kit::attr(values, "tolist")()
-                                                        : py::object(kit::items(values, "values"));
+                                                        : py::object(kit::items(values, "indicator"));
     for (py::handle v : items) {
         py::dict one;
         one["name"] = PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : py::object(py::str(v));
@@ -719,7 +724,7 @@ bool has_column(py::dict entry, Py_ssize_t dimension) {
         first = value;
     }
     const Py_ssize_t n = PyObject_Length(first.ptr());
-    if (n < 0) PyErr_Clear();
+    if (n < 0) kit::clear_unless_fatal();
     return n > dimension;
 }
 

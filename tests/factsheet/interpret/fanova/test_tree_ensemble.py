@@ -131,6 +131,22 @@ def test_without_purification_same_model_uncentred(data):
     assert abs(raw._predict_effect(0, X).mean()) > 1e-6
 
 
+@pytest.mark.parametrize("depth", [1, 2, 3])
+def test_importance_is_the_effects_variance_over_x(data, depth):
+    """Each effect's variance over the rows of X (two passes): numpy's, and exactly 0 for a feature whose rows all
+    fall in one of its intervals (its effect, uncentred, a constant away from zero)."""
+    X, y, _ = data
+    model = GradientBoostingRegressor(n_estimators=30, max_depth=depth, random_state=0).fit(X, y + 3 * X[:, 2])
+    Xc = X.copy()
+    Xc[:, 2] = 0.7
+    it = InterpretEnsembleTree(model, purification=False).fit(Xc)
+    for j, rec in enumerate(it.effects_["main_effect"].values()):
+        assert rec["importance"] == pytest.approx(np.var(it._predict_effect(j, Xc)), rel=1e-9)
+    constant = it._predict_effect(2, Xc)
+    assert np.all(constant == constant[0]) and constant[0] != 0
+    assert it.effects_["main_effect"]["X2"]["importance"] == 0.0
+
+
 def test_missing_values_follow_the_trees(data):
     X, y, _ = data
     Xn = X.copy()

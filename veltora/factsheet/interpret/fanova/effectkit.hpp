@@ -449,7 +449,8 @@ inline py::object effect_curves(py::handle self, py::handle features, py::handle
             grid = np.attr("asarray")(grid)[kit::import_attr("pandas", "notna")(grid)];
             try {
                 grid = np.attr("sort")(grid);
-            } catch (py::error_already_set &) {
+            } catch (py::error_already_set &e) {  // kinds that do not order: first appearance
+                kit::rethrow_if_fatal(e);
             }
         } else {
             py::object v = np.attr("asarray")(col, py::arg("dtype") = "float64");

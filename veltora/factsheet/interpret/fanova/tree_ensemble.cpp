@@ -454,7 +454,7 @@ bool takes_missing(py::handle est, const std::string &lib, py::handle Xorig, con
         darr out = raw_score(est, lib, frame_like(Xorig, row));
         return out.shape(0) == 1 && std::isfinite(out.at(0));
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        kit::rethrow_if_fatal(e);
         return false;
     }
 }
@@ -603,10 +603,10 @@ KIT_MODULE(tree_ensemble, m) {
         if (!missing_ok)
             for (te::Effect &e : effects) e.missing = std::numeric_limits<double>::quiet_NaN();
 
-        std::vector<double> mean(static_cast<size_t>(p)), mean_sq(static_cast<size_t>(p));
+        std::vector<double> mean(static_cast<size_t>(p)), var(static_cast<size_t>(p));
         {
             py::gil_scoped_release nogil;
-            te::moments(effects, X.data(), n, p, f32, mean.data(), mean_sq.data());
+            te::moments(effects, X.data(), n, p, f32, mean.data(), var.data());
         }
         const bool purify = py::cast<bool>(kit::attr(self, "purification"));
         double intercept = base + expectation;
@@ -626,7 +626,7 @@ KIT_MODULE(tree_ensemble, m) {
             rec["edges"] = to_array(e.edges);
             rec["values"] = to_array(e.values);
             rec["missing"] = py::float_(e.missing);
-            rec["importance"] = py::float_(std::max(0.0, mean_sq[j] - mean[j] * mean[j]));
+            rec["importance"] = py::float_(var[j]);
             main[names[j]] = rec;
         }
         py::dict out;

@@ -91,7 +91,7 @@ NumericCategories numeric_categories(py::handle encoder) {
     if (kind != "f" && kind != "i" && kind != "u" && kind != "b") return r;
     auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
     if (!a) {
-        PyErr_Clear();
+        kit::clear_unless_fatal();
         return r;
     }
     r.values.assign(a.data(), a.data() + a.size());
@@ -128,7 +128,8 @@ py::object category_codes(py::handle encoder, py::handle column) {
     py::object codes;
     try {
         codes = pandas.attr("Index")(cats).attr("get_indexer")(values);
-    } catch (py::error_already_set &) {
+    } catch (py::error_already_set &e) {
+        kit::rethrow_if_fatal(e);
         return py::none();
     }
     return np().attr("asarray")(codes, py::arg("dtype") = np().attr("int64"));

@@ -44,14 +44,14 @@ py::object lexibloom(py::handle data, py::handle color, py::handle shape, py::ha
         PyObject *weight = PyMapping_Check(single) && !PyUnicode_Check(single) ? PyObject_GetItem(single, value_key.ptr())
                                                                                 : nullptr;
         if (!weight) {
-            PyErr_Clear();
+            kit::clear_unless_fatal();
             throw py::type_error("lexibloom: argument 'data' must hold word mappings with a \"value\", item " +
                                  std::to_string(idx) + " is " + kit::text(py::repr(py::handle(single))));
         }
         PyObject *as_float = PyNumber_Float(weight);
         Py_DECREF(weight);
         if (!as_float) {
-            PyErr_Clear();
+            kit::clear_unless_fatal();
             throw py::value_error("lexibloom: argument 'data': the \"value\" of item " + std::to_string(idx) +
                                   " is not a number");
         }

@@ -62,7 +62,7 @@ py::object position(py::handle pos, py::handle node) {
     py::object at = py::reinterpret_steal<py::object>(v);
     const Py_ssize_t n = PySequence_Check(at.ptr()) ? PySequence_Size(at.ptr()) : -1;
     if (n < 2) {
-        PyErr_Clear();
+        kit::clear_unless_fatal();
         throw py::value_error("nodemesh: argument 'layout' must give each node an (x, y) pair, node " +
                               kit::text(py::repr(node)) + " has " + kit::text(py::repr(at)));
     }

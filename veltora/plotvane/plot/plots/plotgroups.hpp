@@ -111,7 +111,7 @@ inline Py_ssize_t rows_as_passed(py::handle v) {
     if (o == Py_None) return -1;
     if (PyUnicode_Check(o) || PyBytes_Check(o) || PyDict_Check(o) || !PySequence_Check(o)) return kOneValue;
     const Py_ssize_t n = PyObject_Length(o);
-    if (n < 0) PyErr_Clear();
+    if (n < 0) kit::clear_unless_fatal();
     return n;
 }
 
@@ -257,7 +257,7 @@ inline bool is_missing(py::handle v) {
     if (PyUnicode_Check(o) || PyLong_Check(o)) return false;
     const int same = PyObject_RichCompareBool(o, o, Py_EQ);
     if (same < 0) {
-        PyErr_Clear();
+        kit::clear_unless_fatal();
         return false;
     }
     return same == 0;
@@ -346,7 +346,7 @@ inline Groups label_groups(py::handle label_in) {
             if (PyUnicode_Check(x.ptr()) || !PyNumber_Check(x.ptr())) return -1;
             const double d = PyFloat_AsDouble(x.ptr());
             if (d == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
+                kit::clear_unless_fatal();
                 return -1;
             }
             auto it = values->find(detail::double_key(d));
@@ -363,7 +363,7 @@ inline Groups label_groups(py::handle label_in) {
             if (PyUnicode_Check(x.ptr()) || !PyNumber_Check(x.ptr())) return -1;
             const double d = PyFloat_AsDouble(x.ptr());
             if ((d == -1.0 && PyErr_Occurred()) || d != std::floor(d) || std::fabs(d) > 9.2e18) {
-                PyErr_Clear();
+                kit::clear_unless_fatal();
                 return -1;
             }
             auto it = values->find(static_cast<std::int64_t>(d));
@@ -418,7 +418,7 @@ inline Groups label_groups(py::handle label_in) {
             if (is_nan_text(x)) return missing;
             PyObject *c = PyObject_Hash(x.ptr()) == -1 ? nullptr : PyDict_GetItemWithError(seen->ptr(), x.ptr());
             if (!c) {
-                PyErr_Clear();
+                kit::clear_unless_fatal();
                 return -1;
             }
             return PyLong_AsLongLong(c);

@@ -63,7 +63,7 @@ class Names {
         if (labels.is_none()) return;
         py::object ndarray = kit::attr(kit::np(), "ndarray");
         if (PyObject_IsInstance(labels.ptr(), ndarray.ptr()) == 1) listed_ = py::list(own(labels));
-        else PyErr_Clear();
+        else kit::clear_unless_fatal();
     }
     bool none() const { return labels_.is_none(); }
     PyObject *at(Py_ssize_t i) {  // borrowed while the row is built, or null with the error set

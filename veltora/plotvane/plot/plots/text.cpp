@@ -43,7 +43,7 @@ py::object body(py::object x, py::object y, py::object text, py::handle color, p
     for (auto [one, arg, v] : {std::make_tuple(one_colour, "color", color), std::make_tuple(one_size, "fontsize", fontsize)}) {
         if (one) continue;
         const Py_ssize_t m = PySequence_Check(v.ptr()) ? PySequence_Size(v.ptr()) : -1;
-        if (m < 0) PyErr_Clear();
+        if (m < 0) kit::clear_unless_fatal();
         if (m < n)
             throw py::value_error(std::string("text: argument '") + arg + "' must be one value for all texts or one per text (" +
                                   std::to_string(n) + "), got " +

@@ -100,8 +100,8 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
     py::object x = in[0], y = in[1], label = in[2];
     try {
         x = npm.attr("round")(x.attr("astype")(py::float_().get_type()), 4);
-    } catch (py::error_already_set &) {
-        // text categories stay text
+    } catch (py::error_already_set &e) {
+        kit::rethrow_if_fatal(e);  // text categories stay text
     }
     if (y.is_none()) {
         y = npm.attr("copy")(x);

@@ -70,8 +70,8 @@ KIT_MODULE(scriptbridge, m) {
             kit::g("update_resource")(event_id, js_input);
         } catch (py::error_already_set &e) {
             // Ordinary errors mean "cannot record it there": share the value instead. Exit, interrupt and
-            // cancellation go on.
-            if (!e.matches(PyExc_Exception)) throw;
+            // cancellation go on, and so does a failed allocation.
+            kit::rethrow_if_fatal(e);
             kit::g("add_share_data")(event_id, js_input);
         }
         py::dict answer;
