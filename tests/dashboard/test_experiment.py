@@ -313,6 +313,34 @@ def test_a_failed_override_changes_nothing(exp, record, call, error, match):
     assert exp.name + "-empty" not in Tablehold().list_registered_data()["Name"].tolist()
 
 
+@pytest.mark.parametrize("step, when, reopen", [
+    ("delete_run", "n == 2", True),                                  # some of the old results deleted
+    ("set_experiment_tag", "args[2:] == ('raw_dataset', 'Demo-BikeShare')", False),   # all but the binding done
+], ids=["results-half-deleted", "before-the-binding"])
+def test_an_override_killed_midway_is_finished(exp, record, die_in_child, step, when, reopen):
+    exp.data_load("Demo-CalHouse")
+    exp.support_multiple_datasets()
+    for name in ("r1", "r2", "r3"):
+        exp.register_factsheet(name, ValidationResult("k"))
+    die_in_child(f"""
+        from mlflow.tracking import MlflowClient
+        from veltora.dashboard.experiment import Experiment
+        exp = Experiment(name={exp.name!r})
+        die_at(MlflowClient, {step!r}, lambda n, *args: {when})
+        exp.data_load("Demo-BikeShare", override=True)
+    """)
+    # A reopen finishes the override; so does the next call on an object opened before.
+    again = Experiment(name=exp.name) if reopen else exp
+    with pytest.raises(ValueError, match=r"^run exp.clear\(\) or set override to True first$"):
+        again.data_load("Demo-TwCredit")
+    assert record(again) == dict(CLEARED, raw_dataset="Demo-BikeShare", single_dataset="False")
+    assert again.list_factsheet().empty
+    if reopen:
+        assert again.ds.name == "Demo-BikeShare"
+    again.data_load("Demo-CalHouse", override=True)
+    assert record(again) == dict(CLEARED, raw_dataset="Demo-CalHouse", single_dataset="False")
+
+
 @pytest.mark.parametrize("raw", ["{}", "", None])
 def test_no_raw_data_set_means_unbound(exp, client, record, raw):
     if raw is None:
@@ -507,6 +535,36 @@ def test_two_processes_register_models_into_one_experiment(exp, record, tmp_path
         out, err = p.communicate(timeout=180)
         assert p.returncode == 0, err
     assert entries(record(exp)["models"]) == {"{}", f"dataset:{exp.name}-p0", f"dataset:{exp.name}-p1"}
+
+
+@pytest.mark.parametrize("step, when, recorded", [
+    ("set_experiment_tag", "args[2] == 'models'", True),     # between the model registry and the "models" record
+    ("log_artifact", "True", False),                          # inside the registry's write
+], ids=["registered", "half-registered"])
+def test_a_model_registration_killed_midway_is_finished_or_undone(exp, record, die_in_child, step, when, recorded):
+    name = exp.name + "-m"
+    die_in_child(f"""
+        from types import SimpleNamespace
+        from mlflow.tracking import MlflowClient
+        from veltora.dashboard.experiment import Experiment
+        exp = Experiment(name={exp.name!r})
+        exp.mz.add_model(SimpleNamespace(name={name!r}, coef=[1]))
+        die_at(MlflowClient, {step!r}, lambda n, *args: {when})
+        exp.register_model({name!r})
+    """)
+    again = Experiment(name=exp.name)                    # the reopen finishes what the dead process began
+    listed = "dataset:" + name in entries(record(again)["models"])
+    assert set(record(again)) == set(CREATED) and listed == recorded
+    if recorded:
+        assert again.mz.load_registered_model(name, "dataset").coef == [1]
+        again.delete_model(name, "dataset")
+    else:
+        with pytest.raises(ValueError, match="No model"):
+            again.mz.load_registered_model(name, "dataset")
+    again.mz.add_model(SimpleNamespace(name=name, coef=[2]))
+    again.register_model(name)                           # and the registration can be made again
+    assert entries(record(again)["models"]) == {"{}", "dataset:" + name}
+    assert again.mz.load_registered_model(name, "dataset").coef == [2]
 
 
 # ---- registered results and the report --------------------------------------------------------------------
