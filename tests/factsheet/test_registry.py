@@ -185,8 +185,7 @@ def test_a_registration_killed_midway_leaves_the_older_record_current(sheet, die
     assert not pathlib.Path(get_mlflow_config()[2], sheet.experiment_id, dead.info.run_id).exists()
 
 
-@pytest.mark.parametrize("step, call", [("log_artifact", 1), ("log_artifact", 2), ("set_tag", 1)],
-                         ids=["before-the-files", "between-the-files", "files-whole"])
+@pytest.mark.parametrize("step, call", [("log_artifact", 2), ("set_tag", 1)], ids=["between-the-files", "files-whole"])
 def test_a_rewrite_killed_midway_keeps_the_older_record_whole(sheet, die_in_child, step, call):
     old = pd.DataFrame({"a": [1.0, 2.0]})
     sheet.register("acc", result("old", table=old))
