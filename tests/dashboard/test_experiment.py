@@ -313,11 +313,17 @@ def test_a_failed_override_changes_nothing(exp, record, call, error, match):
     assert exp.name + "-empty" not in Tablehold().list_registered_data()["Name"].tolist()
 
 
-@pytest.mark.parametrize("step, when, reopen", [
-    ("delete_run", "n == 2", True),                                  # some of the old results deleted
-    ("set_experiment_tag", "args[2:] == ('raw_dataset', 'Demo-BikeShare')", False),   # all but the binding done
-], ids=["results-half-deleted", "before-the-binding"])
-def test_an_override_killed_midway_is_finished(exp, record, die_in_child, step, when, reopen):
+@pytest.mark.parametrize("call, step, when, reopen, after", [
+    # some of the old results deleted
+    ("data_load('Demo-BikeShare', override=True)", "delete_run", "n == 2", True,
+     dict(CLEARED, raw_dataset="Demo-BikeShare", single_dataset="False")),
+    # all but the binding done
+    ("data_load('Demo-BikeShare', override=True)", "set_experiment_tag",
+     "args[2:] == ('raw_dataset', 'Demo-BikeShare')", False,
+     dict(CLEARED, raw_dataset="Demo-BikeShare", single_dataset="False")),
+    ("clear()", "delete_run", "n == 2", True, CLEARED),
+], ids=["override-results-half-deleted", "override-before-the-binding", "clear-results-half-deleted"])
+def test_a_clear_or_override_killed_midway_is_finished(exp, record, die_in_child, call, step, when, reopen, after):
     exp.data_load("Demo-CalHouse")
     exp.support_multiple_datasets()
     for name in ("r1", "r2", "r3"):
@@ -327,18 +333,18 @@ def test_an_override_killed_midway_is_finished(exp, record, die_in_child, step, 
         from veltora.dashboard.experiment import Experiment
         exp = Experiment(name={exp.name!r})
         die_at(MlflowClient, {step!r}, lambda n, *args: {when})
-        exp.data_load("Demo-BikeShare", override=True)
+        exp.{call}
     """)
-    # A reopen finishes the override; so does the next call on an object opened before.
+    # A reopen finishes what the dead process began; so does the next call on an object opened before.
     again = Experiment(name=exp.name) if reopen else exp
-    with pytest.raises(ValueError, match=r"^run exp.clear\(\) or set override to True first$"):
-        again.data_load("Demo-TwCredit")
-    assert record(again) == dict(CLEARED, raw_dataset="Demo-BikeShare", single_dataset="False")
-    assert again.list_factsheet().empty
+    if after["raw_dataset"]:
+        with pytest.raises(ValueError, match=r"^run exp.clear\(\) or set override to True first$"):
+            again.data_load("Demo-TwCredit")
+    assert record(again) == after and again.list_factsheet().empty
     if reopen:
-        assert again.ds.name == "Demo-BikeShare"
+        assert again.ds.name == (after["raw_dataset"] or "dataset")
     again.data_load("Demo-CalHouse", override=True)
-    assert record(again) == dict(CLEARED, raw_dataset="Demo-CalHouse", single_dataset="False")
+    assert record(again) == dict(after, raw_dataset="Demo-CalHouse")
 
 
 @pytest.mark.parametrize("raw", ["{}", "", None])

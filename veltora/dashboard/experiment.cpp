@@ -11,7 +11,7 @@
 // The model registry is store-wide, keyed by data-set and model name: an experiment's "models" entries point
 // into it, and a registered model is deleted only when no other experiment lists it.
 //
-// An operation of several store writes (data_load with override, register_model) holds the store lock
+// An operation of several store writes (clear, data_load with override, register_model) holds the store lock
 // throughout and records its intent in the tag "veltora.pending" first, dropping it last. An intent found
 // under the lock was left by a process that died: a reopen or the next such call finishes the operation, or
 // forgets it when its first store write never went through.
@@ -75,6 +75,14 @@ bool unbound(const std::string &raw) { return raw.empty() || raw == kEmptySet; }
 
 const char *const kPendingTag = "veltora.pending";
 
+// Set while an operation that holds the store lock runs clear() as one of its steps: that clear is part of
+// the operation's intent, not an operation of its own. Only the thread holding the lock can see it set.
+bool g_clear_within = false;
+struct ClearWithin {
+    ClearWithin() { g_clear_within = true; }
+    ~ClearWithin() { g_clear_within = false; }
+};
+
 void write_pending(py::handle self, py::dict intent) {
     write_tag(self, kPendingTag, kit::text(kit::g("json").attr("dumps")(intent)));
 }
@@ -101,8 +109,8 @@ void reset_record(py::handle self) {
     }
 }
 
-// Holding the store lock: the operation whose intent a dead process left is finished (an override clears and
-// binds; a model whose registration went through is recorded), or forgotten when `forget` (the record was
+// Holding the store lock: the operation whose intent a dead process left is finished (a clear, an override's
+// clearing and binding; a model whose registration went through is recorded), or forgotten when `forget` (the record was
 // reset since) or when nothing of it reached the store.
 void finish_pending(py::handle self, bool forget = false) {
     py::dict tags = tags_of(self);
@@ -116,7 +124,9 @@ void finish_pending(py::handle self, bool forget = false) {
     }
     py::object get = intent.attr("get");
     const std::string op = forget ? "" : kit::text(py::str(get("op")));
-    if (op == "data_load" && PyUnicode_Check(get("raw").ptr())) {
+    if (op == "clear") {
+        reset_record(self);
+    } else if (op == "data_load" && PyUnicode_Check(get("raw").ptr())) {
         if (kit::truth(get("clear"))) {
             reset_record(self);
             if (kit::truth(get("multiple"))) write_tag(self, "single_dataset", "False");
@@ -613,9 +623,17 @@ KIT_MODULE(experiment, m) {
 
     C.def("clear", "(self)", [](py::handle self) {
         kit::set_attr(self, "ds", kit::g("Tablehold")());
+        storekit::StoreLock lock(storekit::config()[0]);
+        if (g_clear_within) return reset_record(self);
+        finish_pending(self);
+        py::dict intent;
+        intent["op"] = "clear";
+        write_pending(self, intent);
         reset_record(self);
+        drop_pending(self);
     }, "Reset the record (no data set, no model, single data-set mode), unbind the data set and delete every\n"
-       "registered test result.");
+       "registered test result. A clear cut short (the process killed) is finished by the next call or when the\n"
+       "experiment is opened again.");
 
     C.def("_register_bulitin_dataset", "(self)", [](py::handle self) {
         py::object scratch = kit::g("Tablehold")();
@@ -681,7 +699,10 @@ KIT_MODULE(experiment, m) {
                   throw;
               }
               if (replace) {
-                  kit::attr(self, "clear")();
+                  {
+                      ClearWithin within;
+                      kit::attr(self, "clear")();
+                  }
                   if (multiple) kit::attr(self, "support_multiple_datasets")();
                   kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
                   drop_pending(self);
