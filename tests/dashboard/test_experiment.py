@@ -573,6 +573,26 @@ def test_a_model_registration_killed_midway_is_finished_or_undone(exp, record, d
     assert again.mz.load_registered_model(name, "dataset").coef == [2]
 
 
+def test_a_model_deletion_killed_midway_is_finished(exp, record, die_in_child):
+    name = exp.name + "-m"
+    exp.mz.add_model(SimpleNamespace(name=name))
+    exp.register_model(name)
+    die_in_child(f"""
+        from mlflow.tracking import MlflowClient
+        from veltora.dashboard.experiment import Experiment
+        exp = Experiment(name={exp.name!r})
+        die_at(MlflowClient, "set_experiment_tag", lambda n, *args: args[2] == "models")   # the registry's gone
+        exp.delete_model({name!r}, "dataset")
+    """)
+    again = Experiment(name=exp.name)                    # no longer lists a model that does not load
+    assert record(again) == CREATED
+    with pytest.raises(ValueError, match="No model"):
+        again.mz.load_registered_model(name, "dataset")
+    again.mz.add_model(SimpleNamespace(name=name))
+    again.register_model(name)
+    assert entries(record(again)["models"]) == {"{}", "dataset:" + name}
+
+
 # ---- registered results and the report --------------------------------------------------------------------
 
 def test_register_list_and_delete_factsheets(exp, client):

@@ -11,10 +11,10 @@
 // The model registry is store-wide, keyed by data-set and model name: an experiment's "models" entries point
 // into it, and a registered model is deleted only when no other experiment lists it.
 //
-// An operation of several store writes (clear, data_load with override, register_model) holds the store lock
-// throughout and records its intent in the tag "veltora.pending" first, dropping it last. An intent found
-// under the lock was left by a process that died: a reopen or the next such call finishes the operation, or
-// forgets it when its first store write never went through.
+// An operation of several store writes (clear, data_load with override, register_model, delete_model) holds
+// the store lock throughout and records its intent in the tag "veltora.pending" first, dropping it last. An
+// intent found under the lock was left by a process that died: a reopen or the next such call finishes the
+// operation, or forgets it when its first store write never went through.
 #include <kit/kit.hpp>
 
 #include "../utils/storekit.hpp"
@@ -59,6 +59,12 @@ std::string join_unique(const std::vector<std::string> &pieces) {
         seen.push_back(p);
     }
     return out;
+}
+
+bool has(const std::vector<std::string> &v, const std::string &s) {
+    for (auto &x : v)
+        if (x == s) return true;
+    return false;
 }
 
 py::dict tags_of(py::handle self) { return kit::attr(kit::attr(self, "get_mlflow_experiment")(), "tags"); }
@@ -109,6 +115,37 @@ void reset_record(py::handle self) {
     }
 }
 
+// delete_model's two writes: the registry entry (unless another experiment lists it), then the record's.
+void drop_model(py::handle self, py::handle name, py::handle dataset) {
+    const std::string entry = kit::text(dataset) + ":" + kit::text(name);
+    py::object mz = kit::attr(self, "mz");
+    // The registry is shared by the store's experiments: the model stays while another one lists it.
+    bool shared = false;
+    py::object client = kit::attr(self, "mlflow_client");
+    py::object own = kit::attr(self, "experiment_id");
+    py::object token = py::none();
+    while (!shared) {
+        py::object page = client.attr("search_experiments")(py::arg("max_results") = 1000, py::arg("page_token") = token);
+        for (py::handle e : page) {
+            if (kit::eq(e.attr("experiment_id"), own)) continue;
+            py::dict tags = e.attr("tags");
+            if (tags.contains("models") && has(split(tag(tags, "models")), entry)) shared = true;
+        }
+        token = py::getattr(page, "token", py::none());
+        if (token.is_none() || !kit::truth(token)) break;
+    }
+    if (!shared)
+        kit::g("delete_registered_model_")(py::arg("mlflow_client") = kit::attr(mz, "mlflow_client"), py::arg("name") = name,
+                                          py::arg("dataset") = dataset, py::arg("experiment_id") = kit::attr(mz, "experiment_id"));
+    py::dict tags = tags_of(self);
+    if (tags.contains("models")) {
+        std::vector<std::string> kept;
+        for (auto &e : split(tag(tags, "models")))
+            if (e != entry) kept.push_back(e);
+        write_tag(self, "models", join_unique(kept));
+    }
+}
+
 // Holding the store lock: the operation whose intent a dead process left is finished (a clear, an override's
 // clearing and binding; a model whose registration went through is recorded), or forgotten when `forget` (the record was
 // reset since) or when nothing of it reached the store.
@@ -132,6 +169,8 @@ void finish_pending(py::handle self, bool forget = false) {
             if (kit::truth(get("multiple"))) write_tag(self, "single_dataset", "False");
         }
         write_tag(self, "raw_dataset", kit::text(get("raw")));
+    } else if (op == "delete_model" && PyUnicode_Check(get("name").ptr()) && PyUnicode_Check(get("dataset").ptr())) {
+        drop_model(self, get("name"), get("dataset"));
     } else if (op == "register_model" && PyUnicode_Check(get("name").ptr()) && PyUnicode_Check(get("dataset").ptr()) &&
                PyLong_Check(get("since").ptr())) {
         // Recorded when the registry holds a model of that pair registered since the intent: the
@@ -168,12 +207,6 @@ void unregister_data_set(py::handle dataset, py::handle name) {
         if (tags.contains(kDataSetNameTag) && kit::eq(tags[kDataSetNameTag], name))
             kit::attr(dataset, "mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
     }
-}
-
-bool has(const std::vector<std::string> &v, const std::string &s) {
-    for (auto &x : v)
-        if (x == s) return true;
-    return false;
 }
 
 // The panel openers: method, panel class, whether the flag follows the tag rule.
@@ -434,35 +467,16 @@ KIT_MODULE(experiment, m) {
        "that data set.");
 
     C.def("delete_model", "(self, name: str, dataset: str)", [](py::handle self, py::handle name, py::handle dataset) {
-        const std::string entry = kit::text(dataset) + ":" + kit::text(name);
-        py::object mz = kit::attr(self, "mz");
         storekit::StoreLock lock(storekit::config()[0]);
         finish_pending(self);
-        // The registry is shared by the store's experiments: the model stays while another one lists it.
-        bool shared = false;
-        py::object client = kit::attr(self, "mlflow_client");
-        py::object own = kit::attr(self, "experiment_id");
-        py::object token = py::none();
-        while (!shared) {
-            py::object page = client.attr("search_experiments")(py::arg("max_results") = 1000, py::arg("page_token") = token);
-            for (py::handle e : page) {
-                if (kit::eq(e.attr("experiment_id"), own)) continue;
-                py::dict tags = e.attr("tags");
-                if (tags.contains("models") && has(split(tag(tags, "models")), entry)) shared = true;
-            }
-            token = py::getattr(page, "token", py::none());
-            if (token.is_none() || !kit::truth(token)) break;
-        }
-        if (!shared)
-            kit::g("delete_registered_model_")(py::arg("mlflow_client") = kit::attr(mz, "mlflow_client"), py::arg("name") = name,
-                                              py::arg("dataset") = dataset, py::arg("experiment_id") = kit::attr(mz, "experiment_id"));
-        py::dict tags = tags_of(self);
-        if (tags.contains("models")) {
-            std::vector<std::string> kept;
-            for (auto &e : split(tag(tags, "models")))
-                if (e != entry) kept.push_back(e);
-            write_tag(self, "models", join_unique(kept));
-        }
+        // The registry entry and the record: one operation, its intent recorded first.
+        py::dict intent;
+        intent["op"] = "delete_model";
+        intent["name"] = name;
+        intent["dataset"] = dataset;
+        write_pending(self, intent);
+        drop_model(self, name, dataset);
+        drop_pending(self);
     }, "Drop the model ``name`` of data set ``dataset`` from the experiment, and from the store's model registry\n"
        "unless another experiment lists it.");
 
