@@ -593,6 +593,24 @@ def test_a_model_deletion_killed_midway_is_finished(exp, record, die_in_child):
     assert entries(record(again)["models"]) == {"{}", "dataset:" + name}
 
 
+def test_an_operation_that_cannot_be_finished_does_not_lock_the_experiment_away(exp, client, record, monkeypatch):
+    name = exp.name + "-m"
+    intent = json.dumps({"op": "register_model", "name": name, "dataset": "dataset", "since": 0})
+    client.set_experiment_tag(exp.experiment_id, "veltora.pending", intent)
+
+    def unreachable(*args):
+        raise RuntimeError("registry unreachable")
+
+    monkeypatch.setattr(experiment_module, "registered_model_runs", unreachable)
+    with pytest.warns(UserWarning, match="could not finish an operation cut short: registry unreachable"):
+        again = Experiment(name=exp.name)
+    assert record(again)["veltora.pending"] == intent
+    monkeypatch.undo()
+    again.mz.add_model(SimpleNamespace(name=name))
+    again.register_model(name)                           # the next write finishes it first
+    assert record(again) == dict(CREATED, models="{},dataset:" + name)
+
+
 # ---- registered results and the report --------------------------------------------------------------------
 
 def test_register_list_and_delete_factsheets(exp, client):

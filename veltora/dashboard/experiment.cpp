@@ -147,8 +147,8 @@ void drop_model(py::handle self, py::handle name, py::handle dataset) {
 }
 
 // Holding the store lock: the operation whose intent a dead process left is finished (a clear, an override's
-// clearing and binding; a model whose registration went through is recorded), or forgotten when `forget` (the record was
-// reset since) or when nothing of it reached the store.
+// clearing and binding, a model's deletion; a model whose registration went through is recorded), or forgotten
+// when `forget` (the record was reset since) or when nothing of it reached the store.
 void finish_pending(py::handle self, bool forget = false) {
     py::dict tags = tags_of(self);
     if (!tags.contains(kPendingTag)) return;
@@ -291,9 +291,15 @@ KIT_MODULE(experiment, m) {
         kit::set_attr(self, "fs", kit::g("Quillbook")(py::arg("name") = name));
         const bool restored = kit::truth(kit::attr(self, "clear_tag"));
         if (restored) kit::attr(self, "clear")();
-        {
+        try {
             storekit::StoreLock lock(storekit::config()[0]);
             finish_pending(self, restored);
+        } catch (py::error_already_set &e) {
+            // An operation that cannot be finished now must not lock the experiment away: it opens as it is,
+            // and the next call that writes tries again.
+            if (!e.matches(PyExc_Exception)) throw;
+            kit::import_attr("warnings", "warn")("The experiment " + kit::text(py::repr(name)) +
+                                                 " could not finish an operation cut short: " + kit::text(e.value()));
         }
         py::dict tags = tags_of(self);
         std::string raw = tag(tags, "raw_dataset");
