@@ -1,5 +1,8 @@
 import os
+import subprocess
+import sys
 import tempfile
+import textwrap
 
 import pytest
 
@@ -49,6 +52,37 @@ def messy_frame():
     frame = pd.concat([frame, frame.iloc[:12]], ignore_index=True)
     frame.index = -np.random.default_rng(1).permutation(len(frame)) - 3
     return frame
+
+
+# A process killed in the middle of a store write, at a step a test names: in a fresh interpreter, `die_at`
+# replaces a function that the store call looks up when it runs (an MLflow client method, say) by one that
+# ends the process on the chosen call, as kill -9 would: no exception, no clean-up, the lock let go by the OS.
+_DIE_AT = textwrap.dedent("""
+    import os
+
+    def die_at(owner, name, when=lambda n, *args, **kwargs: True):
+        real = getattr(owner, name)
+        calls = [0]
+
+        def step(*args, **kwargs):
+            calls[0] += 1
+            if when(calls[0], *args, **kwargs):
+                os._exit(9)
+            return real(*args, **kwargs)
+
+        setattr(owner, name, step)
+""")
+
+
+@pytest.fixture
+def die_in_child():
+    """Run `code` (which calls die_at, then the store call) in a fresh interpreter on the current store; it must
+    die at the step named."""
+    def run(code):
+        proc = subprocess.run([sys.executable, "-c", _DIE_AT + textwrap.dedent(code)], env=dict(os.environ),
+                              capture_output=True, text=True, timeout=300)
+        assert proc.returncode == 9, (proc.returncode, proc.stderr[-3000:])
+    return run
 
 
 @pytest.fixture

@@ -315,6 +315,40 @@ def test_a_failed_override_changes_nothing(exp, record, call, error, match):
     assert exp.name + "-empty" not in Tablehold().list_registered_data()["Name"].tolist()
 
 
+@pytest.mark.parametrize("call, step, when, reopen, after", [
+    # some of the old results deleted
+    ("data_load('Demo-BikeShare', override=True)", "delete_run", "n == 2", True,
+     dict(CLEARED, raw_dataset="Demo-BikeShare", single_dataset="False")),
+    # all but the binding done
+    ("data_load('Demo-BikeShare', override=True)", "set_experiment_tag",
+     "args[2:] == ('raw_dataset', 'Demo-BikeShare')", False,
+     dict(CLEARED, raw_dataset="Demo-BikeShare", single_dataset="False")),
+    ("clear()", "delete_run", "n == 2", True, CLEARED),
+], ids=["override-results-half-deleted", "override-before-the-binding", "clear-results-half-deleted"])
+def test_a_clear_or_override_killed_midway_is_finished(exp, record, die_in_child, call, step, when, reopen, after):
+    exp.data_load("Demo-CalHouse")
+    exp.support_multiple_datasets()
+    for name in ("r1", "r2", "r3"):
+        exp.register_factsheet(name, ValidationResult("k"))
+    die_in_child(f"""
+        from mlflow.tracking import MlflowClient
+        from veltora.dashboard.experiment import Experiment
+        exp = Experiment(name={exp.name!r})
+        die_at(MlflowClient, {step!r}, lambda n, *args: {when})
+        exp.{call}
+    """)
+    # A reopen finishes what the dead process began; so does the next call on an object opened before.
+    again = Experiment(name=exp.name) if reopen else exp
+    if after["raw_dataset"]:
+        with pytest.raises(ValueError, match=r"^run exp.clear\(\) or set override to True first$"):
+            again.data_load("Demo-TwCredit")
+    assert record(again) == after and again.list_factsheet().empty
+    if reopen:
+        assert again.ds.name == (after["raw_dataset"] or "dataset")
+    again.data_load("Demo-CalHouse", override=True)
+    assert record(again) == dict(after, raw_dataset="Demo-CalHouse")
+
+
 @pytest.mark.parametrize("raw", ["{}", "", None])
 def test_no_raw_data_set_means_unbound(exp, client, record, raw):
     if raw is None:
@@ -509,6 +543,74 @@ def test_two_processes_register_models_into_one_experiment(exp, record, tmp_path
         out, err = p.communicate(timeout=180)
         assert p.returncode == 0, err
     assert entries(record(exp)["models"]) == {"{}", f"dataset:{exp.name}-p0", f"dataset:{exp.name}-p1"}
+
+
+@pytest.mark.parametrize("step, when, recorded", [
+    ("set_experiment_tag", "args[2] == 'models'", True),     # between the model registry and the "models" record
+    ("log_artifact", "True", False),                          # inside the registry's write
+], ids=["registered", "half-registered"])
+def test_a_model_registration_killed_midway_is_finished_or_undone(exp, record, die_in_child, step, when, recorded):
+    name = exp.name + "-m"
+    die_in_child(f"""
+        from types import SimpleNamespace
+        from mlflow.tracking import MlflowClient
+        from veltora.dashboard.experiment import Experiment
+        exp = Experiment(name={exp.name!r})
+        exp.mz.add_model(SimpleNamespace(name={name!r}, coef=[1]))
+        die_at(MlflowClient, {step!r}, lambda n, *args: {when})
+        exp.register_model({name!r})
+    """)
+    again = Experiment(name=exp.name)                    # the reopen finishes what the dead process began
+    listed = "dataset:" + name in entries(record(again)["models"])
+    assert set(record(again)) == set(CREATED) and listed == recorded
+    if recorded:
+        assert again.mz.load_registered_model(name, "dataset").coef == [1]
+        again.delete_model(name, "dataset")
+    else:
+        with pytest.raises(ValueError, match="No model"):
+            again.mz.load_registered_model(name, "dataset")
+    again.mz.add_model(SimpleNamespace(name=name, coef=[2]))
+    again.register_model(name)                           # and the registration can be made again
+    assert entries(record(again)["models"]) == {"{}", "dataset:" + name}
+    assert again.mz.load_registered_model(name, "dataset").coef == [2]
+
+
+def test_a_model_deletion_killed_midway_is_finished(exp, record, die_in_child):
+    name = exp.name + "-m"
+    exp.mz.add_model(SimpleNamespace(name=name))
+    exp.register_model(name)
+    die_in_child(f"""
+        from mlflow.tracking import MlflowClient
+        from veltora.dashboard.experiment import Experiment
+        exp = Experiment(name={exp.name!r})
+        die_at(MlflowClient, "set_experiment_tag", lambda n, *args: args[2] == "models")   # the registry's gone
+        exp.delete_model({name!r}, "dataset")
+    """)
+    again = Experiment(name=exp.name)                    # no longer lists a model that does not load
+    assert record(again) == CREATED
+    with pytest.raises(ValueError, match="No model"):
+        again.mz.load_registered_model(name, "dataset")
+    again.mz.add_model(SimpleNamespace(name=name))
+    again.register_model(name)
+    assert entries(record(again)["models"]) == {"{}", "dataset:" + name}
+
+
+def test_an_operation_that_cannot_be_finished_does_not_lock_the_experiment_away(exp, client, record, monkeypatch):
+    name = exp.name + "-m"
+    intent = json.dumps({"op": "register_model", "name": name, "dataset": "dataset", "since": 0})
+    client.set_experiment_tag(exp.experiment_id, "veltora.pending", intent)
+
+    def unreachable(*args):
+        raise RuntimeError("registry unreachable")
+
+    monkeypatch.setattr(experiment_module, "registered_model_runs", unreachable)
+    with pytest.warns(UserWarning, match="could not finish an operation cut short: registry unreachable"):
+        again = Experiment(name=exp.name)
+    assert record(again)["veltora.pending"] == intent
+    monkeypatch.undo()
+    again.mz.add_model(SimpleNamespace(name=name))
+    again.register_model(name)                           # the next write finishes it first
+    assert record(again) == dict(CREATED, models="{},dataset:" + name)
 
 
 # ---- registered results and the report --------------------------------------------------------------------

@@ -1,4 +1,5 @@
 """The fact sheet's experiment and test registry, against the real local MLflow store."""
+import errno
 import json
 import math
 import os
@@ -156,6 +157,75 @@ def test_a_failed_upload_leaves_the_older_record_in_place(sheet, monkeypatch):
         sheet.register("acc", result("lost"))
     monkeypatch.undo()
     assert len(runs_of(sheet)) == 1 and sheet.load_registered_test("acc")["key"] == "kept"
+
+
+_CHILD = """
+    import pandas as pd
+    from mlflow.tracking import MlflowClient
+    from veltora.factsheet.quillbook import Quillbook
+    from veltora.utils.results import ValidationResult
+    sheet = Quillbook(name={name!r})
+    die_at(MlflowClient, {step!r}, lambda n, *args, **kwargs: n == {call})
+    sheet.register("acc", ValidationResult("new", table=pd.DataFrame({{"b": ["x", "y"]}})), run_id={run_id!r})
+"""
+
+
+@pytest.mark.parametrize("step, call", [("log_artifact", 1), ("log_artifact", 2), ("set_terminated", 1)],
+                         ids=["before-the-files", "between-the-files", "files-whole"])
+def test_a_registration_killed_midway_leaves_the_older_record_current(sheet, die_in_child, step, call):
+    sheet.register("acc", result("kept"))
+    die_in_child(_CHILD.format(name=sheet.experiment_name, step=step, call=call, run_id=None))
+    (dead,) = [r for r in runs_of(sheet) if r.info.status != "FINISHED"]
+    assert sheet.load_registered_test("acc")["key"] == "kept"
+    assert list(sheet.list_registered_tests()["Name"]) == ["acc"]
+
+    sheet.register("acc", result("again"))              # the next write removes what the dead one left
+    assert sheet.load_registered_test("acc")["key"] == "again"
+    assert [r.info.status for r in runs_of(sheet)] == ["FINISHED", "FINISHED"]
+    assert not pathlib.Path(get_mlflow_config()[2], sheet.experiment_id, dead.info.run_id).exists()
+
+
+@pytest.mark.parametrize("step, call", [("log_artifact", 2), ("set_tag", 1)], ids=["between-the-files", "files-whole"])
+def test_a_rewrite_killed_midway_keeps_the_older_record_whole(sheet, die_in_child, step, call):
+    old = pd.DataFrame({"a": [1.0, 2.0]})
+    sheet.register("acc", result("old", table=old))
+    (run,) = runs_of(sheet)
+    die_in_child(_CHILD.format(name=sheet.experiment_name, step=step, call=call, run_id=run.info.run_id))
+    loaded = sheet.load_registered_test("acc")
+    assert loaded["key"] == "old"
+    pd.testing.assert_frame_equal(loaded["table"], old)
+
+    new = pd.DataFrame({"b": ["x", "y"]})
+    sheet.register("acc", result("new", table=new), run_id=run.info.run_id)
+    loaded = sheet.load_registered_test("acc")
+    assert loaded["key"] == "new"
+    pd.testing.assert_frame_equal(loaded["table"], new)
+    artifacts = pathlib.Path(get_mlflow_config()[2], sheet.experiment_id, run.info.run_id, "artifacts")
+    (folder,) = artifacts.iterdir()                       # the current record only
+    assert sorted(p.name for p in folder.iterdir()) == ["acc.json", "acc.parquet"]
+
+
+def test_a_rewrite_on_a_full_disk_keeps_the_older_record_whole(sheet, monkeypatch):
+    old = pd.DataFrame({"a": [1.0, 2.0]})
+    sheet.register("acc", result("old", table=old))
+    (run,) = runs_of(sheet)
+    upload, calls = sheet.mlflow_client.log_artifact, []
+
+    def full(*args):
+        calls.append(args)
+        if len(calls) == 2:                               # the table is in, the record is not
+            raise OSError(errno.ENOSPC, "No space left on device")
+        return upload(*args)
+
+    monkeypatch.setattr(sheet.mlflow_client, "log_artifact", full)
+    with pytest.raises(OSError, match="No space left on device"):
+        sheet.register("acc", result("new", table=pd.DataFrame({"b": ["x"]})), run_id=run.info.run_id)
+    monkeypatch.undo()
+    loaded = sheet.load_registered_test("acc")
+    assert loaded["key"] == "old"
+    pd.testing.assert_frame_equal(loaded["table"], old)
+    artifacts = pathlib.Path(get_mlflow_config()[2], sheet.experiment_id, run.info.run_id, "artifacts")
+    assert sorted(p.name for p in artifacts.iterdir()) == ["acc.json", "acc.parquet"]
 
 
 @pytest.mark.parametrize("kwargs", [dict(tags=("a",)), dict(name=None), dict(run_id=3), dict(description=1)])

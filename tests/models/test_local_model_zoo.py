@@ -137,3 +137,27 @@ def test_loads_while_another_process_registers_and_deletes(tmp_path):
     for p, (out, err) in zip(procs, outs):
         assert p.returncode == 0, err[-3000:]
         assert out.split()[0] == "0", out
+
+
+@pytest.mark.parametrize("step", ["log_artifact", "set_terminated"], ids=["before-model.pkl", "model.pkl-written"])
+def test_a_registration_killed_midway_is_undone_and_can_be_repeated(veltora_home, die_in_child, step):
+    die_in_child(f"""
+        from types import SimpleNamespace
+        from mlflow.tracking import MlflowClient
+        from veltora.data.tablehold import Tablehold
+        from veltora.models.local_model_zoo import LocalModelZoo
+        zoo = LocalModelZoo(dataset=Tablehold(name="credit"))
+        zoo.add_model(SimpleNamespace(name="m", coef=[1, 2]))
+        zoo.experiment_id
+        die_at(MlflowClient, {step!r})
+        zoo.register("m")
+    """)
+    zoo = LocalModelZoo(dataset=Tablehold(name="credit"))
+    with pytest.raises(ValueError, match="^No model 'm' of data set 'credit' is registered$"):
+        zoo.load_registered_model("m", "credit")
+    zoo.add_model(SimpleNamespace(name="m", coef=[3]))
+    zoo.register("m")
+    assert zoo.load_registered_model("m", "credit").coef == [3]
+    (run,) = zoo.mlflow_client.search_runs([zoo.experiment_id])       # the dead registration's run is gone
+    assert run.info.status == "FINISHED"
+    assert [p.name for p in (veltora_home / "mlruns" / "veltora_model").iterdir()] == [run.info.run_id]

@@ -10,6 +10,11 @@
 //
 // The model registry is store-wide, keyed by data-set and model name: an experiment's "models" entries point
 // into it, and a registered model is deleted only when no other experiment lists it.
+//
+// An operation of several store writes (clear, data_load with override, register_model, delete_model) holds
+// the store lock throughout and records its intent in the tag "veltora.pending" first, dropping it last. An
+// intent found under the lock was left by a process that died: a reopen or the next such call finishes the
+// operation, or forgets it when its first store write never went through.
 #include <kit/kit.hpp>
 
 #include "../utils/storekit.hpp"
@@ -65,6 +70,12 @@ std::string join_unique(const std::vector<std::string> &pieces) {
     return out;
 }
 
+bool has(const std::vector<std::string> &v, const std::string &s) {
+    for (auto &x : v)
+        if (x == s) return true;
+    return false;
+}
+
 py::dict tags_of(py::handle self) { return kit::attr(kit::attr(self, "get_mlflow_experiment")(), "tags"); }
 
 std::string tag(py::dict tags, const char *key, const char *fallback = "") {
@@ -76,6 +87,114 @@ void write_tag(py::handle self, const char *key, const std::string &value) {
 }
 
 bool unbound(const std::string &raw) { return raw.empty() || raw == kEmptySet; }
+
+const char *const kPendingTag = "veltora.pending";
+
+// Set while an operation that holds the store lock runs clear() as one of its steps: that clear is part of
+// the operation's intent, not an operation of its own. Only the thread holding the lock can see it set.
+bool g_clear_within = false;
+struct ClearWithin {
+    ClearWithin() { g_clear_within = true; }
+    ~ClearWithin() { g_clear_within = false; }
+};
+
+void write_pending(py::handle self, py::dict intent) {
+    write_tag(self, kPendingTag, kit::text(kit::g("json").attr("dumps")(intent)));
+}
+
+void drop_pending(py::handle self) {
+    kit::attr(self, "mlflow_client").attr("delete_experiment_tag")(kit::attr(self, "experiment_id"), kPendingTag);
+}
+
+// clear() but for the unbinding of `ds`: the record reset, then every registered result deleted.
+void reset_record(py::handle self) {
+    {
+        storekit::StoreLock lock(storekit::config()[0]);
+        write_tag(self, "md_datasets", "");
+        write_tag(self, "raw_dataset", "");
+        write_tag(self, "models", "");
+        write_tag(self, "single_dataset", "True");
+    }
+    py::object fs = kit::attr(self, "fs");
+    py::object table = kit::attr(fs, "list_registered_tests")();
+    const long n = py::cast<long>(table.attr("shape")[py::int_(0)]);
+    for (long i = 0; i < n; ++i) {
+        py::object row = table.attr("iloc")[py::int_(i)];
+        kit::attr(fs, "delete_registed_test")(py::arg("name") = row["Name"], py::arg("run_id") = row["Id"]);
+    }
+}
+
+// delete_model's two writes: the registry entry (unless another experiment lists it), then the record's.
+void drop_model(py::handle self, py::handle name, py::handle dataset) {
+    const std::string entry = kit::text(dataset) + ":" + kit::text(name);
+    py::object mz = kit::attr(self, "mz");
+    // The registry is shared by the store's experiments: the model stays while another one lists it.
+    bool shared = false;
+    py::object client = kit::attr(self, "mlflow_client");
+    py::object own = kit::attr(self, "experiment_id");
+    py::object token = py::none();
+    while (!shared) {
+        py::object page = client.attr("search_experiments")(py::arg("max_results") = 1000, py::arg("page_token") = token);
+        for (py::handle e : page) {
+            if (kit::eq(e.attr("experiment_id"), own)) continue;
+            py::dict tags = e.attr("tags");
+            if (tags.contains("models") && has(split(tag(tags, "models")), entry)) shared = true;
+        }
+        token = py::getattr(page, "token", py::none());
+        if (token.is_none() || !kit::truth(token)) break;
+    }
+    if (!shared)
+        kit::g("delete_registered_model_")(py::arg("mlflow_client") = kit::attr(mz, "mlflow_client"), py::arg("name") = name,
+                                          py::arg("dataset") = dataset, py::arg("experiment_id") = kit::attr(mz, "experiment_id"));
+    py::dict tags = tags_of(self);
+    if (tags.contains("models")) {
+        std::vector<std::string> kept;
+        for (auto &e : split(tag(tags, "models")))
+            if (e != entry) kept.push_back(e);
+        write_tag(self, "models", join_unique(kept));
+    }
+}
+
+// Holding the store lock: the operation whose intent a dead process left is finished (a clear, an override's
+// clearing and binding, a model's deletion; a model whose registration went through is recorded), or forgotten
+// when `forget` (the record was reset since) or when nothing of it reached the store.
+void finish_pending(py::handle self, bool forget = false) {
+    py::dict tags = tags_of(self);
+    if (!tags.contains(kPendingTag)) return;
+    py::dict intent;
+    try {
+        py::object doc = kit::g("json").attr("loads")(tags[kPendingTag]);
+        if (PyDict_Check(doc.ptr())) intent = doc;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;  // no intent that can be read: nothing to finish
+    }
+    py::object get = intent.attr("get");
+    const std::string op = forget ? "" : kit::text(py::str(get("op")));
+    if (op == "clear") {
+        reset_record(self);
+    } else if (op == "data_load" && PyUnicode_Check(get("raw").ptr())) {
+        if (kit::truth(get("clear"))) {
+            reset_record(self);
+            if (kit::truth(get("multiple"))) write_tag(self, "single_dataset", "False");
+        }
+        write_tag(self, "raw_dataset", kit::text(get("raw")));
+    } else if (op == "delete_model" && PyUnicode_Check(get("name").ptr()) && PyUnicode_Check(get("dataset").ptr())) {
+        drop_model(self, get("name"), get("dataset"));
+    } else if (op == "register_model" && PyUnicode_Check(get("name").ptr()) && PyUnicode_Check(get("dataset").ptr()) &&
+               PyLong_Check(get("since").ptr())) {
+        // Recorded when the registry holds a model of that pair registered since the intent: the
+        // registration went through.
+        py::object mz = kit::attr(self, "mz");
+        py::object runs = kit::g("registered_model_runs")(kit::attr(mz, "mlflow_client"), kit::attr(mz, "experiment_id"),
+                                                          get("name"), get("dataset"));
+        for (py::handle run : runs)
+            if (py::object(run.attr("info").attr("start_time")) >= get("since")) {
+                kit::attr(self, "_set_experiment_tag_")("models", py::str(kit::text(get("dataset")) + ":" + kit::text(get("name"))));
+                break;
+            }
+    }
+    drop_pending(self);
+}
 
 void refuse_in_name(py::handle name, const char *what, const char *chars) {
     std::string s = kit::text(name);
@@ -97,12 +216,6 @@ void unregister_data_set(py::handle dataset, py::handle name) {
         if (tags.contains(kDataSetNameTag) && kit::eq(tags[kDataSetNameTag], name))
             kit::attr(dataset, "mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
     }
-}
-
-bool has(const std::vector<std::string> &v, const std::string &s) {
-    for (auto &x : v)
-        if (x == s) return true;
-    return false;
 }
 
 // The panel openers: method, panel class, whether the flag follows the tag rule.
@@ -286,6 +399,7 @@ KIT_MODULE(experiment, m) {
     m.attr("convert_timestamp_to_datetime") = kit::import_attr("veltora.utils.helper", "convert_timestamp_to_datetime");
     m.attr("VELTORA_DATASET_TAG") = kit::import_attr("veltora.utils.constants", "VELTORA_DATASET_TAG");
     m.attr("delete_registered_model_") = kit::import_attr("veltora.utils.registry", "delete_registered_model_");
+    m.attr("registered_model_runs") = kit::import_attr("veltora.utils.registry", "registered_model_runs");
     m.attr("create_html_reprt") = kit::import_attr("veltora.dashboard.utils.report", "create_html_reprt");
     m.attr("store_lock") = kit::import_attr("veltora.utils.mlflow", "store_lock");
 
@@ -315,7 +429,18 @@ KIT_MODULE(experiment, m) {
         kit::set_attr(self, "ds", kit::g("Tablehold")());
         kit::set_attr(self, "mz", kit::g("LocalModelZoo")(py::arg("dataset") = kit::g("Tablehold")()));
         kit::set_attr(self, "fs", kit::g("Quillbook")(py::arg("name") = name));
-        if (kit::truth(kit::attr(self, "clear_tag"))) kit::attr(self, "clear")();
+        const bool restored = kit::truth(kit::attr(self, "clear_tag"));
+        if (restored) kit::attr(self, "clear")();
+        try {
+            storekit::StoreLock lock(storekit::config()[0]);
+            finish_pending(self, restored);
+        } catch (py::error_already_set &e) {
+            // An operation that cannot be finished now must not lock the experiment away: it opens as it is,
+            // and the next call that writes tries again.
+            if (!e.matches(PyExc_Exception)) throw;
+            kit::import_attr("warnings", "warn")("The experiment " + kit::text(py::repr(name)) +
+                                                 " could not finish an operation cut short: " + kit::text(e.value()));
+        }
         py::dict tags = tags_of(self);
         std::string raw = tag(tags, "raw_dataset");
         if (!unbound(raw)) {
@@ -488,34 +613,16 @@ KIT_MODULE(experiment, m) {
        "that data set.");
 
     C.def("delete_model", "(self, name: str, dataset: str)", [](py::handle self, py::handle name, py::handle dataset) {
-        const std::string entry = kit::text(dataset) + ":" + kit::text(name);
-        py::object mz = kit::attr(self, "mz");
         storekit::StoreLock lock(storekit::config()[0]);
-        // The registry is shared by the store's experiments: the model stays while another one lists it.
-        bool shared = false;
-        py::object client = kit::attr(self, "mlflow_client");
-        py::object own = kit::attr(self, "experiment_id");
-        py::object token = py::none();
-        while (!shared) {
-            py::object page = client.attr("search_experiments")(py::arg("max_results") = 1000, py::arg("page_token") = token);
-            for (py::handle e : page) {
-                if (kit::eq(e.attr("experiment_id"), own)) continue;
-                py::dict tags = e.attr("tags");
-                if (tags.contains("models") && has(split(tag(tags, "models")), entry)) shared = true;
-            }
-            token = py::getattr(page, "token", py::none());
-            if (token.is_none() || !kit::truth(token)) break;
-        }
-        if (!shared)
-            kit::g("delete_registered_model_")(py::arg("mlflow_client") = kit::attr(mz, "mlflow_client"), py::arg("name") = name,
-                                              py::arg("dataset") = dataset, py::arg("experiment_id") = kit::attr(mz, "experiment_id"));
-        py::dict tags = tags_of(self);
-        if (tags.contains("models")) {
-            std::vector<std::string> kept;
-            for (auto &e : split(tag(tags, "models")))
-                if (e != entry) kept.push_back(e);
-            write_tag(self, "models", join_unique(kept));
-        }
+        finish_pending(self);
+        // The registry entry and the record: one operation, its intent recorded first.
+        py::dict intent;
+        intent["op"] = "delete_model";
+        intent["name"] = name;
+        intent["dataset"] = dataset;
+        write_pending(self, intent);
+        drop_model(self, name, dataset);
+        drop_pending(self);
     }, "Drop the model ``name`` of data set ``dataset`` from the experiment, and from the store's model registry\n"
        "unless another experiment lists it.");
 
@@ -526,7 +633,21 @@ KIT_MODULE(experiment, m) {
               py::object zoo = modelzoo.is_none() ? kit::attr(self, "mz") : py::reinterpret_borrow<py::object>(modelzoo);
               refuse_in_name(name, "The model name", ",");
               refuse_in_name(kit::attr(kit::attr(zoo, "dataset"), "name"), "The model zoo's data set name", ",:");
-              zoo.attr("register")(name);
+              // The registry entry and the record: one operation, its intent recorded first.
+              storekit::StoreLock lock(storekit::config()[0]);
+              finish_pending(self);
+              py::dict intent;
+              intent["op"] = "register_model";
+              intent["name"] = name;
+              intent["dataset"] = kit::attr(kit::attr(zoo, "dataset"), "name");
+              intent["since"] = kit::import_attr("mlflow.utils.time", "get_current_time_millis")();  // MLflow's run clock
+              write_pending(self, intent);
+              try {
+                  zoo.attr("register")(name);
+              } catch (...) {
+                  storekit::quietly([&] { drop_pending(self); });
+                  throw;
+              }
               py::object data_name = kit::attr(kit::attr(zoo, "dataset"), "name");
               py::str entry(kit::text(data_name) + ":" + kit::text(name));
               try {
@@ -538,6 +659,7 @@ KIT_MODULE(experiment, m) {
                   kit::g("delete_registered_model_")(py::arg("mlflow_client") = kit::attr(zoo, "mlflow_client"),
                                                      py::arg("name") = name, py::arg("dataset") = data_name,
                                                      py::arg("experiment_id") = kit::attr(zoo, "experiment_id"));
+                  storekit::quietly([&] { drop_pending(self); });
                   py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
                       "The model " + kit::text(py::repr(name)) + " of data set " + kit::text(py::repr(data_name)) +
                       " cannot be recorded in the experiment " + kit::text(py::repr(kit::attr(self, "name"))) +
@@ -547,6 +669,7 @@ KIT_MODULE(experiment, m) {
                   PyErr_SetObject(PyExc_ValueError, error.ptr());
                   throw py::error_already_set();
               }
+              drop_pending(self);
           },
           "Register the model ``name`` of a model zoo (default: the experiment's own) in the store's model\n"
           "registry and record it as \"<zoo's data set>:<name>\". When the record cannot be written (MLflow keeps\n"
@@ -635,22 +758,17 @@ KIT_MODULE(experiment, m) {
 
     C.def("clear", "(self)", [](py::handle self) {
         kit::set_attr(self, "ds", kit::g("Tablehold")());
-        {
-            storekit::StoreLock lock(storekit::config()[0]);
-            write_tag(self, "md_datasets", "");
-            write_tag(self, "raw_dataset", "");
-            write_tag(self, "models", "");
-            write_tag(self, "single_dataset", "True");
-        }
-        py::object fs = kit::attr(self, "fs");
-        py::object table = kit::attr(fs, "list_registered_tests")();
-        const long n = py::cast<long>(table.attr("shape")[py::int_(0)]);
-        for (long i = 0; i < n; ++i) {
-            py::object row = table.attr("iloc")[py::int_(i)];
-            kit::attr(fs, "delete_registed_test")(py::arg("name") = row["Name"], py::arg("run_id") = row["Id"]);
-        }
+        storekit::StoreLock lock(storekit::config()[0]);
+        if (g_clear_within) return reset_record(self);
+        finish_pending(self);
+        py::dict intent;
+        intent["op"] = "clear";
+        write_pending(self, intent);
+        reset_record(self);
+        drop_pending(self);
     }, "Reset the record (no data set, no model, single data-set mode), unbind the data set and delete every\n"
-       "registered test result.");
+       "registered test result. A clear cut short (the process killed) is finished by the next call or when the\n"
+       "experiment is opened again.");
 
     C.def("_register_bulitin_dataset", "(self)", [](py::handle self) {
         py::object scratch = kit::g("Tablehold")();
@@ -671,6 +789,9 @@ KIT_MODULE(experiment, m) {
               if (!by_name && !py::isinstance(dataset, kit::g("Tablehold")))
                   kit::raise_arg_type("dataset", "Tablehold or the name of a registered data set (str)", dataset);
               const bool replace = kit::truth(override);
+              // One operation of the store, on the record as a finished earlier one left it.
+              storekit::StoreLock lock(storekit::config()[0]);
+              finish_pending(self);
               if (!replace) {
                   py::dict tags = tags_of(self);
                   if (tags.contains("single_dataset") && !unbound(tag(tags, "raw_dataset")))
@@ -693,18 +814,35 @@ KIT_MODULE(experiment, m) {
               if (by_name) target.attr("load_registered_data")(dataset);
               else dataset.attr("register")(py::arg("name") = chosen);
               py::object bound = by_name ? py::object(target.attr("name")) : chosen;
+              bool multiple = false;
               try {
                   if (replace) {
+                      // The override's intent first: from here on it is finished, by the next call or a reopen
+                      // when this process dies or a store write below fails.
                       py::dict tags = tags_of(self);
-                      const bool multiple = tags.contains("single_dataset") && tag(tags, "single_dataset") == "False";
-                      kit::attr(self, "clear")();
-                      if (multiple) kit::attr(self, "support_multiple_datasets")();
+                      py::dict intent;
+                      intent["op"] = "data_load";
+                      intent["raw"] = py::str(bound);
+                      intent["clear"] = true;
+                      multiple = tags.contains("single_dataset") && tag(tags, "single_dataset") == "False";
+                      intent["multiple"] = multiple;
+                      write_pending(self, intent);
+                  } else {
+                      kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
                   }
-                  kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
               } catch (...) {
                   // The store refused a write: the data set registered above must not stay registered unbound.
                   if (!by_name) storekit::quietly([&] { unregister_data_set(dataset, chosen); });
                   throw;
+              }
+              if (replace) {
+                  {
+                      ClearWithin within;
+                      kit::attr(self, "clear")();
+                  }
+                  if (multiple) kit::attr(self, "support_multiple_datasets")();
+                  kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
+                  drop_pending(self);
               }
               if (by_name) {
                   kit::set_attr(self, "ds", target);
@@ -716,7 +854,9 @@ KIT_MODULE(experiment, m) {
           },
           "Bind the experiment's raw data set: a registered data set by name, or a data set object, which is\n"
           "registered first (under ``register_name``, default its name). A bound experiment refuses unless\n"
-          "``override`` is true, which clears the experiment first (keeping its multiple-data-set mode).");
+          "``override`` is true, which clears the experiment first (keeping its multiple-data-set mode). An\n"
+          "override cut short (the process killed, a store write refused) is finished by the next call or when\n"
+          "the experiment is opened again.");
 
     // ---- the panel openers ---------------------------------------------------------------------------------
     for (const Opener &o : kOpeners) {

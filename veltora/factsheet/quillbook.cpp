@@ -96,7 +96,7 @@ py::object find_run(py::handle self, py::handle name, py::handle run_id) {
         return py::none();
     }
     py::object info = run.attr("info");
-    if (!is_active(run) || kit::text(info.attr("experiment_id")) != kit::text(exp_id) ||
+    if (!is_active(run) || !storekit::visible(run) || kit::text(info.attr("experiment_id")) != kit::text(exp_id) ||
         !kit::eq(info.attr("run_name"), name))
         return py::none();
     return run;
@@ -105,6 +105,29 @@ py::object find_run(py::handle self, py::handle name, py::handle run_id) {
 // <folder>/<experiment id>/<run id>
 py::object run_folder(py::handle folder, py::handle self, py::handle run_id) {
     return kit::import_attr("pathlib", "Path")(folder, py::str(kit::attr(self, "experiment_id")), run_id);
+}
+
+// A record rewritten into an existing run (register's run_id) is written whole into a folder of its own among
+// the run's artifacts, "record-<32 hex digits>", and then made current by one run tag naming that folder.
+constexpr const char *RECORD_FOLDER = "record-";
+
+bool record_folder_name(const std::string &s) {
+    if (s.size() != std::strlen(RECORD_FOLDER) + 32 || s.compare(0, std::strlen(RECORD_FOLDER), RECORD_FOLDER) != 0) return false;
+    for (size_t i = std::strlen(RECORD_FOLDER); i < s.size(); ++i)
+        if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+    return true;
+}
+
+// Where the current record of `run` lies: the folder its record tag names, or the top of its artifacts.
+py::object record_artifacts(py::handle self, py::handle run, py::handle folder) {
+    py::object artifacts = run_folder(folder, self, run.attr("info").attr("run_id")).attr("joinpath")("artifacts");
+    py::dict tags = run.attr("data").attr("tags");
+    if (!tags.contains(storekit::kRecordTag)) return artifacts;
+    const std::string named = kit::text(tags[storekit::kRecordTag]);
+    if (!record_folder_name(named))
+        throw py::value_error("The run " + kit::text(run.attr("info").attr("run_id")) + " names no record folder (" +
+                              kit::text(py::repr(py::str(named))) + ")");
+    return artifacts.attr("joinpath")(named);
 }
 
 // ---- the table in typed form ------------------------------------------------------------------------------
@@ -326,7 +349,7 @@ py::dict read_record(py::handle path) {
 py::object load_record(py::handle self, py::handle name, py::handle run_id, py::handle folder) {
     py::object run = find_run(self, name, run_id);
     if (run.is_none()) return py::none();
-    py::object artifacts = run_folder(folder, self, run.attr("info").attr("run_id")).attr("joinpath")("artifacts");
+    py::object artifacts = record_artifacts(self, run, folder);
     py::object path = artifacts.attr("joinpath")(kit::text(name) + ".json");
     py::dict record = read_record(path);
     py::object table = record["table"];
@@ -691,6 +714,7 @@ KIT_MODULE(quillbook, m) {
         mlflow.attr("set_experiment")(name);
         py::object found = mlflow.attr("get_experiment_by_name")(name);
         kit::set_attr(self, "experiment_id", py::dict(found)["experiment_id"]);
+        storekit::sweep_staged(client, kit::attr(self, "experiment_id"), folder);  // registrations a crash cut short
     });
 
     C.classmethod("list", "(cls)", [](py::handle) {
@@ -785,10 +809,16 @@ KIT_MODULE(quillbook, m) {
               py::object client = kit::attr(self, "mlflow_client");
               py::object exp_id = kit::attr(self, "experiment_id");
               StoreLock lock(config[0]);
+              storekit::sweep_staged(client, exp_id, config[2]);
+              // A new run is staged until its record is whole: no run without its record shadows an older one,
+              // even when the process dies. A record rewritten into a caller's run goes into a folder of its
+              // own, made current by one tag once it is whole; the previous one stays current until then.
               py::object rid;
+              py::object record_folder = py::none();  // the folder of a rewritten record, among the artifacts
               bool created = false;
               if (run_id.is_none()) {
-                  rid = client.attr("create_run")(exp_id, py::arg("run_name") = register_name, py::arg("tags") = tags)
+                  rid = client.attr("create_run")(exp_id, py::arg("run_name") = register_name,
+                                                  py::arg("tags") = storekit::staged(tags))
                             .attr("info").attr("run_id");
                   created = true;
               } else {
@@ -797,7 +827,9 @@ KIT_MODULE(quillbook, m) {
                       throw py::value_error("No active run " + kit::text(run_id) + " named " +
                                             kit::text(py::repr(register_name)) + " in this fact sheet's experiment");
                   rid = py::reinterpret_borrow<py::object>(run_id);
+                  record_folder = py::str(RECORD_FOLDER + kit::text(kit::g("uuid").attr("uuid4")().attr("hex")));
               }
+              py::object artifacts = run_folder(config[2], self, rid).attr("joinpath")("artifacts");
               py::object folder = kit::g("tempfile").attr("mkdtemp")();
               try {
                   py::str path(kit::text(folder) + "/" + kit::text(register_name) + ".json");
@@ -810,15 +842,20 @@ KIT_MODULE(quillbook, m) {
                       throw;
                   }
                   f.attr("close")();
+                  auto upload = [&](py::handle file) {
+                      if (record_folder.is_none()) client.attr("log_artifact")(rid, file);
+                      else client.attr("log_artifact")(rid, file, record_folder);
+                  };
                   if (!typed.is_none()) {
                       py::str table_path(kit::text(folder) + "/" + kit::text(register_name) + ".parquet");
                       kit::import("pathlib").attr("Path")(table_path).attr("write_bytes")(typed);
-                      client.attr("log_artifact")(rid, table_path);
+                      upload(table_path);
                   }
-                  client.attr("log_artifact")(rid, path);
-                  // A run made here holds nothing more: ended, as a registered data set's is (a caller's own run
-                  // is left as it is).
-                  if (created) client.attr("set_terminated")(rid, "FINISHED");
+                  upload(path);
+                  // The one step that makes the record visible: a run made here is ended, as a registered data
+                  // set's is; a caller's own run (left as it is otherwise) gets its record tag.
+                  if (created) storekit::finish(client, rid);
+                  else client.attr("set_tag")(rid, storekit::kRecordTag, record_folder);
               } catch (...) {
                   // No empty run may shadow an older record of the name.
                   if (created) {
@@ -832,11 +869,32 @@ KIT_MODULE(quillbook, m) {
                       if (r) Py_DECREF(r);
                       else PyErr_Clear();
                       PyErr_Restore(type, value, trace);
+                  } else {
+                      storekit::quietly([&] {
+                          kit::g("shutil").attr("rmtree")(artifacts.attr("joinpath")(record_folder), py::arg("ignore_errors") = true);
+                      });
                   }
                   kit::g("shutil").attr("rmtree")(folder, py::arg("ignore_errors") = true);
                   throw;
               }
               kit::g("shutil").attr("rmtree")(folder, py::arg("ignore_errors") = true);
+              if (!record_folder.is_none()) {
+                  // The files of the record now replaced, and of rewrites a crash cut short before their tag: the
+                  // new record is current already, so a file that will not go only stays behind.
+                  try {
+                      py::object rmtree = kit::g("shutil").attr("rmtree");
+                      for (const char *suffix : {".json", ".parquet"}) {
+                          py::object old = artifacts.attr("joinpath")(kit::text(register_name) + suffix);
+                          if (kit::truth(old.attr("is_file")())) old.attr("unlink")();
+                      }
+                      for (py::handle entry : artifacts.attr("iterdir")()) {
+                          const std::string n = kit::text(entry.attr("name"));
+                          if (record_folder_name(n) && n != kit::text(record_folder)) rmtree(entry, py::arg("ignore_errors") = true);
+                      }
+                  } catch (py::error_already_set &e) {
+                      if (!e.matches(PyExc_Exception)) throw;
+                  }
+              }
           });
 
     C.def("load_registered_test", "(self, name: str, run_id: str = None)",

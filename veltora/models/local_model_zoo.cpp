@@ -1,6 +1,7 @@
 // A model zoo over one data set: models by name, and the store-wide model registry. The registry is one
 // MLflow experiment of the local store (tagged "register_purpose", so experiment listings hide it) holding one
-// run per data-set and model name, with the model pickled as the run's artifact "model.pkl".
+// run per data-set and model name, with the model pickled as the run's artifact "model.pkl". A registration's
+// run is staged until its file is in place (storekit's write rule).
 #include <kit/kit.hpp>
 
 #include "../utils/storekit.hpp"
@@ -41,6 +42,7 @@ py::object registry_experiment(py::handle client) {
         return kit::attr(client, "create_experiment")(tag, py::arg("artifact_location") = location, py::arg("tags") = tags);
     }
     if (kit::text(exp.attr("lifecycle_stage")) != "active") kit::attr(client, "restore_experiment")(exp.attr("experiment_id"));
+    storekit::sweep_staged(client, exp.attr("experiment_id"), config[2]);  // registrations a crash cut short
     return exp.attr("experiment_id");
 }
 
@@ -123,15 +125,18 @@ KIT_MODULE(local_model_zoo, m) {
         try {
             file.attr("write_bytes")(payload);
             // The check and the run that claims the pair under one lock: two processes never both register it.
-            storekit::StoreLock lock(storekit::config()[0]);
+            // The run is staged until model.pkl is in it; one killed before that is swept here by the next one.
+            py::tuple config = storekit::config();
+            storekit::StoreLock lock(config[0]);
+            storekit::sweep_staged(client, exp_id, config[2]);
             if (py::len(kit::g("registered_model_runs")(client, exp_id, name, dataset)))
                 throw py::value_error("The model " + quoted(name) + " of data set " + quoted(dataset) +
                                       " is registered already");
             py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = py::str(kit::text(dataset) + ":" + kit::text(name)),
-                                                        py::arg("tags") = tags);
+                                                        py::arg("tags") = storekit::staged(tags));
             run_id = run.attr("info").attr("run_id");
             client.attr("log_artifact")(run_id, file);
-            client.attr("set_terminated")(run_id, "FINISHED");
+            storekit::finish(client, run_id);  // the step that makes the model registered
         } catch (...) {
             // A half-registered model must not be found.
             if (!run_id.is_none()) storekit::quietly([&] { client.attr("delete_run")(run_id); });

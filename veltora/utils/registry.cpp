@@ -45,13 +45,15 @@ KIT_MODULE(registry, m) {
                          py::arg("run_view_type") = active, py::arg("max_results") = 1000,
                          py::arg("page_token") = token);
                      for (py::handle run : page)
-                         if (name.is_none() || kit::eq(run.attr("info").attr("run_name"), name)) out.append(run);
+                         if ((name.is_none() || kit::eq(run.attr("info").attr("run_name"), name)) && storekit::visible(run))
+                             out.append(run);
                      token = py::getattr(page, "token", py::none());
                      if (token.is_none() || !kit::truth(token)) break;
                  }
                  return out;
              },
-             "The active runs of the experiment, newest first (MLflow's order), those named `name` when given.");
+             "The active runs of the experiment, newest first (MLflow's order), those named `name` when given.\n\n"
+             "A run that a write is still making (or that a crash cut short) is not among them.");
 
     kit::def("list_registered_tests_", "(mlflow_client, name: str = None, experiment_id: str = None)",
              [](py::handle client, py::handle name, py::handle experiment_id) {
@@ -70,7 +72,8 @@ KIT_MODULE(registry, m) {
                      row.append(kit::g("convert_timestamp_to_datetime")(info.attr("start_time")));
                      py::dict tags;
                      for (auto tag : py::dict(run.attr("data").attr("tags")))
-                         if (kit::text(tag.first).rfind("mlflow.", 0) != 0) tags[tag.first] = tag.second;
+                         if (kit::text(tag.first).rfind("mlflow.", 0) != 0 && !storekit::protocol_tag(kit::text(tag.first)))
+                             tags[tag.first] = tag.second;
                      row.append(tags);
                      rows.append(row);
                  }
@@ -101,21 +104,13 @@ KIT_MODULE(registry, m) {
              [](py::handle client, py::handle name, py::handle dataset, py::handle experiment_id) {
                  check_client(client);
                  py::tuple config = storekit::config();
-                 py::object path = kit::import_attr("pathlib", "Path");
-                 py::object store = path(config[2]).attr("resolve")();
-                 py::object to_path = kit::import_attr("mlflow.utils.file_utils", "local_file_uri_to_path");
                  py::list folders;
                  {
                      storekit::StoreLock lock(config[0]);
                      for (py::handle run : py::list(kit::g("registered_model_runs")(client, experiment_id, name, dataset))) {
-                         py::object info = run.attr("info");
-                         kit::attr(client, "delete_run")(info.attr("run_id"));
-                         // <run folder>/artifacts; only a folder inside the store is ever removed.
-                         py::object uri = info.attr("artifact_uri");
-                         if (uri.is_none()) continue;
-                         py::object folder = path(to_path(uri)).attr("parent").attr("resolve")();
-                         if (kit::truth(folder.attr("is_relative_to")(store)) && !kit::eq(folder, store))
-                             folders.append(folder);
+                         kit::attr(client, "delete_run")(run.attr("info").attr("run_id"));
+                         py::object folder = storekit::run_folder_in_store(run, config[2]);
+                         if (!folder.is_none()) folders.append(folder);
                      }
                  }
                  for (py::handle f : folders)

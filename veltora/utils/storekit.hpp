@@ -1,7 +1,7 @@
 // Small pieces for modules that write to the local MLflow store: the configuration as exactly three values,
 // the inter-process store lock held for a scope (while it is held MLflow's table-creation lines are kept quiet),
-// experiment artifacts pinned under (and required under) the store folder, and the errors that mean a
-// registered record no longer loads.
+// experiment artifacts pinned under (and required under) the store folder, the errors that mean a registered
+// record no longer loads, and the write protocol (staged runs, one visibility step, the sweep after a crash).
 //
 // A module using StoreLock binds `store_lock` (veltora.utils.mlflow) in its globals; the lock is looked up
 // there at call time.
@@ -76,6 +76,71 @@ inline void require_artifacts_under(py::handle experiment, py::handle folder) {
 // or damaged behind the store's back), as opposed to a store that cannot be reached.
 inline bool no_longer_loads(py::error_already_set &e) {
     return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError);
+}
+
+// ---- one rule for every store write -------------------------------------------------------------------
+// A write's files are complete before the one step that makes them visible, readers trust only what that step
+// made visible, and the next writer undoes what a crash left:
+// - a run made by a write carries kStagedTag from its creation and becomes visible when its status is set
+//   FINISHED, the write's last step (finish()). Readers skip a staged run that is not finished. Every write holds the
+//   store lock throughout, so a staged unfinished run found under the lock is a write whose process died:
+//   sweep_staged deletes it with its files. Runs without the tag (stores written before) count as they are.
+// - a record rewritten inside an existing run goes into a folder of its own there, which one run tag,
+//   kRecordTag, then names (the fact sheet's registry).
+constexpr const char *kStagedTag = "veltora.staged";
+constexpr const char *kRecordTag = "veltora.record";
+
+// The one step that makes a staged run visible; the staged tag then goes, so that a finished run carries only
+// its own tags (one killed in between is finished all the same).
+inline void finish(py::handle client, py::handle run_id) {
+    client.attr("set_terminated")(run_id, "FINISHED");
+    try {
+        client.attr("delete_tag")(run_id, kStagedTag);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;  // visible already: the tag only stays
+    }
+}
+
+// Tags of the protocol: listings do not show them among a run's own tags.
+inline bool protocol_tag(const std::string &key) { return key == kStagedTag || key == kRecordTag; }
+
+inline bool visible(py::handle run) {
+    py::dict tags = run.attr("data").attr("tags");
+    return !tags.contains(kStagedTag) || kit::text(run.attr("info").attr("status")) == "FINISHED";
+}
+
+// The tags of a new run, marked staged (the caller's dictionary is left as it is).
+inline py::dict staged(py::handle tags) {
+    py::dict out = tags.is_none() ? py::dict() : kit::dict_copy(tags);
+    out[kStagedTag] = "1";
+    return out;
+}
+
+// The folder of `run` (its artifacts' parent), when it lies inside the store folder `folder`; None otherwise,
+// so that nothing outside the store is ever removed.
+inline py::object run_folder_in_store(py::handle run, py::handle folder) {
+    py::object uri = run.attr("info").attr("artifact_uri");
+    if (uri.is_none()) return py::none();
+    py::object path = kit::import_attr("pathlib", "Path");
+    py::object store = path(folder).attr("resolve")();
+    py::object local = path(kit::import_attr("mlflow.utils.file_utils", "local_file_uri_to_path")(uri));
+    py::object run_folder = local.attr("parent").attr("resolve")();
+    if (kit::truth(run_folder.attr("is_relative_to")(store)) && !kit::eq(run_folder, store)) return run_folder;
+    return py::none();
+}
+
+// Holding the store lock: deletes the staged runs of the experiment that never finished, and their files.
+inline void sweep_staged(py::handle client, py::handle experiment_id, py::handle folder) {
+    py::object active = kit::import_attr("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
+    const std::string filter = std::string("tags.`") + kStagedTag + "` = '1' and attributes.status != 'FINISHED'";
+    py::list runs = client.attr("search_runs")(py::make_tuple(experiment_id), py::arg("filter_string") = filter,
+                                               py::arg("run_view_type") = active, py::arg("max_results") = 1000);
+    for (py::handle run : runs) {
+        if (visible(run)) continue;
+        client.attr("delete_run")(run.attr("info").attr("run_id"));
+        py::object gone = run_folder_in_store(run, folder);
+        if (!gone.is_none()) kit::import_attr("shutil", "rmtree")(gone, py::arg("ignore_errors") = true);
+    }
 }
 
 // Calls `fn` and swallows what it raises: clean-up on a path that is already failing.
