@@ -437,7 +437,7 @@ KIT_MODULE(experiment, m) {
         } catch (py::error_already_set &e) {
             // An operation that cannot be finished now must not lock the experiment away: it opens as it is,
             // and the next call that writes tries again.
-            if (!e.matches(PyExc_Exception)) throw;
+            kit::rethrow_if_fatal(e);
             kit::import_attr("warnings", "warn")("The experiment " + kit::text(py::repr(name)) +
                                                  " could not finish an operation cut short: " + kit::text(e.value()));
         }
@@ -653,7 +653,7 @@ KIT_MODULE(experiment, m) {
               try {
                   kit::attr(self, "_set_experiment_tag_")("models", entry);
               } catch (py::error_already_set &e) {
-                  if (!e.matches(PyExc_Exception)) throw;
+                  kit::rethrow_if_fatal(e);
                   // Registered but not recorded, a retry would be refused as registered already: the registration
                   // is undone, and the store's refusal said.
                   kit::g("delete_registered_model_")(py::arg("mlflow_client") = kit::attr(zoo, "mlflow_client"),

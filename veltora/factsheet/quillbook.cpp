@@ -892,7 +892,7 @@ KIT_MODULE(quillbook, m) {
                           if (record_folder_name(n) && n != kit::text(record_folder)) rmtree(entry, py::arg("ignore_errors") = true);
                       }
                   } catch (py::error_already_set &e) {
-                      if (!e.matches(PyExc_Exception)) throw;
+                      kit::rethrow_if_fatal(e);
                   }
               }
           });

@@ -97,7 +97,7 @@ inline void finish(py::handle client, py::handle run_id) {
     try {
         client.attr("delete_tag")(run_id, kStagedTag);
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;  // visible already: the tag only stays
+        kit::rethrow_if_fatal(e);  // visible already: the tag only stays
     }
 }
 
