@@ -81,3 +81,33 @@ def test_bad_input(credit, credit_models, kwargs, error, message):
 def test_empty_configuration_refused_before_any_data(untouchable):
     with pytest.raises(ValueError, match="group_config is empty"):
         FairnessTest(untouchable(), untouchable()).run(group_config={})
+
+
+
+@pytest.mark.parametrize("metric", ["AIR", "PR", "RR"])
+@pytest.mark.parametrize("test, args", [
+    ("fairness.FairnessTest", ()),
+    ("cohortequity.Cohortequity", ("Utilization",)),
+    ("evenbucket.Evenbucket", ()),
+], ids=["fairness", "cohortequity", "evenbucket"])
+def test_text_labels_give_the_fairness_of_the_same_labels_written_1_0(credit, text_label_credit, test, args, metric):
+    import importlib
+
+    module, name = test.split(".")
+    cls = getattr(importlib.import_module("veltora.factsheet.diagnose." + module), name)
+    ds, text_tree, number_tree = text_label_credit
+    kw = dict(metric=metric) if name == "FairnessTest" else dict(metric=metric, bins=4)
+    got = cls(ds, text_tree).run(CREDIT_GROUPS, *args, **kw)
+    want = cls(credit, number_tree).run(CREDIT_GROUPS, *args, **kw)
+    def leaves(v):
+        if isinstance(v, dict):
+            v = list(v.values())
+        return [x for w in v for x in leaves(w)] if isinstance(v, (list, tuple)) else [v]
+
+    scores, expected = leaves(got.value), leaves(want.value)
+    numeric = [isinstance(x, float) for x in expected]
+    assert any(numeric) and [isinstance(x, float) for x in scores] == numeric
+    assert [x for x, n in zip(scores, numeric) if not n] == [x for x, n in zip(expected, numeric) if not n]
+    got_f, want_f = (np.array([x for x, n in zip(v, numeric) if n]) for v in (scores, expected))
+    assert np.isfinite(want_f).sum() > len(want_f) // 2
+    np.testing.assert_allclose(got_f, want_f, rtol=1e-12, equal_nan=True)

@@ -58,7 +58,9 @@ KIT_MODULE(cohortequity, m) {
         const cohort::Bins b = cohort::find_bins(c, s.X, s.w, residuals, bins, n_estimators, {cohort::column(s.X, c.fidx)});
         const vtest::Ints codes = cohort::bin_codes(c, b, s.X);
         const std::vector<double> size = cohort::sizes(cohort::group_codes(codes, b.nb));
-        const vtest::Doubles truth(kit::np().attr("equal")(s.y, favorable_label).attr("astype")("float64"));
+        // Text labels read as 1 for the positive class, as the predictions are.
+        py::object observed = task == vtest::Task::Classification ? vtest::numeric_labels(model, s.y) : s.y;
+        const vtest::Doubles truth(kit::np().attr("equal")(observed, favorable_label).attr("astype")("float64"));
         const std::size_t n = static_cast<std::size_t>(pred.size());
         if (static_cast<std::size_t>(truth.size()) != n || static_cast<std::size_t>(codes.size()) != n)
             throw py::value_error("The model gave " + std::to_string(n) + " predictions for " + std::to_string(truth.size()) + " rows.");

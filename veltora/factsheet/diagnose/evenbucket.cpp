@@ -43,7 +43,7 @@ py::object class_default(py::handle self, const char *attr) {
 }
 
 struct Scorer {
-    py::object metric, performance_metric, y, w, favorable_label, score_func;
+    py::object metric, performance_metric, y, fair_y, w, favorable_label, score_func;
     py::dict groups;
 
     // {"Performance_metrics": {name: score}, "Fairness_metrics": {group: score, ...}}; the performance once.
@@ -51,7 +51,7 @@ struct Scorer {
         py::dict perf, fair, e;
         perf[performance_metric] = score_func(py::arg("y") = y, py::arg("prediction") = perf_pred, py::arg("sample_weight") = w);
         for (auto g : groups)
-            fair[g.first] = kit::g("calculate_metric")(py::arg("metric") = metric, py::arg("y") = y, py::arg("prediction") = fair_pred,
+            fair[g.first] = kit::g("calculate_metric")(py::arg("metric") = metric, py::arg("y") = fair_y, py::arg("prediction") = fair_pred,
                                                       py::arg("protected") = g.second["protected"],
                                                       py::arg("reference") = g.second["reference"],
                                                       py::arg("favorable_label") = favorable_label);
@@ -168,6 +168,8 @@ KIT_MODULE(evenbucket, m) {
         sc.y = s.y;
         sc.w = s.w;
         if (!reg) vtest::ensure_binary(model, s.y);
+        // The fairness metrics read predictions as 1 for the positive class: text labels are read the same way.
+        sc.fair_y = reg ? s.y : vtest::numeric_labels(model, s.y);
         py::object protected_data = kit::attr(ds, "get_protected_data")(py::arg("dataset") = dataset);
         py::tuple funcs = kit::g("get_scorer_funcs")(model, sc.performance_metric);
         if (py::len(funcs) != 3) throw py::value_error("get_scorer_funcs must return (score_sign, score_func, predict_func)");

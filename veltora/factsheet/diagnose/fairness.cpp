@@ -66,11 +66,13 @@ KIT_MODULE(fairness, m) {
             py::arg("data") = kit::attr(ds, "get_protected_data")(py::arg("dataset") = dataset),
             py::arg("feature_names") = kit::attr(ds, "protected_feature_names"), py::arg("group_config") = group_config);
         py::object pred = vtest::predictions(model, s.X, task);
+        // Predictions are read as 1 for the positive class, so text labels are read the same way.
+        py::object observed = task == vtest::Task::Classification ? vtest::numeric_labels(model, s.y) : s.y;
         py::dict value;
         py::list ticks, scores, distances, row;
         for (auto item : py::reinterpret_borrow<py::dict>(groups)) {
             py::object gp = item.second["protected"], gr = item.second["reference"];
-            py::object score = kit::g("calculate_metric")(py::arg("metric") = metric, py::arg("y") = s.y, py::arg("prediction") = pred,
+            py::object score = kit::g("calculate_metric")(py::arg("metric") = metric, py::arg("y") = observed, py::arg("prediction") = pred,
                                                          py::arg("protected") = gp, py::arg("reference") = gr,
                                                          py::arg("favorable_label") = favorable_label);
             const double d = ks_distance(pred, gp, gr);
