@@ -167,8 +167,17 @@ def _load(bad):  # an object without `read` is taken for a path
     return Preprocessing(None).load(Reader())
 
 
+def _compare_models(bad):  # a list of models is told from one model by whether it has `predict`
+    from veltora.factsheet.compare.accuracy import CompareAccuracyTable
+
+    class Models(list):
+        predict = property(lambda self: float(bad))
+
+    return CompareAccuracyTable(None, Models()).run()
+
+
 FALLBACKS = {"whiskerview x": _whiskerview, "calculate_corr column": _calculate_corr,
-             "wrapper get_params": _get_params, "Preprocessing.load": _load}
+             "wrapper get_params": _get_params, "Preprocessing.load": _load, "compare models": _compare_models}
 
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, SystemExit])

@@ -99,6 +99,13 @@ bool has_attr(py::handle o, const char *name) {
     return false;
 }
 
+py::object attr_or(py::handle o, const char *name, py::handle fallback) {
+    PyObject *v = PyObject_GetAttr(o.ptr(), intern(name));
+    if (v) return py::reinterpret_steal<py::object>(v);
+    clear_unless_fatal();
+    return py::reinterpret_borrow<py::object>(fallback);
+}
+
 py::object g(const char *name) {
     PyObject *key = intern(name);
     PyObject *v = PyDict_GetItemWithError(detail::module_dict(), key);

@@ -251,6 +251,9 @@ PyObject *intern(const char *s);
 py::object attr(py::handle o, const char *name);
 void set_attr(py::handle o, const char *name, py::handle value);
 bool has_attr(py::handle o, const char *name);
+// getattr(o, name, fallback): the fallback on a failed lookup, but Ctrl-C, an exit or a failed allocation go on
+// (pybind11's py::getattr with a default and py::hasattr swallow those too).
+py::object attr_or(py::handle o, const char *name, py::handle fallback);
 
 // A name from the current module's globals (then builtins), looked up at call time so it can be replaced.
 py::object g(const char *name);

@@ -140,7 +140,7 @@ void drop_model(py::handle self, py::handle name, py::handle dataset) {
             py::dict tags = e.attr("tags");
             if (tags.contains("models") && has(split(tag(tags, "models")), entry)) shared = true;
         }
-        token = py::getattr(page, "token", py::none());
+        token = kit::attr_or(page, "token", py::none());
         if (token.is_none() || !kit::truth(token)) break;
     }
     if (!shared)
@@ -302,7 +302,7 @@ void remove_dead_temps(const std::string &folder, const std::string &tag) {
 // An OSError met while writing the report raised again naming the path the caller gave, not the temporary file.
 [[noreturn]] void raise_naming(py::error_already_set &e, py::handle path) {
     py::object error = e.value();
-    py::object code = py::getattr(error, "errno", py::none());
+    py::object code = kit::attr_or(error, "errno", py::none());
     if (code.is_none()) throw e;
     py::object named;
     try {

@@ -281,7 +281,7 @@ py::object matrix(py::handle frame, py::list names, py::handle idx, unsigned thr
 // costs about half of gathering its rows, and what a caller writes into its array never reaches the cache.
 // The frames are never written in place (changes replace them), so the frame object stands for its data.
 py::dict x_cache(py::handle self) {
-    py::object c = py::getattr(self, X_CACHE, py::none());
+    py::object c = kit::attr_or(self, X_CACHE, py::none());
     if (c.is_none()) {
         c = py::dict();
         kit::set_attr(self, X_CACHE, c);
@@ -382,7 +382,7 @@ void plain_missing(py::handle df) {
         const std::string kind = text(dtype.attr("kind"));
         if (!extension && kind != "O") continue;  // a numpy column of numbers cannot hold NA
         // The nullable (masked or arrow) numbers and booleans: they name the numpy type they stand for.
-        const bool nullable = extension && py::hasattr(dtype, "numpy_dtype") &&
+        const bool nullable = extension && kit::has_attr(dtype, "numpy_dtype") &&
                               (kind == "i" || kind == "u" || kind == "f" || kind == "b");
         if (!truth(s.attr("isna")().attr("any")())) {
             if (nullable) df[c] = s.attr("astype")(dtype.attr("numpy_dtype"));
@@ -391,7 +391,7 @@ void plain_missing(py::handle df) {
         py::object fixed;
         if (nullable && kind != "b") {
             fixed = s.attr("to_numpy")(py::arg("dtype") = npm.attr("float64"), py::arg("na_value") = nan);
-        } else if (nullable || (extension && py::getattr(dtype, "na_value", py::none()).is(NA))) {
+        } else if (nullable || (extension && kit::attr_or(dtype, "na_value", py::none()).is(NA))) {
             fixed = s.attr("to_numpy")(py::arg("dtype") = object, py::arg("na_value") = nan);
         } else if (kind == "O" && !extension) {
             py::array values = py::array::ensure(s.attr("to_numpy")(py::arg("dtype") = object, py::arg("copy") = true));

@@ -533,7 +533,7 @@ KIT_MODULE(quillbook, m) {
     m.attr("Interpreter") = kit::import_attr("veltora.factsheet.interpret.base", "Interpreter");
     m.attr("Comparer") = kit::import_attr("veltora.factsheet.compare.base", "Comparer");
     for (const facade::Method &r : facade::methods()) {
-        if (py::hasattr(m, r.cls)) continue;
+        if (kit::has_attr(m, r.cls)) continue;
         try {
             m.attr(r.cls) = kit::import_attr(r.module, r.cls);
         } catch (py::error_already_set &e) {
@@ -672,7 +672,7 @@ KIT_MODULE(quillbook, m) {
         }, "", std::string("Quillbook.") + r.name);
 
         py::object doc = py::none();
-        if (py::hasattr(m, r.cls)) doc = py::getattr(py::getattr(m.attr(r.cls), r.doc, py::none()), "__doc__", py::none());
+        if (kit::has_attr(m, r.cls)) doc = kit::attr_or(kit::attr_or(m.attr(r.cls), r.doc, py::none()), "__doc__", py::none());
         C.attr(r.name, kit::g("add_docs")(doc)(fn));
     }
 
@@ -688,9 +688,9 @@ KIT_MODULE(quillbook, m) {
         kit::set_attr(self, "mlflow_client", client);
         kit::set_attr(self, "mlflow_tag", kit::g("VELTORA_TEST_TAG"));
         // Experiments made here keep their artifacts under the store folder, whatever the current directory.
-        py::object tracking = py::getattr(client, "_tracking_client", py::none());
-        py::object store = tracking.is_none() ? py::none() : py::getattr(tracking, "store", py::none());
-        if (!store.is_none() && py::hasattr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
+        py::object tracking = kit::attr_or(client, "_tracking_client", py::none());
+        py::object store = tracking.is_none() ? py::none() : kit::attr_or(tracking, "store", py::none());
+        if (!store.is_none() && kit::has_attr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
 
         py::object name = kit::attr(self, "experiment_name");
         if (PyUnicode_Check(name.ptr()) && py::len(name) == 0)
@@ -703,7 +703,7 @@ KIT_MODULE(quillbook, m) {
             return;
         } catch (py::error_already_set &e) {
             if (!e.matches(lazy("MlflowException"))) throw;
-            if (kit::text(py::getattr(e.value(), "error_code", py::str(""))) != "RESOURCE_ALREADY_EXISTS") throw;
+            if (kit::text(kit::attr_or(e.value(), "error_code", py::str(""))) != "RESOURCE_ALREADY_EXISTS") throw;
             py::object found = mlflow.attr("get_experiment_by_name")(name);
             if (found.is_none()) throw;
             storekit::require_artifacts_under(found, folder);

@@ -103,7 +103,7 @@ inline py::object names_list(py::handle v) {
 // data frame); CatBoost's `feature_names_` count only when they are not the positions it makes up for an
 // unnamed matrix.
 inline py::object model_feature_names(py::handle model, py::handle est) {
-    if (PyObject_HasAttrString(model.ptr(), "feature_names")) {
+    if (kit::has_attr(model, "feature_names")) {
         py::object own = attr_or_none(model, "feature_names");
         if (own.is_none() || PyUnicode_Check(own.ptr()) || PyCallable_Check(own.ptr())) return py::none();
         return names_list(own);
@@ -163,7 +163,7 @@ inline void check_features(py::handle model, py::handle dataset) {
     py::list ds_names = detail::names_list(names_attr);
     const int64_t m = static_cast<int64_t>(py::len(ds_names));
     const std::string who = "model '" + kit::text(model_name(model)) + "' (" + type_name(model) + ")";
-    const std::string ds = "data set '" + kit::text(py::str(py::getattr(dataset, "name", py::str("?")))) + "'";
+    const std::string ds = "data set '" + kit::text(py::str(kit::attr_or(dataset, "name", py::str("?")))) + "'";
     if (k >= 0 && k != m)
         throw py::value_error(who + " expects " + std::to_string(k) + " features; " + ds + " gives " +
                               std::to_string(m) + ": " + kit::text(py::repr(ds_names)) + ".");
@@ -187,7 +187,7 @@ inline void check_model(py::handle model, py::handle dataset, Task task) {
     }
     if (regressor)
         throw py::value_error("model '" + name + "' is a regressor; data set '" +
-                              kit::text(py::getattr(dataset, "name", py::str("?"))) + "' is a classification task");
+                              kit::text(kit::attr_or(dataset, "name", py::str("?"))) + "' is a classification task");
     try {
         kit::import_attr("sklearn.utils.validation", "check_is_fitted")(model);
     } catch (py::error_already_set &e) {
@@ -200,7 +200,7 @@ inline void check_model(py::handle model, py::handle dataset, Task task) {
 // The task of the data set, with the test's model checked against it (see check_model): the first step of a run.
 inline Task task_for(py::handle self, py::handle dataset) {
     const Task task = task_of(dataset);
-    check_model(py::getattr(self, "model", py::none()), dataset, task);
+    check_model(kit::attr_or(self, "model", py::none()), dataset, task);
     return task;
 }
 
@@ -350,13 +350,13 @@ inline py::object settle_metric(py::handle self, py::handle metric, Task task) {
 }
 
 inline py::object model_name(py::handle model) {
-    return py::getattr(model, "name", py::str(type_name(model)));
+    return kit::attr_or(model, "name", py::str(type_name(model)));
 }
 
 // What a scorer's predict_func gives, computed from predictions already at hand when it is the same response
 // (the prediction or the positive-class probability), so a model is not asked twice.
 inline py::object scored_values(py::handle predict_func, py::handle X, py::handle known) {
-    const std::string f = kit::text(py::getattr(py::getattr(predict_func, "func", py::none()), "__name__", py::str("")));
+    const std::string f = kit::text(kit::attr_or(kit::attr_or(predict_func, "func", py::none()), "__name__", py::str("")));
     if (!known.is_none() && (f == "_predict_values" || f == "_predict_positive")) return py::reinterpret_borrow<py::object>(known);
     return predict_func(X);
 }

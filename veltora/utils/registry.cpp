@@ -47,7 +47,7 @@ KIT_MODULE(registry, m) {
                      for (py::handle run : page)
                          if ((name.is_none() || kit::eq(run.attr("info").attr("run_name"), name)) && storekit::visible(run))
                              out.append(run);
-                     token = py::getattr(page, "token", py::none());
+                     token = kit::attr_or(page, "token", py::none());
                      if (token.is_none() || !kit::truth(token)) break;
                  }
                  return out;

@@ -47,9 +47,9 @@ class StoreLock {
 // under the current directory: the store behind `client` (shared by every client of its URI) gets the store
 // folder as its artifact root.
 inline void pin_artifact_root(py::handle client, py::handle folder) {
-    py::object tracking = py::getattr(client, "_tracking_client", py::none());
-    py::object store = tracking.is_none() ? py::none() : py::getattr(tracking, "store", py::none());
-    if (!store.is_none() && py::hasattr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
+    py::object tracking = kit::attr_or(client, "_tracking_client", py::none());
+    py::object store = tracking.is_none() ? py::none() : kit::attr_or(tracking, "store", py::none());
+    if (!store.is_none() && kit::has_attr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
 }
 
 // An experiment found by name must keep its files at <folder>/<experiment id>, where the readers look: MLflow's

@@ -56,7 +56,7 @@ ValidationResult
                                          {"random_state", random_state}, {"x_name", x_name}, {"y_name", y_name},
                                          {"z_name", z_name}});
         // A table of rows by components, and three of its columns (a negative one counts from the end).
-        py::object shape = py::getattr(pca_data, "shape", py::none());
+        py::object shape = kit::attr_or(pca_data, "shape", py::none());
         if (!PyTuple_Check(shape.ptr())) kit::raise_arg_type("pca_data", "a two-dimensional array", pca_data);
         if (py::len(shape) != 2)
             throw py::value_error("pca_data must be a two-dimensional array (rows x components), got shape " + kit::text(shape));

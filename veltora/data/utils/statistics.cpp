@@ -19,7 +19,7 @@ py::object count_type(py::handle types, const char *constant) {
 // The values of one feature: a 1-D array, or a table of one column (checked before the masks, which would
 // otherwise be paired with the wrong number of values).
 void check_one_feature(py::handle data, const char *fn) {
-    py::object shape = py::getattr(data, "shape", py::none());
+    py::object shape = kit::attr_or(data, "shape", py::none());
     if (!PyTuple_Check(shape.ptr())) kit::raise_arg_type("data", "numpy array or DataFrame", data);
     const Py_ssize_t nd = py::len(shape);
     if (nd == 1 || (nd == 2 && kit::eq(shape[py::int_(1)], py::int_(1)))) return;

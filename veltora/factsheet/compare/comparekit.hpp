@@ -56,8 +56,8 @@ inline std::string class_name(py::handle self) { return kit::text(py::type::hand
 // The list of models, refused before any data is read when it is empty or is not a collection of models.
 inline py::list models_of(py::handle self) {
     py::object given = kit::attr(self, "model");
-    if (PyUnicode_Check(given.ptr()) || PyDict_Check(given.ptr()) || !PyObject_HasAttrString(given.ptr(), "__iter__") ||
-        PyObject_HasAttrString(given.ptr(), "predict"))  // one model (a forest iterates over its trees)
+    if (PyUnicode_Check(given.ptr()) || PyDict_Check(given.ptr()) || !kit::has_attr(given, "__iter__") ||
+        kit::has_attr(given, "predict"))  // one model (a forest iterates over its trees)
         throw py::type_error(class_name(self) + " compares a list of models, not a " + vtest::type_name(given) + ".");
     py::list models = kit::list_copy(given);
     if (py::len(models) == 0) throw py::value_error(class_name(self) + " requires at least one model.");

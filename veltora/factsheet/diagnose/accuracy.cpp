@@ -43,7 +43,7 @@ std::vector<std::string> metric_names(py::handle metric, vtest::Task task) {
 bool exactly(py::handle obj, const char *module, const char *cls) {
     py::dict modules = kit::import("sys").attr("modules");
     if (!modules.contains(module)) return false;
-    py::object c = py::getattr(modules[module], cls, py::none());
+    py::object c = kit::attr_or(modules[module], cls, py::none());
     return !c.is_none() && reinterpret_cast<PyObject *>(Py_TYPE(obj.ptr())) == c.ptr();
 }
 
@@ -59,11 +59,11 @@ py::object thresholding_classifier(py::handle model) {
             if (!kit::attr(cls, name).is(kit::attr(wrapper, name))) return py::none();
         est = kit::attr(model, "estimator");
     }
-    const bool two = kit::eq(py::getattr(est, "n_classes_", py::none()), py::int_(2));
+    const bool two = kit::eq(kit::attr_or(est, "n_classes_", py::none()), py::int_(2));
     if (exactly(est, "xgboost", "XGBClassifier"))
-        return two && kit::eq(py::getattr(est, "objective", py::none()), py::str("binary:logistic")) ? est : py::none();
+        return two && kit::eq(kit::attr_or(est, "objective", py::none()), py::str("binary:logistic")) ? est : py::none();
     if (exactly(est, "lightgbm", "LGBMClassifier"))
-        return two && !PyCallable_Check(py::getattr(est, "_objective", py::none()).ptr()) ? est : py::none();
+        return two && !PyCallable_Check(kit::attr_or(est, "_objective", py::none()).ptr()) ? est : py::none();
     return py::none();
 }
 

@@ -514,7 +514,7 @@ py::object tree_chart(const Tree &t, py::list names, const std::vector<char> *on
     try {
         Diagram d = diagram(t, names, on_path);
         py::object fig = effectkit::plot("branchview")(d.root, py::arg("orient") = on_path ? "vertical" : "horizontal");
-        py::object series = py::getattr(fig, "series", py::none());
+        py::object series = kit::attr_or(fig, "series", py::none());
         if (!series.is_none() && py::len(series) == 1) {
             py::object s = series[py::int_(0)];
             // The path view unfolds its own nodes, down the canvas; the whole tree unfolds what fits.
@@ -524,7 +524,7 @@ py::object tree_chart(const Tree &t, py::list names, const std::vector<char> *on
             py::setattr(s, "top", py::int_(static_cast<long>(d.at.top)));
             py::setattr(s, "bottom", py::int_(static_cast<long>(d.at.bottom)));
             // Questions take two lines: spaced apart, so the lines and the label's frame do not overlap.
-            py::object label = py::getattr(s, "label", py::none());
+            py::object label = kit::attr_or(s, "label", py::none());
             if (PyDict_Check(label.ptr())) {
                 py::dict spaced = kit::dict_copy(label);
                 spaced["lineHeight"] = static_cast<int>(kLineHeight);

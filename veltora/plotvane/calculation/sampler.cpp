@@ -75,7 +75,7 @@ KIT_MODULE(sampler, m) {
               if (kit::attr(table, "ndim").cast<long>() != 2)
                   throw py::value_error("sample takes a two-dimensional table, one row per point");
               // Samplers made before the keyword existed have no attribute: two coordinates.
-              const long dim = py::getattr(self, "dimension", py::int_(2)).cast<long>();
+              const long dim = kit::attr_or(self, "dimension", py::int_(2)).cast<long>();
               if (py::len(table) > 0 && py::len(table[py::int_(0)]) < static_cast<size_t>(dim))
                   throw py::value_error("sample: a " + std::to_string(dim) + "-D sampler needs rows of at least " +
                                         std::to_string(dim) + " coordinates");

@@ -15,7 +15,7 @@
 namespace readable {
 
 bool has_empty_data(py::handle series) {
-    py::object data = py::getattr(series, "data", py::none());
+    py::object data = kit::attr_or(series, "data", py::none());
     if (data.is_none()) return true;
     Py_ssize_t n = PyObject_Length(data.ptr());
     if (n < 0) {
@@ -393,7 +393,7 @@ py::list group_names(py::list series) {
             }
             continue;
         }
-        py::object name = py::getattr(s, "name_", py::none());
+        py::object name = kit::attr_or(s, "name_", py::none());
         if (PyUnicode_Check(name.ptr()) && !kit::contains(names, name)) names.append(name);
     }
     return names;

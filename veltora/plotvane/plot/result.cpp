@@ -51,7 +51,7 @@ std::pair<std::string, std::string> split_path(const std::string &path) {
 
 py::object get_path(py::handle axis, const std::string &path) {
     auto [head, sub] = split_path(path);
-    py::object v = py::getattr(axis, head.c_str(), py::none());
+    py::object v = kit::attr_or(axis, head.c_str(), py::none());
     if (sub.empty()) return v;
     if (!PyDict_Check(v.ptr())) return py::none();
     PyObject *item = PyDict_GetItemString(v.ptr(), sub.c_str());
@@ -64,7 +64,7 @@ void set_path(py::handle axis, const std::string &path, py::handle value) {
         py::setattr(axis, head.c_str(), value);
         return;
     }
-    py::object old = py::getattr(axis, head.c_str(), py::none());
+    py::object old = kit::attr_or(axis, head.c_str(), py::none());
     py::dict nested = PyDict_Check(old.ptr()) ? py::dict(py::reinterpret_borrow<py::dict>(old)) : py::dict();
     nested[py::str(sub)] = value;
     py::setattr(axis, head.c_str(), nested);
@@ -76,7 +76,7 @@ void del_path(py::handle axis, const std::string &path) {
         if (kit::has_attr(axis, head.c_str())) py::delattr(axis, head.c_str());
         return;
     }
-    py::object old = py::getattr(axis, head.c_str(), py::none());
+    py::object old = kit::attr_or(axis, head.c_str(), py::none());
     if (!PyDict_Check(old.ptr())) return;
     py::dict nested(py::reinterpret_borrow<py::dict>(old));
     if (nested.contains(py::str(sub))) PyDict_DelItemString(nested.ptr(), sub.c_str());
@@ -86,7 +86,7 @@ void del_path(py::handle axis, const std::string &path) {
 
 // Private bookkeeping of an axis: the paths the caller set, and what the series gave last time.
 py::set user_paths(py::handle axis) {
-    py::object u = py::getattr(axis, "_user", py::none());
+    py::object u = kit::attr_or(axis, "_user", py::none());
     if (!PySet_Check(u.ptr())) {
         u = py::set();
         py::setattr(axis, "_user", u);
@@ -95,7 +95,7 @@ py::set user_paths(py::handle axis) {
 }
 
 py::dict derived_paths(py::handle axis) {
-    py::object d = py::getattr(axis, "_derived", py::none());
+    py::object d = kit::attr_or(axis, "_derived", py::none());
     if (!PyDict_Check(d.ptr())) return py::dict();
     return py::reinterpret_borrow<py::dict>(d);
 }
@@ -260,7 +260,7 @@ bool is_layout_entry(py::handle entry) {
 
 // Placement of series i: (x axis, y axis) indices.
 std::pair<Py_ssize_t, Py_ssize_t> placement_of(py::handle fig, Py_ssize_t i) {
-    py::object p = py::getattr(fig, "_placement", py::none());
+    py::object p = kit::attr_or(fig, "_placement", py::none());
     if (PyList_Check(p.ptr()) && i < PyList_GET_SIZE(p.ptr())) {
         py::tuple t = py::tuple(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p.ptr(), i)));
         return {t[0].cast<Py_ssize_t>(), t[1].cast<Py_ssize_t>()};
@@ -273,7 +273,7 @@ void refresh_axes(py::handle fig, int n_letters) {
     std::vector<py::list> lists;
     std::vector<std::vector<Merged>> merged(n_letters);
     for (int a = 0; a < n_letters; ++a) {
-        py::object l = py::getattr(fig, kAxisLists[a], py::none());
+        py::object l = kit::attr_or(fig, kAxisLists[a], py::none());
         lists.push_back(PyList_Check(l.ptr()) ? py::reinterpret_borrow<py::list>(l) : py::list());
         merged[a].resize(lists[a].size());
     }
@@ -308,7 +308,7 @@ void refresh_axes(py::handle fig, int n_letters) {
             py::handle axis = lists[a][k];
             if (!kit::has_attr(axis, "__dict__")) continue;  // a plain dict put there by hand: taken as is
             py::object own_type = user_paths(axis).contains(py::str("type")) ? get_path(axis, "type") : py::object(py::none());
-            auto derived = derived_of(merged[a][k], py::getattr(axis, "_fixed_lim", py::none()), own_type);
+            auto derived = derived_of(merged[a][k], kit::attr_or(axis, "_fixed_lim", py::none()), own_type);
             if (derived.empty() && !merged[a][k].any) derived.emplace_back("type", py::str("value"));
             apply_derived(axis, derived);
         }
@@ -528,7 +528,7 @@ py::dict series_entry(py::handle s, py::handle internal) {
     const bool sizes = entry.contains("symbolSize") && kit::eq(entry["symbolSize"], py::str("array_size"));
     const bool labels = entry.contains("label") && kit::eq(entry["label"], py::str("show_label"));
     if ((sizes || labels) && entry.contains("data")) {
-        entry["data"] = marked_items(entry["data"], py::getattr(s, "data_dict", py::none()), sizes, labels);
+        entry["data"] = marked_items(entry["data"], kit::attr_or(s, "data_dict", py::none()), sizes, labels);
         if (sizes) PyDict_DelItemString(entry.ptr(), "symbolSize");
         if (labels) PyDict_DelItemString(entry.ptr(), "label");
     }
@@ -814,7 +814,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
 
     for (const char *slot : {"radar", "dataZoom", "brush", "graphic", "animation", "canvasdim"}) {
         py::object v = overlay(props.contains(slot) ? py::object(props[slot]) : py::object(py::none()),
-                               params_of(py::getattr(fig, slot, py::none())));
+                               params_of(kit::attr_or(fig, slot, py::none())));
         if (!v.is_none()) parts[slot] = v;
     }
 
@@ -834,7 +834,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
     if (three_d) {
         const char *names[3] = {"xAxis3D", "yAxis3D", "zAxis3D"};
         for (int a = 0; a < 3; ++a) {
-            py::object list = py::getattr(fig, kAxisLists[a], py::none());
+            py::object list = kit::attr_or(fig, kAxisLists[a], py::none());
             py::list axes = axis_params(list);
             py::dict one = axes.size() ? py::dict(py::reinterpret_borrow<py::dict>(axes[0])) : py::dict();
             if (axes.size()) ends_on_ticks(one, list[py::int_(0)]);
@@ -845,7 +845,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
         box_in_canvas(parts);
     } else {
         for (int a = 0; a < 2; ++a) {
-            py::list axes = axis_params(py::getattr(fig, kAxisLists[a], py::none()));
+            py::list axes = axis_params(kit::attr_or(fig, kAxisLists[a], py::none()));
             const char *slot = a == 0 ? "xAxis" : "yAxis";
             if (props.contains(slot) && axes.size() && PyDict_Check(props[slot].ptr())) {
                 py::dict first = axes[0];
@@ -854,12 +854,12 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
             }
             parts[slot] = axes;
         }
-        py::object parallel = py::getattr(fig, "parallelAxis", py::none());
+        py::object parallel = kit::attr_or(fig, "parallelAxis", py::none());
         if (!parallel.is_none()) parts["parallelAxis"] = parallel;
     }
 
     py::list entries;
-    const Py_ssize_t n_x = PyObject_Length(py::getattr(fig, "xAxis", py::list()).ptr());
+    const Py_ssize_t n_x = PyObject_Length(kit::attr_or(fig, "xAxis", py::list()).ptr());
     for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(series.size()); ++i) {
         py::handle s = series[i];
         py::dict entry = kit::has_attr(s, "__dict__") ? series_entry(s, internal_of(s)) : py::dict(params_of(s));
@@ -919,7 +919,7 @@ void init_figure(py::handle self, py::handle series, bool three_d) {
 
 // set_xaxis and the like: the settings go to the first axis, which becomes the only one.
 void set_axis(py::handle self, int a, py::dict settings) {
-    py::object l = py::getattr(self, kAxisLists[a], py::none());
+    py::object l = kit::attr_or(self, kAxisLists[a], py::none());
     py::object first;
     if (PyList_Check(l.ptr()) && PyList_GET_SIZE(l.ptr()) > 0) first = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(l.ptr(), 0));
     else first = kit::g("Axis")();
@@ -952,8 +952,8 @@ void add_figure(py::handle self, py::handle other, Py_ssize_t xaxis_idx, Py_ssiz
     py::object deepcopy = kit::import_attr("copy", "deepcopy");
     const Py_ssize_t offsets[3] = {xaxis_idx, yaxis_idx, 0};
     for (int a = 0; a < (three_d ? 3 : 2); ++a) {
-        py::object mine = py::getattr(self, kAxisLists[a], py::none());
-        py::object their = py::getattr(other, kAxisLists[a], py::none());
+        py::object mine = kit::attr_or(self, kAxisLists[a], py::none());
+        py::object their = kit::attr_or(other, kAxisLists[a], py::none());
         if (!PyList_Check(mine.ptr()) || !PyList_Check(their.ptr())) continue;
         py::list m = py::reinterpret_borrow<py::list>(mine), t = py::reinterpret_borrow<py::list>(their);
         for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(t.size()); ++k) {

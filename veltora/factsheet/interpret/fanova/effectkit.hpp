@@ -44,7 +44,7 @@ inline py::object plot(const char *name) { return kit::attr(kit::g("plotvane"), 
 
 inline bool linear_host(py::handle self) {
     py::object cls = py::reinterpret_borrow<py::object>((PyObject *)Py_TYPE(self.ptr()));
-    return kit::truth(py::getattr(cls, "_linear_effects", py::bool_(false)));
+    return kit::truth(kit::attr_or(cls, "_linear_effects", py::bool_(false)));
 }
 
 inline py::list feature_names(py::handle self) { return py::list(kit::attr(kit::attr(self, "dataset"), "feature_names")); }

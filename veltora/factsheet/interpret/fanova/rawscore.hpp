@@ -175,7 +175,7 @@ struct Link {
 
 inline std::string model_label(py::handle model) {
     const std::string type = Py_TYPE(model.ptr())->tp_name;
-    py::object name = py::getattr(model, "name", py::none());
+    py::object name = kit::attr_or(model, "name", py::none());
     return name.is_none() ? type : "model " + kit::text(py::repr(name)) + " (" + type + ")";
 }
 
@@ -194,7 +194,7 @@ inline Link link_of(py::handle model, py::handle est, const std::string &lib, bo
     if (lib == "sklearn") {
         if (!classifier) return {kPrediction};
         if (!sklearn_boosted(est)) return {kProbability};
-        const std::string loss = kit::text(py::str(py::getattr(est, "loss", py::str("log_loss"))));
+        const std::string loss = kit::text(py::str(kit::attr_or(est, "loss", py::str("log_loss"))));
         return {kLogOdds, loss == "exponential" ? 2.0 : 1.0};
     }
     if (lib != "xgboost" && lib != "lightgbm" && lib != "catboost") return {classifier ? kProbability : kPrediction};
@@ -202,7 +202,7 @@ inline Link link_of(py::handle model, py::handle est, const std::string &lib, bo
     std::string shown;  // the objective as the library writes it
     const Objective *o = nullptr;
     double factor = 1.0;
-    if (is_callable(py::getattr(est, "objective", py::none()))) refuse_link(model, kCustom);
+    if (is_callable(kit::attr_or(est, "objective", py::none()))) refuse_link(model, kCustom);
     if (lib == "xgboost") {
         py::dict config = kit::import_attr("json", "loads")(kit::attr(kit::attr(est, "get_booster")(), "save_config")());
         shown = kit::text(config["learner"]["objective"]["name"]);

@@ -154,7 +154,7 @@ te::Forest extract_xgboost(py::handle est) {
     py::list trees = model["trees"];
     int64_t n_trees = static_cast<int64_t>(py::len(trees));
     // Early stopping: predictions use the trees up to the best iteration.
-    py::object best = py::getattr(est, "best_iteration", py::none());
+    py::object best = kit::attr_or(est, "best_iteration", py::none());
     if (!best.is_none() && model.contains("iteration_indptr")) {
         py::list indptr = model["iteration_indptr"];
         const int64_t b = py::cast<int64_t>(best) + 1;

@@ -38,7 +38,7 @@ struct Block {
 
 // The shape of a feature matrix given as `arg`: rows x features, as an array or a data frame has it.
 std::pair<int64_t, int64_t> matrix_shape(py::handle X, const char *arg) {
-    py::object shape = py::getattr(X, "shape", py::none());
+    py::object shape = kit::attr_or(X, "shape", py::none());
     if (shape.is_none() || !PyTuple_Check(shape.ptr()))
         throw py::type_error(std::string("Argument '") + arg + "' must be a two-dimensional array or data frame " +
                              "(rows x features), not " + Py_TYPE(X.ptr())->tp_name);

@@ -119,9 +119,9 @@ std::string html_text(const std::string &s) {
 // One table row per route (path and methods), routers included by the application walked into.
 void route_rows(py::handle routes, const std::string &prefix, std::string &rows, int depth) {
     for (py::handle route : routes) {
-        py::object path = py::getattr(route, "path", py::none());
+        py::object path = kit::attr_or(route, "path", py::none());
         if (!path.is_none()) {
-            py::object methods = py::getattr(route, "methods", py::none());
+            py::object methods = kit::attr_or(route, "methods", py::none());
             std::string how;
             if (!methods.is_none())
                 for (py::handle mth : kit::import_attr("builtins", "sorted")(methods)) how += (how.empty() ? "" : ", ") + kit::text(mth);
@@ -129,10 +129,10 @@ void route_rows(py::handle routes, const std::string &prefix, std::string &rows,
                     "</td></tr>\n";
             continue;
         }
-        py::object inner = py::getattr(route, "original_router", py::none());  // an included router
+        py::object inner = kit::attr_or(route, "original_router", py::none());  // an included router
         if (inner.is_none() || depth > 4) continue;
-        py::object context = py::getattr(route, "include_context", py::none());
-        py::object more = context.is_none() ? py::str("") : py::getattr(context, "prefix", py::str(""));
+        py::object context = kit::attr_or(route, "include_context", py::none());
+        py::object more = context.is_none() ? py::str("") : kit::attr_or(context, "prefix", py::str(""));
         route_rows(kit::attr(inner, "routes"), prefix + kit::text(more), rows, depth + 1);
     }
 }
