@@ -565,3 +565,13 @@ def test_a_target_with_missing_values_is_refused_naming_it(small, target, missin
     after = state_of(ds)
     pd.testing.assert_frame_equal(after[0], before[0])
     assert after[1:] == before[1:]
+
+
+def test_a_column_with_missing_values_is_refused_as_the_target_and_the_roles_stay():
+    from veltora.data.tablehold import Tablehold
+
+    ds = Tablehold(name="t")
+    ds.load_dataframe(pd.DataFrame({"x": np.arange(20.0), "gap": [1.0, np.nan] * 10, "y": [0, 1] * 10}), target="y")
+    with pytest.raises(ValueError, match=r"target 'gap' has 10 missing values \(of 20 rows\): drop or fill those rows first"):
+        ds.set_target("gap")
+    assert ds.target_feature_name == "y" and ds.task_type == "classification"

@@ -519,6 +519,16 @@ void require_column(const std::vector<py::object> &metas, py::handle feature) {
             throw py::value_error("Unknown column '" + text(feature) + "'");
 }
 
+// A row without a target cannot be scored or fitted: the libraries would fail later, or take NaN for a class of
+// its own.
+void check_target_complete(py::handle df, py::handle target, const char *when) {
+    const long missing = py::reinterpret_borrow<py::object>(df)[target].attr("isna")().attr("sum")().cast<long>();
+    if (missing > 0)
+        throw py::value_error("The target '" + text(target) + "' has " + std::to_string(missing) + " missing value" +
+                              (missing == 1 ? "" : "s") + " (of " + std::to_string(py::len(df)) +
+                              " rows): drop or fill those rows " + when + ", or choose another target.");
+}
+
 void set_role(py::handle self, py::handle feature, const char *setter) {
     std::vector<py::object> metas = all_metadata(self);
     if (!feature.is_none()) require_column(metas, feature);
@@ -817,14 +827,7 @@ KIT_MODULE(base, m) {
               roles.append(target);
               if (!sample_weight.is_none()) roles.append(sample_weight);
               check_columns(df, roles, "column");
-              // A row without a target cannot be scored or fitted: the libraries would fail later, or take NaN
-              // for a class of its own.
-              const long no_target = df[target].attr("isna")().attr("sum")().cast<long>();
-              if (no_target > 0)
-                  throw py::value_error("The target '" + text(target) + "' has " + std::to_string(no_target) +
-                                        " missing value" + (no_target == 1 ? "" : "s") + " (of " +
-                                        std::to_string(py::len(df)) +
-                                        " rows): drop or fill those rows before loading, or choose another target.");
+              check_target_complete(df, target, "before loading");
               py::list protected_list = as_name_list(protected_features, "protected_features");
               check_columns(df, protected_list, "protected feature");
               if (!task_type.is_none() && !eq(task_type, kit::g("REGRESSION")) && !eq(task_type, kit::g("CLASSIFICATION")))
@@ -958,6 +961,11 @@ KIT_MODULE(base, m) {
 
     // ---- roles, types, split -------------------------------------------------------------------------------
     C.def("set_target", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
+        if (!feature.is_none()) {
+            std::vector<py::object> metas = all_metadata(self);
+            require_column(metas, feature);
+            check_target_complete(current_frame(self), feature, "first");
+        }
         set_role(self, feature, "set_target_feature");
     }, "Make ``feature`` the target (None: no target); the task type follows its type.");
     C.def("set_sample_weight", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
