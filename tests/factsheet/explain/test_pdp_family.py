@@ -110,8 +110,8 @@ def test_pdp_grid_of_a_text_feature_is_its_categories(text_regression, features)
     names = [features] if isinstance(features, str) else list(features)
     res = PDPExplainer(ds, model).run(features, grid_resolution=10)
     X = ds.get_X_y_data(dataset="test")[0]
-    ref = partial_dependence(model, X, [ds.feature_names.index(f) for f in names], grid_resolution=10, percentiles=(0, 1),
-                             categorical_features=[1, 3], kind="average")
+    ref = partial_dependence(model, X, [ds.feature_names.index(f) for f in names], grid_resolution=10,
+                             percentiles=(0, 1), categorical_features=[1, 3], kind="average")
     np.testing.assert_allclose(res.value["Effect"], ref["average"][0])
     grids = [res.value["Value"]] if len(names) == 1 else res.value["Value"]
     for name, grid, expected in zip(names, grids, ref["grid_values"]):
@@ -121,7 +121,7 @@ def test_pdp_grid_of_a_text_feature_is_its_categories(text_regression, features)
     # the chart's category axes name each grid point
     axes = [res.options["xAxis"][0]["data"], res.options["yAxis"][0].get("data")][:len(grids)]
     for axis, grid in zip(axes, grids):
-        assert len(axis) == len(grid) and all(a == (g if isinstance(g, str) else f"{g:.4g}") for a, g in zip(axis, grid))
+        assert axis == [g if isinstance(g, str) else f"{g:.4g}" for g in grid]
 
 
 def test_h_statistic_over_text_features(text_regression):
@@ -212,10 +212,13 @@ def test_unknown_task_type_is_named_before_any_model_call(friedman):
             cls(Odd(), model).run(*args)
 
 
-def test_charts_draw(browser, friedman, credit):
+def test_charts_draw(browser, friedman, credit, text_regression):
     ds, model = friedman
     cds, cmodel = credit
+    tds, tmodel = text_regression
     browser.assert_draws(
+        PDPExplainer(tds, tmodel).run("grp").options,
+        PDPExplainer(tds, tmodel).run(("x", "grp"), grid_resolution=5).options,
         HStatistics(ds, model).run(sample_size=200, grid_resolution=4).options,
         PDPExplainer(ds, model).run("x0").options,
         PDPExplainer(ds, model).run(("x0", "x1"), grid_resolution=5).options,

@@ -98,9 +98,11 @@ KIT_MODULE(pdp, m) {
         } else {
             py::object g0 = grids[py::int_(0)], g1 = grids[py::int_(1)];
             py::list types = kit::attr(ds, "feature_types");
-            if (kit::eq(types[positions[0]], kit::g("CATEGORICAL")) || kit::eq(types[positions[1]], kit::g("CATEGORICAL"))) {
+            py::object cat = kit::g("CATEGORICAL");
+            if (kit::eq(types[positions[0]], cat) || kit::eq(types[positions[1]], cat)) {
                 // a category grid has no evenly spaced span: each cell is labelled by its own grid points
-                fig = explain::plot("heatmap")(py::arg("data") = effect, py::arg("row_names") = vchart::labels(g0.attr("tolist")()),
+                fig = explain::plot("heatmap")(py::arg("data") = effect,
+                                               py::arg("row_names") = vchart::labels(g0.attr("tolist")()),
                                                py::arg("col_names") = vchart::labels(g1.attr("tolist")()));
             } else {
                 py::list box;
