@@ -95,6 +95,26 @@ def regression():
 
 
 @pytest.fixture(scope="session")
+def text_regression():
+    """Numeric "x" and "z" beside two text features, "grp" (12 categories) and "city" (3), and a linear wrapper
+    fitted on the training rows with the text as it is (it encodes the text itself): (data set, model)."""
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.linear_model import VelElasticNet
+
+    rng = np.random.default_rng(3)
+    n = 600
+    df = pd.DataFrame({"x": rng.normal(size=n), "grp": np.array(list("abcdefghijkl"))[rng.integers(0, 12, size=n)],
+                       "z": rng.uniform(size=n), "city": np.array(["Oslo", "Rome", "Lima"])[rng.integers(0, 3, size=n)]})
+    df["y"] = 2 * df.x - df.z + (df.grp.map(ord) - 100) / 4 + (df.city == "Rome") + rng.normal(scale=0.1, size=n)
+    ds = Tablehold(name="Texts")
+    ds.load_dataframe(df, target="y", random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = VelElasticNet(name="GLM", alpha=1e-6, l1_ratio=0.0, feature_names=ds.feature_names,
+                          feature_types=ds.feature_types).fit(X, y)
+    return ds, model
+
+
+@pytest.fixture(scope="session")
 def regression_models(regression):
     from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
     from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor

@@ -43,12 +43,14 @@ inline void check_method(py::handle perturb_method) {
 // perturbed copy is one native pass.
 class Perturber {
   public:
-    Perturber(py::handle X, py::list types, const std::vector<std::size_t> &cols, const std::string &how, const char *who) {
+    Perturber(py::handle X, py::list names, py::list types, const std::vector<std::size_t> &cols, const std::string &how,
+              const char *who) {
         py::object np = kit::np();
         try {
             X0obj_ = np.attr("ascontiguousarray")(X, py::arg("dtype") = "float64");
         } catch (py::error_already_set &e) {
             kit::rethrow_if_fatal(e);
+            vtest::require_numeric(X, names, who);
             throw py::value_error(std::string(who) + " perturbs numeric feature matrices; this data set's features are not all numbers.");
         }
         X0_ = vtest::Doubles(X0obj_);

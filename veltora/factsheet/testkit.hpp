@@ -280,6 +280,37 @@ inline Split read_split(py::handle dataset, py::handle split) {
 
 inline std::string type_name(py::handle o) { return Py_TYPE(o.ptr())->tp_name; }
 
+// The features of a split's matrix whose values cannot be read as numbers (text, say), by name in column order;
+// empty for a numeric matrix.
+inline py::list text_features(py::handle X, py::handle names) {
+    py::object np = kit::np();
+    py::object arr = np.attr("asarray")(X);
+    py::list out;
+    const std::string kind = kit::text(arr.attr("dtype").attr("kind"));
+    if (kind == "f" || kind == "i" || kind == "u" || kind == "b" || arr.attr("ndim").cast<int>() != 2) return out;
+    py::list nm = kit::list_copy(names);
+    const py::ssize_t p = py::tuple(arr.attr("shape"))[1].cast<py::ssize_t>();
+    const auto all = py::slice(py::none(), py::none(), py::none());
+    for (py::ssize_t j = 0; j < p; ++j) {
+        try {
+            np.attr("asarray")(arr[py::make_tuple(all, j)], py::arg("dtype") = "float64");
+        } catch (py::error_already_set &e) {
+            kit::rethrow_if_fatal(e);
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            out.append(j < static_cast<py::ssize_t>(py::len(nm)) ? py::object(nm[j]) : py::object(py::int_(j)));
+        }
+    }
+    return out;
+}
+
+// Tests that compute on numbers refuse text features at their entry, naming them and the way to numbers.
+inline void require_numeric(py::handle X, py::handle names, const std::string &who) {
+    py::list text = text_features(X, names);
+    if (py::len(text) == 0) return;
+    throw py::value_error(who + " needs numeric features; the data set's features " + kit::text(py::repr(text)) +
+                          " are text: turn them into numbers with the data set's encode_categorical() then preprocess().");
+}
+
 // A binary classifier: classes_ is set from the target when missing; more than two classes is refused.
 inline void ensure_binary(py::handle model, py::handle y) {
     py::object np = kit::np();

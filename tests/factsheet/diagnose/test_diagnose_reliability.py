@@ -339,6 +339,13 @@ def test_unknown_task_type_refused_before_any_data(untouchable):
         ReliabilityTest(untouchable("clustering"), untouchable()).run()
 
 
+def test_regression_with_text_features_refused_by_name(text_regression):
+    ds, model = text_regression
+    with pytest.raises(ValueError, match=r"^ReliabilityTest needs numeric features; the data set's features "
+                                         r"\['grp', 'city'\] are text: .*encode_categorical\(\) then preprocess\(\)"):
+        ReliabilityTest(ds, model).run()
+
+
 # ---- charts -------------------------------------------------------------------------------------------------
 
 def test_prediction_interval_chart():

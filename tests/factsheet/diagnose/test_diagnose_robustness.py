@@ -108,6 +108,13 @@ def test_bad_input(regression, regression_models, kwargs, error, message):
         RobustnessTest(regression, regression_models[0]).run(**kwargs)
 
 
+def test_text_features_refused_by_name(text_regression):
+    ds, model = text_regression
+    with pytest.raises(ValueError, match=r"^RobustnessTest needs numeric features; the data set's features "
+                                         r"\['grp', 'city'\] are text: .*encode_categorical\(\) then preprocess\(\)"):
+        RobustnessTest(ds, model).run()
+
+
 def test_unknown_task_refused_before_any_data(untouchable):
     with pytest.raises(ValueError, match="Unknown task type"):
         RobustnessTest(untouchable("survival"), untouchable()).run()

@@ -115,6 +115,14 @@ def test_fixed_type_errors(linear, call, message):
     assert str(err.value) == message
 
 
+@pytest.mark.parametrize("explainer", [LIMEExplainer, SHAPExplainer])
+def test_text_features_refused_by_name(text_regression, explainer):
+    ds, model = text_regression
+    with pytest.raises(ValueError, match=rf"^{explainer.__name__} needs numeric features; the data set's features "
+                                         r"\['grp', 'city'\] are text: .*encode_categorical\(\) then preprocess\(\)"):
+        explainer(ds, model).run()
+
+
 def test_sample_index_out_of_range(linear):
     ds, model = linear
     with pytest.raises(IndexError):

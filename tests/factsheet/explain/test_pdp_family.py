@@ -104,6 +104,34 @@ def test_pdp_pair_and_classifier(friedman, credit):
     np.testing.assert_allclose(res.value["Effect"], ref["average"][0])
 
 
+@pytest.mark.parametrize("features", ["grp", ("x", "grp"), ("grp", "city")])
+def test_pdp_grid_of_a_text_feature_is_its_categories(text_regression, features):
+    ds, model = text_regression
+    names = [features] if isinstance(features, str) else list(features)
+    res = PDPExplainer(ds, model).run(features, grid_resolution=10)
+    X = ds.get_X_y_data(dataset="test")[0]
+    ref = partial_dependence(model, X, [ds.feature_names.index(f) for f in names], grid_resolution=10,
+                             percentiles=(0, 1), categorical_features=[1, 3], kind="average")
+    np.testing.assert_allclose(res.value["Effect"], ref["average"][0])
+    grids = [res.value["Value"]] if len(names) == 1 else res.value["Value"]
+    for name, grid, expected in zip(names, grids, ref["grid_values"]):
+        if name != "x":  # every category, 12 of "grp" with a grid of 10
+            assert list(grid) == sorted(set(X[:, ds.feature_names.index(name)]))
+        np.testing.assert_array_equal(grid, expected)
+    # the chart's category axes name each grid point
+    axes = [res.options["xAxis"][0]["data"], res.options["yAxis"][0].get("data")][:len(grids)]
+    for axis, grid in zip(axes, grids):
+        assert axis == [g if isinstance(g, str) else f"{g:.4g}" for g in grid]
+
+
+def test_h_statistic_over_text_features(text_regression):
+    ds, model = text_regression
+    t = HStatistics(ds, model).run(grid_resolution=10).table
+    assert list(t.index) == list(t.columns) == ["x", "grp", "z", "city"]
+    # the linear model is additive in every feature, text ones included: no pair interacts
+    np.testing.assert_allclose(t.to_numpy()[~np.eye(4, dtype=bool)], 0, atol=1e-12)
+
+
 @pytest.mark.parametrize("features, message", [((), "one feature or a pair"), (("x0", "x1", "x2"), "one feature or a pair"),
                                                 ((None, None), "one feature or a pair")])
 def test_pdp_refuses_other_counts_before_computing(friedman, features, message):
@@ -148,6 +176,12 @@ def test_ale_of_a_linear_model_is_its_slope(linear):
     assert list(res.table.columns) == ["Value", "Effect"] and res.key == "explain_ale"
 
 
+def test_ale_of_a_numeric_feature_beside_text_features(text_regression):
+    ds, model = text_regression
+    value = ALEExplainer(ds, model).run("x", grid_resolution=10).value
+    np.testing.assert_allclose(np.diff(value["Effect"]) / np.diff(value["Value"]), 2.0, rtol=0.02)
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: t(HStatistics).run(sample_size=True), "Argument 'sample_size' has incorrect type (expected int, got bool)"),
     (lambda t: t(HStatistics).run(sample_size=100.0), "Argument 'sample_size' has incorrect type (expected int, got float)"),
@@ -178,10 +212,13 @@ def test_unknown_task_type_is_named_before_any_model_call(friedman):
             cls(Odd(), model).run(*args)
 
 
-def test_charts_draw(browser, friedman, credit):
+def test_charts_draw(browser, friedman, credit, text_regression):
     ds, model = friedman
     cds, cmodel = credit
+    tds, tmodel = text_regression
     browser.assert_draws(
+        PDPExplainer(tds, tmodel).run("grp").options,
+        PDPExplainer(tds, tmodel).run(("x", "grp"), grid_resolution=5).options,
         HStatistics(ds, model).run(sample_size=200, grid_resolution=4).options,
         PDPExplainer(ds, model).run("x0").options,
         PDPExplainer(ds, model).run(("x0", "x1"), grid_resolution=5).options,

@@ -53,7 +53,7 @@ KIT_MODULE(cohortsturdy, m) {
                                                  {cohort::column(s.X, c.fidx)});
         const cohort::Groups g = cohort::group_rows(c, b, s.X);
         const std::vector<double> clean = cohort::bin_scores(sc, y, cohort::response(sc, model, s.X), s.w, g);
-        const vperturb::Perturber perturber(s.X, types, cols, kit::str_arg(perturb_method, "perturb_method"), "Cohortsturdy");
+        const vperturb::Perturber perturber(s.X, names, types, cols, kit::str_arg(perturb_method, "perturb_method"), "Cohortsturdy");
         vtest::Doubles buffer = perturber.buffer();
         std::vector<veltora::kernels::Running> spread(b.nb);
         for (long r = 0; r < repeats; ++r) {

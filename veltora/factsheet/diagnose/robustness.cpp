@@ -61,7 +61,7 @@ KIT_MODULE(robustness, m) {
         py::tuple f = kit::g("get_scorer_funcs")(model, metric);
         py::object score_func = f[1], predict_func = f[2];
         const int sign = f[0].cast<int>();
-        const vperturb::Perturber perturber(s.X, types, cols, how, "RobustnessTest");
+        const vperturb::Perturber perturber(s.X, names, types, cols, how, "RobustnessTest");
         const double clean = score_func(py::arg("y") = s.y, py::arg("prediction") = predict_func(s.X), py::arg("sample_weight") = s.w).cast<double>();
         vtest::Doubles buffer = perturber.buffer();
         py::dict value;

@@ -91,9 +91,12 @@ KIT_MODULE(ale, m) {
         vtest::Split s = vtest::read_split(ds, dataset);
         py::object np = kit::np();
         if (task == vtest::Task::Classification) explain::ensure_classes(model, s.y);
-        py::object X = np.attr("array")(np.attr("asarray")(s.X)[explain::row_cap(s.X, sample_size, random_state)],
-                                        py::arg("dtype") = "float64");
-        py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)];
+        // Only the explained feature must be numbers: a numeric matrix is read as float64, one with text columns
+        // stays as it is, so the rest of each row reaches the model unchanged.
+        py::object X = np.attr("asarray")(s.X)[explain::row_cap(s.X, sample_size, random_state)];
+        if (kit::text(X.attr("dtype").attr("kind")).find_first_of("fiub") != std::string::npos) X = X.attr("astype")("float64");
+        py::object column = np.attr("asarray")(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)],
+                                               py::arg("dtype") = "float64");
         py::object edges = np.attr("unique")(np.attr("quantile")(column, np.attr("linspace")(0, 1, kit::int_arg(grid_resolution, "grid_resolution") + 1)));
         const std::size_t nbins = std::max<std::size_t>(py::len(edges), 2) - 1;
         if (py::len(edges) < 2) edges = np.attr("array")(py::make_tuple(edges[py::int_(0)], edges[py::int_(0)]));

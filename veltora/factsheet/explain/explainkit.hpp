@@ -33,6 +33,16 @@ inline py::object as_float_if_integer(py::handle X) {
     return arr;
 }
 
+// The positions of the data set's categorical features, for partial_dependence's `categorical_features`: their
+// grids are their categories (a percentile grid over text, or between codes, means nothing); None when there are
+// none, as the library refuses an empty list.
+inline py::object categorical_positions(py::handle dataset) {
+    py::list types = kit::attr(dataset, "feature_types"), out;
+    for (std::size_t j = 0; j < py::len(types); ++j)
+        if (kit::eq(types[j], kit::g("CATEGORICAL"))) out.append(py::int_(j));
+    return py::len(out) ? py::object(std::move(out)) : py::object(py::none());
+}
+
 // A classifier that lacks classes_ gets the sorted distinct labels of the whole split.
 inline void ensure_classes(py::handle model, py::handle y) {
     if (!kit::has_attr(model, "classes_")) kit::set_attr(model, "classes_", kit::np().attr("unique")(y));

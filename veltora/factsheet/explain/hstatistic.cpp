@@ -82,10 +82,12 @@ KIT_MODULE(hstatistic, m) {
         if (task == vtest::Task::Classification) explain::ensure_classes(model, s.y);
         const double mu = np.attr("mean")(explain::response(model, task, response_method)(X)).cast<double>();
         py::object pdp = kit::import_attr("sklearn.inspection", "partial_dependence");
+        py::object categorical = explain::categorical_positions(ds);  // one grid per feature, alone or in a pair
         auto average = [&](py::list features) {
             py::object r = pdp(model, py::arg("X") = X, py::arg("features") = features, py::arg("grid_resolution") = grid_resolution,
                                py::arg("response_method") = response_method, py::arg("percentiles") = percentiles,
-                               py::arg("method") = "brute", py::arg("kind") = "average");
+                               py::arg("categorical_features") = categorical, py::arg("method") = "brute",
+                               py::arg("kind") = "average");
             return py::object(r["average"][py::int_(0)]);
         };
         py::list names = kit::attr(ds, "feature_names");

@@ -51,6 +51,7 @@ KIT_MODULE(lime, m) {
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_for(self, ds);
         vtest::Split s = vtest::read_split(ds, dataset);
+        vtest::require_numeric(s.X, kit::attr(ds, "feature_names"), "LIMEExplainer");
         py::object np = kit::np();
         // float64 throughout, so centred values keep their fraction whatever the matrix's element type
         py::object X = np.attr("asarray")(s.X, py::arg("dtype") = "float64");

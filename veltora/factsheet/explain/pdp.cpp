@@ -74,7 +74,7 @@ KIT_MODULE(pdp, m) {
         py::object r = kit::import_attr("sklearn.inspection", "partial_dependence")(
             model, py::arg("features") = positions, py::arg("X") = X, py::arg("percentiles") = percentiles,
             py::arg("grid_resolution") = grid_resolution, py::arg("response_method") = usable_method(model, task, response_method),
-            py::arg("kind") = "average");
+            py::arg("categorical_features") = explain::categorical_positions(ds), py::arg("kind") = "average");
         py::object grids = r.attr("__contains__")("grid_values").cast<bool>() ? r["grid_values"] : r["values"];
         py::object effect = r["average"][py::int_(0)];
         py::object fig;
@@ -97,12 +97,21 @@ KIT_MODULE(pdp, m) {
             table = kit::pd().attr("DataFrame")(value);
         } else {
             py::object g0 = grids[py::int_(0)], g1 = grids[py::int_(1)];
-            py::list box;
-            for (py::object g : {g0, g1}) {
-                box.append(np.attr("min")(g).attr("item")());
-                box.append(np.attr("max")(g).attr("item")());
+            py::list types = kit::attr(ds, "feature_types");
+            py::object cat = kit::g("CATEGORICAL");
+            if (kit::eq(types[positions[0]], cat) || kit::eq(types[positions[1]], cat)) {
+                // a category grid has no evenly spaced span: each cell is labelled by its own grid points
+                fig = explain::plot("heatmap")(py::arg("data") = effect,
+                                               py::arg("row_names") = vchart::labels(g0.attr("tolist")()),
+                                               py::arg("col_names") = vchart::labels(g1.attr("tolist")()));
+            } else {
+                py::list box;
+                for (py::object g : {g0, g1}) {
+                    box.append(np.attr("min")(g).attr("item")());
+                    box.append(np.attr("max")(g).attr("item")());
+                }
+                fig = explain::plot("heatmap")(py::arg("data") = effect, py::arg("extent") = box);
             }
-            fig = explain::plot("heatmap")(py::arg("data") = effect, py::arg("extent") = box);
             kit::attr(fig, "set_xaxis")(py::arg("axis_name") = named[0]);
             kit::attr(fig, "set_yaxis")(py::arg("axis_name") = named[1]);
             py::list both;

@@ -99,9 +99,11 @@ KIT_MODULE(shap, m) {
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_for(self, ds);
         py::object np = kit::np();
+        py::object X = vtest::read_split(ds, dataset).X, X_base = vtest::read_split(ds, baseline_dataset).X;
+        for (py::handle split : {X, X_base}) vtest::require_numeric(split, kit::attr(ds, "feature_names"), "SHAPExplainer");
         // float64, so integer columns are never truncated in the library's averaging
-        py::object X = np.attr("asarray")(vtest::read_split(ds, dataset).X, py::arg("dtype") = "float64");
-        py::object X_base = np.attr("asarray")(vtest::read_split(ds, baseline_dataset).X, py::arg("dtype") = "float64");
+        X = np.attr("asarray")(X, py::arg("dtype") = "float64");
+        X_base = np.attr("asarray")(X_base, py::arg("dtype") = "float64");
         py::object feature_value = X[py::int_(vtest::row_index(sample_index, py::len(X), "sample_index", true))];
         if (!baseline_sample_index.is_none())
             vtest::row_index(baseline_sample_index, py::len(X_base), "baseline_sample_index", true);
