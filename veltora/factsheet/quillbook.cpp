@@ -891,7 +891,9 @@ KIT_MODULE(quillbook, m) {
                   py::arg("experiment_id") = kit::attr(self, "experiment_id"), py::arg("run_id") = run_id);
           },
           "Register a test result in this fact sheet's registry.\n\nParameters\n----------\nname : str\n"
-          "    The test's name; also the register name when `register_name` is None.\nregister_name : str, default "
+          "    The test's name; also the register name when `register_name` is None.\ntest_result : ValidationResult\n"
+          "    The result. Its table (None, a DataFrame, or a dict of DataFrames keyed by text) is kept in the\n"
+          "    record and, where it can hold it as it is, in a typed copy beside it.\nregister_name : str, default "
           "None\n    The name the result is registered under (run name and record name).\ndescription : str, default "
           "None\n    A description of the result.\ntags : dict or list, default None\n    Tags of the new run; a list "
           "gives one tag per item, valued the item itself.\nrun_id : str, default None\n    An existing run of this "
