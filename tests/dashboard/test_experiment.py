@@ -829,6 +829,12 @@ BAD_RECORDS = [  # (case, damage done to the record file, what the readers say a
     ("no table", _rewritten(table=None), 'has no "table"'),
     ("table text", _rewritten(table="zzz"), 'holds a "table" that is a string'),
     ("table of numbers", _rewritten(table={"a": 1}), "holds a \"table\" whose column 'a' is a number"),
+    ("tables of numbers", _rewritten(table={"t": {"a": 1}}, table_keys=["t"]),
+     "holds a \"table\" 't' whose column 'a' is a number"),
+    ("table keys text", _rewritten(table={"t": {}}, table_keys="t"), 'holds "table_keys" that are a string, not an array'),
+    ("table keys other", _rewritten(table={"t": {}}, table_keys=["u"]),
+     'holds "table_keys" that are not the keys of its "table"'),
+    ("table keys alone", _rewritten(table_keys=["t"]), 'holds "table_keys" beside a null "table"'),
     ("brackets", lambda path: path.write_text("[" * 100000), "nests deeper than 200 levels"),
     ("deep options", _rewritten(options=_nested(300)), "nests deeper than 200 levels"),
 ]

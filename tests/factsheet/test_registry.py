@@ -135,15 +135,73 @@ def test_run_id_must_name_an_active_run_of_this_sheet_and_name(sheet, home):
 
 
 @pytest.mark.parametrize("table, error, message", [
-    ({"a": pd.DataFrame()}, TypeError, "must be a pandas DataFrame or None"),
-    (pd.DataFrame({"a": [1, "x"]}, dtype=object), ValueError, "cannot be stored faithfully"),
+    ([pd.DataFrame()], TypeError, "must be a pandas DataFrame, a dict of them or None to be registered, not list"),
+    ({"a": [1]}, TypeError, "The result's table 'a' must be a pandas DataFrame to be registered, not list"),
+    ({1: pd.DataFrame()}, TypeError, "tables must be keyed by text to be registered, not int"),
+    # Neither the typed copy nor the record's column form can hold these.
     (pd.DataFrame({pd.Timestamp("2024-01-01"): [1]}), ValueError, "cannot be stored faithfully"),
     (pd.DataFrame({"a": [1]}, index=[("r", 1)]), ValueError, "cannot be stored faithfully"),
+    ({"ok": pd.DataFrame({"a": [1]}), "bad": pd.DataFrame({"a": [1]}, index=[("r", 1)])}, ValueError,
+     "cannot be stored faithfully"),
 ])
 def test_records_that_cannot_be_stored_make_no_run(sheet, table, error, message):
     with pytest.raises(error, match=message):
         sheet.register("bad", result(table=table))
     assert runs_of(sheet) == []
+
+
+def artifacts_of(sheet, run):
+    return pathlib.Path(get_mlflow_config()[2], str(sheet.experiment_id), run.info.run_id, "artifacts")
+
+
+def as_json_gives(table):
+    """The table as its JSON column form loads back: row labels as text."""
+    return table.set_axis([str(i) for i in table.index], axis=0)
+
+
+@pytest.mark.parametrize("table", [
+    pd.DataFrame({"Name": ["x1", "color"], "Value": [0.25, "a"]}),                      # numbers and text in a column
+    pd.DataFrame({"x": pd.Series([1.0, np.nan, 2.5], dtype=object), "r": [0.1, 0.2, 0.3]}),  # numbers typed object
+    pd.DataFrame({"a": [1, "x"], "b": [2, 3]}, index=[5, 7], dtype=object),
+], ids=["mixed", "object-numbers", "object-frame"])
+def test_a_table_the_typed_copy_cannot_hold_is_kept_in_the_record_alone(sheet, table):
+    res = result(table=table)
+    sheet.register("t", res)
+    (run,) = runs_of(sheet)
+    assert sorted(p.name for p in artifacts_of(sheet, run).iterdir()) == ["t.json"]
+    stored = {"key": res.key, "inputs": res.inputs, "model": res.model, "data": res.data, "value": res.value,
+              "options": res.options, "table": _column_form(table)}
+    assert (artifacts_of(sheet, run) / "t.json").read_text() == json.dumps(stored, cls=NumpyEncoder)
+    loaded = sheet.load_registered_test("t")["table"]
+    pd.testing.assert_frame_equal(loaded, as_json_gives(table), check_dtype=False, check_exact=True)
+
+
+def test_a_dict_of_tables_is_stored_table_by_table(sheet):
+    tables = {"Fairness": pd.DataFrame({("XGB", "AIR"): [0.8, np.nan], ("GLM", 1): [1.1, 0.9]}, index=["F", "M"]),
+              "Performance": pd.DataFrame({"Name": ["x1", "color"], "Value": [0.25, "a"]}),  # the record alone
+              "Empty": pd.DataFrame()}
+    res = result(table=tables)
+    sheet.register("d", res)
+    (run,) = runs_of(sheet)
+    artifacts = artifacts_of(sheet, run)
+    assert sorted(p.name for p in artifacts.iterdir()) == ["d.0.parquet", "d.2.parquet", "d.json"]
+    stored = {"key": res.key, "inputs": res.inputs, "model": res.model, "data": res.data, "value": res.value,
+              "options": res.options, "table_keys": list(tables),
+              "table": {k: _column_form(t) for k, t in tables.items()}}
+    assert (artifacts / "d.json").read_text() == json.dumps(stored, cls=NumpyEncoder)
+
+    loaded = sheet.load_registered_test("d")
+    assert list(loaded) == ["key", "inputs", "model", "data", "value", "options", "table", "name"]
+    assert list(loaded["table"]) == list(tables)
+    for k in ("Fairness", "Empty"):
+        pd.testing.assert_frame_equal(loaded["table"][k], tables[k], check_exact=True)
+    pd.testing.assert_frame_equal(loaded["table"]["Performance"], as_json_gives(tables["Performance"]))
+
+    # Rewritten into its run as one table: the files of the dict go, the one table comes back.
+    sheet.register("d", result(table=pd.DataFrame({"a": [1]})), run_id=run.info.run_id)
+    (folder,) = artifacts.iterdir()
+    assert folder.name.startswith("record-") and sorted(p.name for p in folder.iterdir()) == ["d.json", "d.parquet"]
+    pd.testing.assert_frame_equal(sheet.load_registered_test("d")["table"], pd.DataFrame({"a": [1]}))
 
 
 def test_a_failed_upload_leaves_the_older_record_in_place(sheet, monkeypatch):
@@ -514,3 +572,146 @@ def test_the_record_text_is_the_json_of_the_column_form(sheet, table):
     stored = {"key": res.key, "inputs": res.inputs, "model": res.model, "data": res.data, "value": res.value,
               "options": res.options, "table": _column_form(table)}
     assert path.read_text(encoding="ascii") == json.dumps(stored, cls=NumpyEncoder)
+
+
+# ---- every test that returns a table, on one small data set with a text protected feature and a text feature ----
+# "Sex" (text) is protected and no model input; "color" (text) is a feature. The linear models take it; the tests
+# that take numbers only (perturbations, binning, LIME, SHAP, ALE) and the tree views run on the same rows with
+# "color" left out, on a boosted model pair and a tree.
+GROUPS = {"Sex": {"feature": "Sex", "protected": "F", "reference": "M"}}
+TABLE_TESTS = {  # name: (arguments, models: "text" or "numbers" or "tree")
+    "diagnose_accuracy_table": ({}, "text"),
+    "diagnose_residual_analysis": ({"features": "x1", "dataset": "test"}, "text"),
+    "diagnose_residual_fi": ({}, "text"),
+    "diagnose_robustness": ({}, "numbers"),
+    "diagnose_reliability": ({}, "text"),
+    "diagnose_resilience": ({}, "text"),
+    "diagnose_fairness": ({"group_config": GROUPS}, "text"),
+    "diagnose_cohortscore": ({"features": "color"}, "text"),
+    "diagnose_cohortgap": ({"features": "x1"}, "text"),
+    "diagnose_cohorttrust": ({"features": "x1"}, "text"),
+    "diagnose_cohortsturdy": ({"features": "x1"}, "numbers"),
+    "diagnose_cohortequity": ({"group_config": GROUPS, "features": "color"}, "text"),
+    "diagnose_evencutoff": ({"group_config": GROUPS}, "text"),
+    "diagnose_evenbucket": ({"group_config": GROUPS}, "numbers"),
+    "compare_accuracy_table": ({}, "text"),
+    "compare_cohortscore": ({"features": "x1"}, "text"),
+    "compare_cohortgap": ({"features": "x1"}, "text"),
+    "compare_cohorttrust": ({"features": "x1"}, "text"),
+    "compare_cohortsturdy": ({"features": "x1"}, "numbers"),
+    "compare_cohortequity": ({"group_config": GROUPS, "features": "x1"}, "text"),
+    "compare_robustness": ({}, "numbers"),
+    "compare_reliability": ({}, "text"),
+    "compare_resilience": ({}, "text"),
+    "compare_fairness": ({"group_config": GROUPS}, "text"),
+    "explain_pfi": ({}, "text"),
+    "explain_hstatistic": ({}, "text"),
+    "explain_pdp": ({"features": "color"}, "text"),
+    "explain_ale": ({"features": "x1"}, "numbers"),
+    "explain_lime": ({}, "numbers"),
+    "explain_shap": ({}, "numbers"),
+    "get_main_effects": ({}, "text"),
+    "get_interactions": ({}, "text"),
+    "interpret_effects": ({"features": "color"}, "text"),
+    "interpret_ei": ({}, "text"),
+    "interpret_local_ei": ({"sample_index": 0}, "text"),
+    "interpret_coef": ({}, "text"),
+    "interpret_fi": ({}, "text"),
+    "interpret_local_fi": ({}, "text"),
+    "interpret_local_linear_fi": ({}, "text"),
+    "interpret_global_tree": ({}, "tree"),
+    "interpret_local_tree": ({}, "tree"),
+}
+
+
+@pytest.fixture(scope="module")
+def text_sheets(home):
+    """The fact sheets of each kind of model over the small data set: {"text": ..., "numbers": ..., "tree": ...}."""
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeClassifier
+    from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression
+    from veltora.models.wrappers.builtin.xgboost import VelXGBClassifier
+
+    rng = np.random.default_rng(0)
+    n = 300
+    frame = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.uniform(-1, 1, n), "color": rng.choice(["a", "b", "c"], n),
+                          "Sex": rng.choice(["F", "M"], n)})
+    frame["y"] = ((frame.x1 + (frame.color == "a") + rng.normal(size=n) * 0.5) > 0.5).astype(int)
+    sheets = {}
+    for kind, inactive in (("text", ["Sex"]), ("numbers", ["Sex", "color"])):
+        ds = Tablehold(name="Tiny")
+        ds.load_dataframe(frame, target="y", feature_types={"color": "categorical"}, protected_features=["Sex"],
+                          random_state=0)
+        ds.set_inactive_features(inactive)
+        X, y, _ = ds.get_X_y_data(dataset="train")
+        if kind == "text":
+            models = [VelLogisticRegression(name=name, C=c, feature_names=ds.feature_names,
+                                            feature_types=ds.feature_types, max_iter=300).fit(X, y)
+                      for name, c in (("GLM", 1.0), ("GLM2", 0.1))]
+        else:
+            models = [VelXGBClassifier(name=f"XGB{d}", n_estimators=10, max_depth=d, random_state=0).fit(X, y)
+                      for d in (2, 3)]
+            tree = VelDecisionTreeClassifier(name="Tree", max_depth=3, random_state=0).fit(X, y)
+            sheets["tree"] = Quillbook(dataset=ds, model=tree, name="registry-tiny")
+        sheets[kind] = Quillbook(dataset=ds, model=models[0], models=models, name="registry-tiny")
+    return sheets
+
+
+@pytest.fixture(scope="module")
+def tiny_results(text_sheets):
+    return {name: getattr(text_sheets[kind], name)(**kwargs) for name, (kwargs, kind) in TABLE_TESTS.items()}
+
+
+@pytest.fixture(scope="module")
+def tiny_experiment(home):
+    from veltora.dashboard.experiment import Experiment
+
+    return Experiment(name="registry-tiny-experiment")
+
+
+def assert_same_table(loaded, table):
+    """The table as registered, or, for one kept in the record alone, with the values JSON gives."""
+    if isinstance(table, dict):
+        assert isinstance(loaded, dict) and list(loaded) == list(table)
+        for k in table:
+            assert_same_table(loaded[k], table[k])
+        return
+    try:
+        pd.testing.assert_frame_equal(loaded, table, check_exact=True)
+    except AssertionError:
+        pd.testing.assert_frame_equal(loaded, as_json_gives(table), check_dtype=False, check_exact=True)
+
+
+@pytest.mark.parametrize("name", list(TABLE_TESTS))
+def test_every_table_registers_and_loads_back_through_the_sheet_and_the_experiment(name, text_sheets, tiny_results,
+                                                                                 tiny_experiment):
+    res = tiny_results[name]
+    assert isinstance(res.table, (pd.DataFrame, dict)) and len(res.table)
+    sheet = text_sheets[TABLE_TESTS[name][1]]
+    sheet.register(name, res)
+    tiny_experiment.register_factsheet(name, res)
+    for registry in (sheet, tiny_experiment.fs):
+        assert_same_table(registry.load_registered_test(name)["table"], res.table)
+
+
+def test_the_report_and_panel_show_every_table(home, tiny_results, tmp_path):
+    from veltora.dashboard.experiment import Experiment
+
+    exp = Experiment(name="registry-tiny-report")
+    for name, res in tiny_results.items():
+        exp.register_factsheet(name, res)
+    path = tmp_path / "report.html"
+    exp.export_report(str(path))
+    page = path.read_text(encoding="utf-8")
+    panel = exp.report().html
+    for name in TABLE_TESTS:
+        assert f"<h2>{name}</h2>" in page and f"<h3>{name}</h3>" in panel
+    # The dicts of tables: each table under its key, on the page and in the panel.
+    for name, keys in (("diagnose_evenbucket", ["Fairness", "Performance"]), ("compare_cohortequity", ["GLM", "GLM2"])):
+        assert list(tiny_results[name].table) == keys
+        section = page[page.index(f"<h2>{name}</h2>"):]
+        section = section[:section.index("</section>")]
+        shown = panel[panel.index(f"<h3>{name}</h3>"):]
+        shown = shown[:shown.index("</section>")]
+        for k in keys:
+            assert f"<h3>{k}</h3>\n<table" in section and f"<h4>{k}</h4>\n<table" in shown

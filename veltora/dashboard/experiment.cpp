@@ -721,11 +721,17 @@ KIT_MODULE(experiment, m) {
                 else
                     for (py::handle item : options.attr("items")()) plots.append(py::tuple(py::reinterpret_borrow<py::object>(item))[1]);
             }
-            py::object table = py::dict();
             // Rounded before NaN becomes None: the replacement leaves every column of object type, which
-            // round() no longer touches.
-            if (!rec["table"].is_none())
-                table = rec["table"].attr("round")(6).attr("replace")(to_none).attr("to_dict")(py::arg("orient") = "split");
+            // round() no longer touches. A dict of tables gives each one's split form under its key.
+            auto split_form = [&to_none](py::handle t) {
+                return t.attr("round")(6).attr("replace")(to_none).attr("to_dict")(py::arg("orient") = "split");
+            };
+            py::object stored = rec["table"];
+            py::object table = py::dict();
+            if (PyDict_Check(stored.ptr()))
+                for (auto item : py::reinterpret_borrow<py::dict>(stored)) table[item.first] = split_form(item.second);
+            else if (!stored.is_none())
+                table = split_form(stored);
             py::dict row;
             row["name"] = name;
             row["data"] = dumps(rec["data"]);

@@ -123,6 +123,15 @@ inline std::string frame_html(py::handle table) {
     return total > kShownRows ? out + rows_note(kShownRows, total) : out;
 }
 
+// A registered result's table as HTML: one table, or each of a dict of tables under its key.
+inline std::string tables_html(py::handle table) {
+    if (!PyDict_Check(table.ptr())) return frame_html(table);
+    std::string out;
+    for (auto item : py::reinterpret_borrow<py::dict>(table))
+        out += "<h4>" + escape(kit::text(item.first)) + "</h4>\n" + frame_html(item.second);
+    return out;
+}
+
 // A prefix for the element ids of one output: two outputs on one notebook page never share an id.
 inline std::string unique_prefix(const char *what) {
     static std::mt19937_64 rng{std::random_device{}()};

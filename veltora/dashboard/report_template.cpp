@@ -53,7 +53,7 @@ std::string panel_body(py::handle self, py::handle component_list, pagekit::Char
         body += "<p>" + pagekit::escape("Test " + kit::text(rec["key"]) + ", model " + kit::text(rec["model"]) +
                                         ", data " + kit::text(rec["data"]) + " (" + kit::text(rec["name"]) + ")") +
                 "</p>\n";
-        if (flag(entry, "display_table") && !rec["table"].is_none()) body += pagekit::frame_html(rec["table"]);
+        if (flag(entry, "display_table") && !rec["table"].is_none()) body += pagekit::tables_html(rec["table"]);
         if (flag(entry, "display_plot"))
             for (py::handle chart : pagekit::charts_of(rec["options"])) body += charts.add(chart);
         body += "</section>\n";

@@ -136,6 +136,27 @@ py::object record_artifacts(py::handle self, py::handle run, py::handle folder) 
 // typed JSON in the file's schema metadata. A table whose round trip is not exact is refused at register.
 constexpr const char *TABLE_META = "veltora.table";
 
+// A dict of tables is stored table by table: the record's "table" holds each one's column form under its key, the
+// record's TABLE_KEYS the keys in order (its presence tells a dict from one table), and the typed copy of the
+// table at position i lies in "<name>.<i>.parquet" (one table's in "<name>.parquet").
+constexpr const char *TABLE_KEYS = "table_keys";
+
+std::string typed_file(const std::string &name, long position) {
+    return position < 0 ? name + ".parquet" : name + "." + std::to_string(position) + ".parquet";
+}
+
+// Whether `file` is one of the typed copies of record `name`.
+bool typed_file_of(const std::string &file, const std::string &name) {
+    const std::string tail = ".parquet";
+    if (file == name + tail) return true;
+    if (file.size() <= name.size() + 1 + tail.size() || file.compare(0, name.size() + 1, name + ".") != 0 ||
+        file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (size_t i = name.size() + 1; i < file.size() - tail.size(); ++i)
+        if (file[i] < '0' || file[i] > '9') return false;
+    return true;
+}
+
 [[noreturn]] void unstorable(const std::string &why) {
     throw py::value_error("The result's table cannot be stored faithfully (" + why +
                           "); convert it to plain columns before registering");
@@ -255,6 +276,17 @@ py::object typed_table(py::handle table) {
     return bytes;
 }
 
+// The typed copy of a table, or None when it cannot hold the table as it is (`why` says what): the record's
+// column form then stands alone, and the table loads back from it with the values JSON gives.
+py::object typed_or_none(py::handle table, std::string &why) {
+    try {
+        return typed_table(table);
+    } catch (py::value_error &e) {
+        why = e.what();
+        return py::none();
+    }
+}
+
 // ---- a record as its readers take it -----------------------------------------------------------------------
 // Every reader of a registered record (the exported report, the report panel, the result panels) takes it from
 // load_registered_test, so a record file is checked once, here: one that is no JSON, nests deeper than any
@@ -300,6 +332,15 @@ std::string json_kind(py::handle v) {
     return std::string("a ") + Py_TYPE(o)->tp_name;
 }
 
+// What keeps the readers from showing one table's column form (an object), or "" when nothing does.
+std::string table_fault(py::handle table, const char *what) {
+    for (auto column : py::reinterpret_borrow<py::dict>(table))
+        if (!PyDict_Check(column.second.ptr()))
+            return "holds " + std::string(what) + " whose column " + kit::text(py::repr(column.first)) + " is " +
+                   json_kind(column.second) + ", not an object of rows";
+    return "";
+}
+
 // What keeps the readers from showing a parsed record, or "" when nothing does.
 std::string record_fault(py::handle parsed) {
     if (!PyDict_Check(parsed.ptr())) return "is " + json_kind(parsed) + ", not a JSON object";
@@ -308,12 +349,18 @@ std::string record_fault(py::handle parsed) {
     if (!PyUnicode_Check(key.ptr())) return "holds a \"key\" that is " + json_kind(key) + ", not a string";
     if (!options.is_none() && !PyDict_Check(options.ptr()))
         return "holds \"options\" that are " + json_kind(options) + ", not null or an object of charts";
-    if (table.is_none()) return "";
+    if (table.is_none()) return r.contains(TABLE_KEYS) ? "holds \"" + std::string(TABLE_KEYS) + "\" beside a null \"table\"" : "";
     if (!PyDict_Check(table.ptr())) return "holds a \"table\" that is " + json_kind(table) + ", not null or an object of columns";
-    for (auto column : py::reinterpret_borrow<py::dict>(table))
-        if (!PyDict_Check(column.second.ptr()))
-            return "holds a \"table\" whose column " + kit::text(py::repr(column.first)) + " is " + json_kind(column.second) +
-                   ", not an object of rows";
+    if (!r.contains(TABLE_KEYS)) return table_fault(table, "a \"table\"");
+    py::object keys = r[TABLE_KEYS];
+    if (!PyList_Check(keys.ptr())) return "holds \"" + std::string(TABLE_KEYS) + "\" that are " + json_kind(keys) + ", not an array";
+    if (!kit::eq(keys, py::list(table))) return "holds \"" + std::string(TABLE_KEYS) + "\" that are not the keys of its \"table\"";
+    for (auto item : py::reinterpret_borrow<py::dict>(table)) {
+        const std::string what = "a \"table\" " + kit::text(py::repr(item.first));
+        if (!PyDict_Check(item.second.ptr())) return "holds " + what + " that is " + json_kind(item.second) + ", not an object of columns";
+        std::string fault = table_fault(item.second, what.c_str());
+        if (!fault.empty()) return fault;
+    }
     return "";
 }
 
@@ -345,37 +392,52 @@ py::dict read_record(py::handle path) {
     return py::reinterpret_borrow<py::dict>(parsed);
 }
 
+// A table from its JSON column form, values as JSON gives them (records written before tables were kept typed,
+// and tables their typed copy could not hold): a column key holding SEP becomes the tuple of its parts.
+py::object json_table(py::handle stored) {
+    py::dict columns;
+    for (auto item : py::reinterpret_borrow<py::dict>(stored)) {
+        py::object key = py::reinterpret_borrow<py::object>(item.first);
+        std::string k = kit::text(key);
+        if (k.find(SEP) != std::string::npos) {
+            py::list parts;
+            size_t start = 0, at;
+            while ((at = k.find(SEP, start)) != std::string::npos) {
+                parts.append(py::str(k.substr(start, at - start)));
+                start = at + std::strlen(SEP);
+            }
+            parts.append(py::str(k.substr(start)));
+            key = py::tuple(parts);
+        }
+        columns[key] = item.second;
+    }
+    return lazy("pd").attr("DataFrame")(columns);
+}
+
+// One stored table: from its typed copy when there is one, else from its column form.
+py::object stored_table(py::handle stored, py::handle typed) {
+    if (kit::truth(typed.attr("is_file")())) return read_typed_table(typed, false);
+    return json_table(stored);
+}
+
 // One registered record, or None when no run matches; a missing or unreadable file raises.
 py::object load_record(py::handle self, py::handle name, py::handle run_id, py::handle folder) {
     py::object run = find_run(self, name, run_id);
     if (run.is_none()) return py::none();
     py::object artifacts = record_artifacts(self, run, folder);
-    py::object path = artifacts.attr("joinpath")(kit::text(name) + ".json");
-    py::dict record = read_record(path);
+    const std::string base = kit::text(name);
+    py::dict record = read_record(artifacts.attr("joinpath")(base + ".json"));
     py::object table = record["table"];
-    py::object typed = artifacts.attr("joinpath")(kit::text(name) + ".parquet");
-    if (!table.is_none() && kit::truth(typed.attr("is_file")())) {
-        record["table"] = read_typed_table(typed, false);
-    } else if (!table.is_none()) {  // a record written before tables were kept typed: the JSON column form
-        py::dict columns;
-        for (auto item : py::dict(table)) {
-            py::object key = py::reinterpret_borrow<py::object>(item.first);
-            std::string k = kit::text(key);
-            if (k.find(SEP) != std::string::npos) {
-                py::list parts;
-                size_t start = 0, at;
-                while ((at = k.find(SEP, start)) != std::string::npos) {
-                    parts.append(py::str(k.substr(start, at - start)));
-                    start = at + std::strlen(SEP);
-                }
-                parts.append(py::str(k.substr(start)));
-                key = py::tuple(parts);
-            }
-            columns[key] = item.second;
-        }
-        record["table"] = lazy("pd").attr("DataFrame")(columns);
+    if (record.contains(TABLE_KEYS)) {
+        py::list keys = record.attr("pop")(TABLE_KEYS);
+        py::dict tables;
+        for (size_t i = 0; i < py::len(keys); ++i)
+            tables[keys[i]] = stored_table(table[keys[i]], artifacts.attr("joinpath")(typed_file(base, static_cast<long>(i))));
+        record["table"] = tables;
+    } else if (!table.is_none()) {
+        record["table"] = stored_table(table, artifacts.attr("joinpath")(typed_file(base, -1)));
     }
-    record["name"] = py::str(kit::text(name) + "-" + kit::text(run.attr("info").attr("start_time")));
+    record["name"] = py::str(base + "-" + kit::text(run.attr("info").attr("start_time")));
     return record;
 }
 
@@ -482,43 +544,90 @@ bool columns_json(py::handle table, std::string &out) {
     return true;
 }
 
-// The record of a result as JSON text, and its table as typed Parquet (None without a table): built in full
-// before any run exists.
-std::pair<std::string, py::object> record_text(py::handle result) {
-    py::object table = kit::attr(result, "table");
-    py::object stored = py::none(), typed = py::none();
+// One table's JSON column form, {label: {row: value}}: written natively when the table allows, else the
+// dictionary built here handed to json.dumps. A label that repeats, or that only its text tells apart from an
+// earlier one, keeps the first column (the typed copy holds them all).
+std::string column_form(py::handle table) {
     std::string native;
-    bool native_form = false;
-    if (!table.is_none()) {
-        if (!py::isinstance(table, kit::pd().attr("DataFrame")))
-            throw py::type_error("The result's table must be a pandas DataFrame or None to be registered, not " +
-                                 std::string(Py_TYPE(table.ptr())->tp_name));
-        typed = typed_table(table);
-        // The JSON column form keeps what it can list: a label that repeats, or that only its text tells apart
-        // from an earlier one, keeps the first column (the typed table holds them all). Written natively when
-        // the table allows; the general road builds the dictionary and hands it to json.dumps.
-        if (columns_json(table, native)) native_form = true;
-        py::dict columns;
-        for (py::handle pair : table.attr("items")()) {
-            py::object key = column_label(py::reinterpret_borrow<py::object>(pair)[py::int_(0)]);
-            if (columns.contains(key)) continue;
-            if (!native_form) columns[key] = py::reinterpret_borrow<py::object>(pair)[py::int_(1)].attr("to_dict")();
+    if (columns_json(table, native)) return native;
+    py::dict columns;
+    for (py::handle pair : table.attr("items")()) {
+        py::object key = column_label(py::reinterpret_borrow<py::object>(pair)[py::int_(0)]);
+        if (!columns.contains(key)) columns[key] = py::reinterpret_borrow<py::object>(pair)[py::int_(1)].attr("to_dict")();
+    }
+    return kit::str_arg(kit::import_attr("json", "dumps")(columns, py::arg("cls") = kit::g("NumpyEncoder")), "record");
+}
+
+// One table as stored: its column form, and its typed copy (None when that cannot hold the table as it is). A
+// table that neither can hold is refused, naming what the typed copy could not keep.
+std::pair<std::string, py::object> stored_form(py::handle table) {
+    std::string why;
+    py::object typed = typed_or_none(table, why);
+    try {
+        return {column_form(table), typed};
+    } catch (py::error_already_set &e) {
+        kit::rethrow_if_fatal(e);
+        if (typed.is_none()) throw py::value_error(why);
+        throw;
+    }
+}
+
+// What a registration writes: the record as JSON text and the typed copies of its tables, each with its file
+// name (a copy that cannot hold its table is not written).
+struct Written {
+    std::string text;
+    std::vector<std::pair<std::string, py::object>> typed;
+};
+
+// The record of a result and its typed tables, built in full before any run exists. The table is None, a
+// DataFrame, or a dict of DataFrames keyed by text.
+Written record_text(py::handle result, const std::string &name) {
+    py::object table = kit::attr(result, "table");
+    py::object pd = kit::pd();
+    Written out;
+    std::string stored = "null";
+    py::object keys = py::none();
+    if (py::isinstance(table, pd.attr("DataFrame"))) {
+        auto [form, typed] = stored_form(table);
+        stored = std::move(form);
+        if (!typed.is_none()) out.typed.emplace_back(typed_file(name, -1), typed);
+    } else if (PyDict_Check(table.ptr())) {
+        keys = py::list(table);
+        stored = "{";
+        long i = 0;
+        for (auto item : py::reinterpret_borrow<py::dict>(table)) {
+            if (!PyUnicode_Check(item.first.ptr()))
+                throw py::type_error("The result's tables must be keyed by text to be registered, not " +
+                                     std::string(Py_TYPE(item.first.ptr())->tp_name));
+            if (!py::isinstance(item.second, pd.attr("DataFrame")))
+                throw py::type_error("The result's table " + kit::text(py::repr(item.first)) +
+                                     " must be a pandas DataFrame to be registered, not " +
+                                     std::string(Py_TYPE(item.second.ptr())->tp_name));
+            auto [form, typed] = stored_form(item.second);
+            if (i) stored += ", ";
+            append_json_str(stored, item.first.ptr());
+            stored += ": " + form;
+            if (!typed.is_none()) out.typed.emplace_back(typed_file(name, i), typed);
+            ++i;
         }
-        if (!native_form) stored = columns;
+        stored += "}";
+    } else if (!table.is_none()) {
+        throw py::type_error("The result's table must be a pandas DataFrame, a dict of them or None to be registered, not " +
+                             std::string(Py_TYPE(table.ptr())->tp_name));
     }
     py::dict record;
     for (const char *k : {"key", "inputs", "model", "data", "value", "options"}) record[k] = kit::attr(result, k);
-    record["table"] = stored;  // the last key: a native column form takes the place of its null
+    if (!keys.is_none()) record[TABLE_KEYS] = keys;
+    record["table"] = py::none();  // the last key: the stored form takes the place of its null
     std::string text = kit::str_arg(kit::import_attr("json", "dumps")(record, py::arg("cls") = kit::g("NumpyEncoder")), "record");
-    if (native_form) {
-        const std::string tail = "\"table\": null}";
-        if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
-            throw py::value_error("The result's record could not be written");
-        text.resize(text.size() - 5);  // "null}"
-        text += native;
-        text += '}';
-    }
-    return {text, typed};
+    const std::string tail = "\"table\": null}";
+    if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        throw py::value_error("The result's record could not be written");
+    text.resize(text.size() - 5);  // "null}"
+    text += stored;
+    text += '}';
+    out.text = std::move(text);
+    return out;
 }
 
 }  // namespace
@@ -782,7 +891,9 @@ KIT_MODULE(quillbook, m) {
                   py::arg("experiment_id") = kit::attr(self, "experiment_id"), py::arg("run_id") = run_id);
           },
           "Register a test result in this fact sheet's registry.\n\nParameters\n----------\nname : str\n"
-          "    The test's name; also the register name when `register_name` is None.\nregister_name : str, default "
+          "    The test's name; also the register name when `register_name` is None.\ntest_result : ValidationResult\n"
+          "    The result. Its table (None, a DataFrame, or a dict of DataFrames keyed by text) is kept in the\n"
+          "    record and, where it can hold it as it is, in a typed copy beside it.\nregister_name : str, default "
           "None\n    The name the result is registered under (run name and record name).\ndescription : str, default "
           "None\n    A description of the result.\ntags : dict or list, default None\n    Tags of the new run; a list "
           "gives one tag per item, valued the item itself.\nrun_id : str, default None\n    An existing run of this "
@@ -803,7 +914,8 @@ KIT_MODULE(quillbook, m) {
               else check_name(register_name, "register name");
               check_run_id(run_id);
               if (tags.is_none()) tags = py::dict();
-              const auto [text, typed] = record_text(test_result);
+              const Written written = record_text(test_result, kit::text(register_name));
+              const std::string &text = written.text;
 
               py::tuple config = mlflow_config();
               py::object client = kit::attr(self, "mlflow_client");
@@ -846,9 +958,9 @@ KIT_MODULE(quillbook, m) {
                       if (record_folder.is_none()) client.attr("log_artifact")(rid, file);
                       else client.attr("log_artifact")(rid, file, record_folder);
                   };
-                  if (!typed.is_none()) {
-                      py::str table_path(kit::text(folder) + "/" + kit::text(register_name) + ".parquet");
-                      kit::import("pathlib").attr("Path")(table_path).attr("write_bytes")(typed);
+                  for (const auto &[file, bytes] : written.typed) {
+                      py::str table_path(kit::text(folder) + "/" + file);
+                      kit::import("pathlib").attr("Path")(table_path).attr("write_bytes")(bytes);
                       upload(table_path);
                   }
                   upload(path);
@@ -883,13 +995,12 @@ KIT_MODULE(quillbook, m) {
                   // new record is current already, so a file that will not go only stays behind.
                   try {
                       py::object rmtree = kit::g("shutil").attr("rmtree");
-                      for (const char *suffix : {".json", ".parquet"}) {
-                          py::object old = artifacts.attr("joinpath")(kit::text(register_name) + suffix);
-                          if (kit::truth(old.attr("is_file")())) old.attr("unlink")();
-                      }
+                      const std::string base = kit::text(register_name);
                       for (py::handle entry : artifacts.attr("iterdir")()) {
                           const std::string n = kit::text(entry.attr("name"));
                           if (record_folder_name(n) && n != kit::text(record_folder)) rmtree(entry, py::arg("ignore_errors") = true);
+                          else if ((n == base + ".json" || typed_file_of(n, base)) && kit::truth(entry.attr("is_file")()))
+                              entry.attr("unlink")();
                       }
                   } catch (py::error_already_set &e) {
                       kit::rethrow_if_fatal(e);
@@ -915,7 +1026,9 @@ KIT_MODULE(quillbook, m) {
           "Load a registered test record.\n\nParameters\n----------\nname : str\n    The register name.\nrun_id : "
           "str, default None\n    The run to load; by default the newest run of that name.\n\nReturns\n-------\n"
           "dict or None\n    The record (\"key\", \"inputs\", \"model\", \"data\", \"value\", \"options\", \"table\" as "
-          "a DataFrame, and\n    \"name\"), or None when no run matches. A record file that is no JSON object, nests\n"
+          "a DataFrame, or a dict of\n    them as registered, and \"name\"), or None when no run matches. A table "
+          "comes back typed as registered;\n    one that could be kept only in the JSON record comes back with the "
+          "values JSON gives\n    (text row labels, lists for tuples). A record file that is no JSON object, nests\n"
           "    deeper than 200 levels, or lacks \"key\" (a string), \"inputs\", \"model\", \"data\", \"options\" (null\n"
           "    or an object) or \"table\" raises ValueError naming the file.");
 

@@ -57,7 +57,7 @@ std::string cell(py::handle v) {
 
 // pandas' split form {"index": [...], "columns": [...], "data": [[...], ...]} as an HTML table, its first rows
 // only when it is long.
-std::string table_html(py::handle split) {
+std::string split_html(py::handle split) {
     if (!PyDict_Check(split.ptr()) || py::len(split) == 0) return "";
     py::dict t = py::reinterpret_borrow<py::dict>(split);
     py::list columns = t.contains("columns") ? py::list(t["columns"]) : py::list();
@@ -74,6 +74,17 @@ std::string table_html(py::handle split) {
     }
     out += "</tbody></table>\n";
     return shown_rows < total ? out + pagekit::rows_note(static_cast<long>(shown_rows), static_cast<long>(total)) : out;
+}
+
+// A row's table: one split form, or a result's several tables as {key: split form}, each under its key.
+std::string table_html(py::handle table) {
+    if (!PyDict_Check(table.ptr())) return "";
+    PyObject *columns = PyDict_GetItemString(table.ptr(), "columns");
+    if (columns && PyList_Check(columns)) return split_html(table);
+    std::string out;
+    for (auto item : py::reinterpret_borrow<py::dict>(table))
+        if (PyDict_Check(item.second.ptr())) out += "<h3>" + cell(item.first) + "</h3>\n" + split_html(item.second);
+    return out;
 }
 
 // Inputs that hold arrays (more than a few numbers) are named by shape and type, not printed whole.
