@@ -143,6 +143,9 @@ def test_run_id_must_name_an_active_run_of_this_sheet_and_name(sheet, home):
     (pd.DataFrame({"a": [1]}, index=[("r", 1)]), ValueError, "cannot be stored faithfully"),
     ({"ok": pd.DataFrame({"a": [1]}), "bad": pd.DataFrame({"a": [1]}, index=[("r", 1)])}, ValueError,
      "cannot be stored faithfully"),
+    # Only the record could hold it, and the record would keep one of the two columns labelled alike.
+    (pd.DataFrame([[1, "a"], ["b", 2]], columns=["v", "v"]), ValueError, "labels JSON reads alike as 'v'"),
+    (pd.DataFrame([[1, "a"], ["b", 2]], columns=[1, "1"]), ValueError, "labels JSON reads alike as '1'"),
 ])
 def test_records_that_cannot_be_stored_make_no_run(sheet, table, error, message):
     with pytest.raises(error, match=message):

@@ -564,6 +564,20 @@ std::pair<std::string, py::object> stored_form(py::handle table) {
     std::string why;
     py::object typed = typed_or_none(table, why);
     try {
+        // Alone, the column form keeps one column per label as JSON reads it: labels that read alike would lose
+        // all but the first, so such a table is refused rather than cut.
+        if (typed.is_none()) {
+            py::object dumps = kit::import_attr("json", "dumps");
+            py::set seen;
+            for (py::handle label : table.attr("columns")) {
+                py::object key = column_label(py::reinterpret_borrow<py::object>(label));
+                py::str read = PyUnicode_Check(key.ptr()) ? py::str(key) : py::str(dumps(key));
+                if (seen.contains(read))
+                    unstorable("columns whose labels JSON reads alike as " + kit::text(py::repr(read)) +
+                               ", in a table its typed copy cannot hold");
+                seen.add(read);
+            }
+        }
         return {column_form(table), typed};
     } catch (py::error_already_set &e) {
         kit::rethrow_if_fatal(e);
