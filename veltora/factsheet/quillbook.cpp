@@ -794,7 +794,8 @@ KIT_MODULE(quillbook, m) {
           },
           "Register a test result in this fact sheet's registry.\n\nParameters\n----------\nname : str\n"
           "    The test's name; also the register name when `register_name` is None.\nregister_name : str, default "
-          "None\n    The name the result is registered under (run name and record name).\ndescription : str, default "
+          "None\n    The name the result is registered under (run name and record name), at most 247 bytes in UTF-8.\n"
+          "description : str, default "
           "None\n    A description of the result.\ntags : dict or list, default None\n    Tags of the new run; a list "
           "gives one tag per item, valued the item itself.\nrun_id : str, default None\n    An existing run of this "
           "fact sheet, named `register_name`, to hold the record instead of a new one.");
