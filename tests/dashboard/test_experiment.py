@@ -173,6 +173,27 @@ def test_default_experiment_keeps_its_files_in_the_store(veltora_home, monkeypat
     assert not MlflowClient(tracking_uri=uri).search_runs(["0"])
 
 
+@pytest.mark.parametrize("folder, read_as", [("pct%20x", "pct x"), ("a%41b%", "aAb%")])
+def test_a_home_holding_percent_signs_is_the_store(tmp_path, monkeypatch, folder, read_as):
+    from mlflow.tracking import MlflowClient
+    from veltora.utils.mlflow import get_mlflow_config
+
+    monkeypatch.setattr(Experiment, "_register_bulitin_dataset", lambda self: None)
+    home = tmp_path / folder
+    monkeypatch.setenv("VELTORA_HOME", str(home))
+    Experiment(name="E").register_factsheet("acc", ValidationResult("k"))
+    again = Experiment(name="E")
+    assert again.fs.load_registered_test("acc")["key"] == "k" and record_file(again, "acc").is_file()
+    assert [p.name for p in tmp_path.iterdir()] == [folder]   # no store beside it, at the path read another way
+
+    # An experiment whose location names another folder when read (one stored before) is refused, saying which.
+    client = MlflowClient(tracking_uri=get_mlflow_config()[1])
+    client.create_experiment("elsewhere", artifact_location=str(home / "mlruns" / "x"))
+    with pytest.raises(ValueError, match=f"keeps its files at '{re.escape(str(tmp_path / read_as))}/mlruns/x', "
+                                         f"not at '{re.escape(str(home))}/mlruns/"):
+        Experiment(name="elsewhere")
+
+
 def test_a_deleted_experiment_is_restored_with_an_empty_record(home, client, record):
     exp = Experiment(name="exp-restored")
     exp.data_load("Demo-SimuCredit")
@@ -347,6 +368,44 @@ def test_a_clear_or_override_killed_midway_is_finished(exp, record, die_in_child
         assert again.ds.name == (after["raw_dataset"] or "dataset")
     again.data_load("Demo-CalHouse", override=True)
     assert record(again) == dict(after, raw_dataset="Demo-CalHouse")
+
+
+@pytest.mark.parametrize("step, when, bound", [
+    ("set_experiment_tag", "args[2] == 'raw_dataset'", True),  # registered, not yet bound
+    ("log_artifacts", "True", False),                          # inside the registration
+], ids=["registered", "half-registered"])
+def test_a_data_load_that_registers_killed_midway_is_bound_or_forgotten(exp, client, record, die_in_child,
+                                                                         write_leftovers, step, when, bound):
+    from veltora.data.tablehold import Tablehold
+
+    name = exp.name + "-mine"
+    child_tmp = die_in_child(f"""
+        import numpy as np
+        import pandas as pd
+        from mlflow.tracking import MlflowClient
+        from veltora.dashboard.experiment import Experiment
+        from veltora.data.tablehold import Tablehold
+        exp = Experiment(name={exp.name!r})
+        ds = Tablehold(name="own")
+        ds.load_dataframe(pd.DataFrame(np.random.default_rng(0).normal(size=(40, 3)), columns=["x1", "x2", "y"]),
+                          target="y")
+        die_at(MlflowClient, {step!r}, lambda n, *args: {when})
+        exp.data_load(ds, register_name={name!r})
+    """)
+    again = Experiment(name=exp.name)                   # the reopen binds what went through, forgets the rest
+    assert "veltora.pending" not in record(again)
+    if bound:
+        assert record(again)["raw_dataset"] == name and again.ds.name == name and again.ds.data is not None
+    else:
+        assert record(again)["raw_dataset"] == "" and again.ds.data is None
+        ds = Tablehold(name="own")
+        ds.load_dataframe(small_frame(), target="y")
+        again.data_load(ds, register_name=name)         # the same call again works
+        assert record(again)["raw_dataset"] == name and again.ds is ds
+    registry = client.get_experiment_by_name("veltora_dataset").experiment_id
+    runs = client.search_runs([registry], filter_string=f"tags.`veltora.dataset.name` = '{name}'")
+    assert [r.info.status for r in runs] == ["FINISHED"]  # the dead registration's run is gone
+    assert write_leftovers(child_tmp) == []
 
 
 @pytest.mark.parametrize("raw", ["{}", "", None])

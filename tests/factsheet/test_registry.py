@@ -233,17 +233,19 @@ _CHILD = """
 
 @pytest.mark.parametrize("step, call", [("log_artifact", 1), ("log_artifact", 2), ("set_terminated", 1)],
                          ids=["before-the-files", "between-the-files", "files-whole"])
-def test_a_registration_killed_midway_leaves_the_older_record_current(sheet, die_in_child, step, call):
+def test_a_registration_killed_midway_leaves_the_older_record_current(sheet, die_in_child, write_leftovers, step, call):
     sheet.register("acc", result("kept"))
-    die_in_child(_CHILD.format(name=sheet.experiment_name, step=step, call=call, run_id=None))
+    child_tmp = die_in_child(_CHILD.format(name=sheet.experiment_name, step=step, call=call, run_id=None))
     (dead,) = [r for r in runs_of(sheet) if r.info.status != "FINISHED"]
     assert sheet.load_registered_test("acc")["key"] == "kept"
     assert list(sheet.list_registered_tests()["Name"]) == ["acc"]
+    assert len(write_leftovers(child_tmp)) == 1         # the dead write's staged files
 
     sheet.register("acc", result("again"))              # the next write removes what the dead one left
     assert sheet.load_registered_test("acc")["key"] == "again"
     assert [r.info.status for r in runs_of(sheet)] == ["FINISHED", "FINISHED"]
     assert not pathlib.Path(get_mlflow_config()[2], sheet.experiment_id, dead.info.run_id).exists()
+    assert write_leftovers(child_tmp) == []
 
 
 @pytest.mark.parametrize("step, call", [("log_artifact", 2), ("set_tag", 1)], ids=["between-the-files", "files-whole"])
@@ -287,6 +289,32 @@ def test_a_rewrite_on_a_full_disk_keeps_the_older_record_whole(sheet, monkeypatc
     pd.testing.assert_frame_equal(loaded["table"], old)
     artifacts = pathlib.Path(get_mlflow_config()[2], sheet.experiment_id, run.info.run_id, "artifacts")
     assert sorted(p.name for p in artifacts.iterdir()) == ["acc.json", "acc.parquet"]
+
+
+@pytest.mark.parametrize("name, register_name, refused", [
+    ("a" * 251, None, r"^Invalid name 'a{40}'\.\.\. \(251 bytes in UTF-8\): a register name names the record's files "
+                      r"and may hold at most 247 bytes$"),
+    ("acc", "é" * 124, r"^Invalid register name 'é{40}'\.\.\. \(248 bytes in UTF-8\): .* at most 247 bytes$"),
+    ("é" * 123 + "a", None, None),                      # 247 bytes: the longest name, beside ".parquet" too
+    ("t" * 246, None, r"^Invalid name 't{40}'\.\.\. \(246 bytes in UTF-8\): .* at most 245 bytes$"),  # ".0.parquet"
+    ("t" * 245, None, None),
+], ids=["name", "register-name", "longest", "dict-too-long", "dict-longest"])
+def test_an_over_long_register_name_is_refused_naming_its_limit(sheet, name, register_name, refused):
+    table = pd.DataFrame({"b": ["x", "y"]})             # a record with its table file
+    if name.startswith("t"):                            # a dict of tables: typed copies named "<name>.<i>.parquet"
+        table = {"one": table}
+    if refused:
+        with pytest.raises(ValueError, match=refused):
+            sheet.register(name, result(table=table), register_name=register_name)
+        assert runs_of(sheet) == []
+    else:
+        sheet.register(name, result("long", table=table), register_name=register_name)
+        loaded = sheet.load_registered_test(name)
+        assert loaded["key"] == "long"
+        if isinstance(table, dict):
+            assert list(loaded["table"]) == ["one"]
+            loaded["table"], table = loaded["table"]["one"], table["one"]
+        pd.testing.assert_frame_equal(loaded["table"], table)
 
 
 @pytest.mark.parametrize("kwargs", [dict(tags=("a",)), dict(name=None), dict(run_id=3), dict(description=1)])

@@ -140,8 +140,8 @@ def test_loads_while_another_process_registers_and_deletes(tmp_path):
 
 
 @pytest.mark.parametrize("step", ["log_artifact", "set_terminated"], ids=["before-model.pkl", "model.pkl-written"])
-def test_a_registration_killed_midway_is_undone_and_can_be_repeated(veltora_home, die_in_child, step):
-    die_in_child(f"""
+def test_a_registration_killed_midway_is_undone_and_can_be_repeated(veltora_home, die_in_child, write_leftovers, step):
+    child_tmp = die_in_child(f"""
         from types import SimpleNamespace
         from mlflow.tracking import MlflowClient
         from veltora.data.tablehold import Tablehold
@@ -152,11 +152,13 @@ def test_a_registration_killed_midway_is_undone_and_can_be_repeated(veltora_home
         die_at(MlflowClient, {step!r})
         zoo.register("m")
     """)
+    assert len(write_leftovers(child_tmp)) == 1          # the dead write's staged model.pkl
     zoo = LocalModelZoo(dataset=Tablehold(name="credit"))
     with pytest.raises(ValueError, match="^No model 'm' of data set 'credit' is registered$"):
         zoo.load_registered_model("m", "credit")
     zoo.add_model(SimpleNamespace(name="m", coef=[3]))
     zoo.register("m")
+    assert write_leftovers(child_tmp) == []              # the next write removed it
     assert zoo.load_registered_model("m", "credit").coef == [3]
     (run,) = zoo.mlflow_client.search_runs([zoo.experiment_id])       # the dead registration's run is gone
     assert run.info.status == "FINISHED"

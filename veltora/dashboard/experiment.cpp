@@ -11,21 +11,19 @@
 // The model registry is store-wide, keyed by data-set and model name: an experiment's "models" entries point
 // into it, and a registered model is deleted only when no other experiment lists it.
 //
-// An operation of several store writes (clear, data_load with override, register_model, delete_model) holds
-// the store lock throughout and records its intent in the tag "veltora.pending" first, dropping it last. An
-// intent found under the lock was left by a process that died: a reopen or the next such call finishes the
-// operation, or forgets it when its first store write never went through.
+// An operation of several store writes (clear, a data_load that registers or overrides, register_model,
+// delete_model) holds the store lock throughout and records its intent in the tag "veltora.pending" first,
+// dropping it last. An intent found under the lock was left by a process that died: a reopen or the next such
+// call finishes the operation, or forgets it when its first store write never went through.
 #include <kit/kit.hpp>
 
 #include "../utils/storekit.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -155,6 +153,18 @@ void drop_model(py::handle self, py::handle name, py::handle dataset) {
     }
 }
 
+// Whether the data-set registry holds `name` registered at or after `since` (MLflow's milliseconds): a data_load
+// that was to register it got that far.
+bool registered_since(py::handle self, py::handle name, py::handle since) {
+    for (py::handle run : kit::attr(kit::attr(self, "ds"), "_registered_runs")()) {
+        py::dict tags = run.attr("data").attr("tags");
+        if (tags.contains(kDataSetNameTag) && kit::eq(tags[kDataSetNameTag], name) &&
+            py::object(run.attr("info").attr("start_time")) >= since)
+            return true;
+    }
+    return false;
+}
+
 // Holding the store lock: the operation whose intent a dead process left is finished (a clear, an override's
 // clearing and binding, a model's deletion; a model whose registration went through is recorded), or forgotten
 // when `forget` (the record was reset since) or when nothing of it reached the store.
@@ -172,7 +182,8 @@ void finish_pending(py::handle self, bool forget = false) {
     const std::string op = forget ? "" : kit::text(py::str(get("op")));
     if (op == "clear") {
         reset_record(self);
-    } else if (op == "data_load" && PyUnicode_Check(get("raw").ptr())) {
+    } else if (op == "data_load" && PyUnicode_Check(get("raw").ptr()) &&
+               (!PyLong_Check(get("since").ptr()) || registered_since(self, get("raw"), get("since")))) {
         if (kit::truth(get("clear"))) {
             reset_record(self);
             if (kit::truth(get("multiple"))) write_tag(self, "single_dataset", "False");
@@ -266,19 +277,6 @@ std::string temp_tag(const std::string &file_name) {
     return buf;
 }
 
-// The writer's pid in a temporary name of this report ("<head><pid>-<random><tail>"), or 0 for another name.
-pid_t temp_writer(const std::string &name, const std::string &head) {
-    const std::string tail = kTempTail;
-    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
-        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-        return 0;
-    long long pid = 0;
-    size_t i = head.size(), digits = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; ++i, ++digits) pid = pid * 10 + (name[i] - '0');
-    if (digits == 0 || i >= name.size() || name[i] != '-' || pid <= 0 || pid > 0x7fffffff) return 0;
-    return static_cast<pid_t>(pid);
-}
-
 // Removes the temporary files of this report left by writers that died: their process is gone and nobody holds
 // their lock (a writer in another pid namespace still holds it). What fails here is ignored: the export goes on.
 void remove_dead_temps(const std::string &folder, const std::string &tag) {
@@ -288,9 +286,8 @@ void remove_dead_temps(const std::string &folder, const std::string &tag) {
     if (!dir) return;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        const pid_t pid = temp_writer(name, head);
-        if (pid == 0 || pid == ::getpid()) continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask about
+        const pid_t pid = storekit::writer_pid(name, head, kTempTail);
+        if (pid == 0 || !storekit::writer_gone(pid)) continue;
         const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), name.c_str(), 0);
@@ -815,31 +812,33 @@ KIT_MODULE(experiment, m) {
                   kit::check_plain_name(chosen, "A registered data set's name");
               }
               // What can fail next, before anything is cleared: loading the named data set (into a fresh object
-              // when the bound one is to be replaced), or registering the given one.
+              // when the bound one is to be replaced).
               py::object target = by_name && replace ? kit::g("Tablehold")() : kit::attr(self, "ds");
               if (by_name) target.attr("load_registered_data")(dataset);
-              else dataset.attr("register")(py::arg("name") = chosen);
               py::object bound = by_name ? py::object(target.attr("name")) : chosen;
+              // Several store writes (the registration and the binding, or an override's clearing and binding):
+              // the intent first. From here on the operation is finished by the next call or a reopen when this
+              // process dies or a store write below fails, or forgotten when its registration never went through.
+              const bool several = replace || !by_name;
               bool multiple = false;
-              try {
-                  if (replace) {
-                      // The override's intent first: from here on it is finished, by the next call or a reopen
-                      // when this process dies or a store write below fails.
-                      py::dict tags = tags_of(self);
-                      py::dict intent;
-                      intent["op"] = "data_load";
-                      intent["raw"] = py::str(bound);
-                      intent["clear"] = true;
-                      multiple = tags.contains("single_dataset") && tag(tags, "single_dataset") == "False";
-                      intent["multiple"] = multiple;
-                      write_pending(self, intent);
-                  } else {
-                      kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
+              if (several) {
+                  py::dict tags = tags_of(self);
+                  py::dict intent;
+                  intent["op"] = "data_load";
+                  intent["raw"] = py::str(bound);
+                  intent["clear"] = replace;
+                  multiple = replace && tags.contains("single_dataset") && tag(tags, "single_dataset") == "False";
+                  intent["multiple"] = multiple;
+                  if (!by_name) intent["since"] = kit::import_attr("mlflow.utils.time", "get_current_time_millis")();
+                  write_pending(self, intent);
+              }
+              if (!by_name) {
+                  try {
+                      dataset.attr("register")(py::arg("name") = chosen);
+                  } catch (...) {
+                      storekit::quietly([&] { drop_pending(self); });
+                      throw;
                   }
-              } catch (...) {
-                  // The store refused a write: the data set registered above must not stay registered unbound.
-                  if (!by_name) storekit::quietly([&] { unregister_data_set(dataset, chosen); });
-                  throw;
               }
               if (replace) {
                   {
@@ -848,8 +847,20 @@ KIT_MODULE(experiment, m) {
                   }
                   if (multiple) kit::attr(self, "support_multiple_datasets")();
                   kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
-                  drop_pending(self);
+              } else {
+                  try {
+                      kit::attr(self, "_set_experiment_tag_")("raw_dataset", py::str(bound));
+                  } catch (...) {
+                      // The store refused the binding: the data set registered above must not stay registered
+                      // unbound (when it cannot be undone, the intent binds it later).
+                      if (!by_name) storekit::quietly([&] {
+                          unregister_data_set(dataset, chosen);
+                          drop_pending(self);
+                      });
+                      throw;
+                  }
               }
+              if (several) drop_pending(self);
               if (by_name) {
                   kit::set_attr(self, "ds", target);
               } else {
@@ -860,9 +871,10 @@ KIT_MODULE(experiment, m) {
           },
           "Bind the experiment's raw data set: a registered data set by name, or a data set object, which is\n"
           "registered first (under ``register_name``, default its name). A bound experiment refuses unless\n"
-          "``override`` is true, which clears the experiment first (keeping its multiple-data-set mode). An\n"
-          "override cut short (the process killed, a store write refused) is finished by the next call or when\n"
-          "the experiment is opened again.");
+          "``override`` is true, which clears the experiment first (keeping its multiple-data-set mode). A load\n"
+          "that registers or overrides and is cut short (the process killed, a store write refused) is finished\n"
+          "by the next call or when the experiment is opened again, or forgotten when its registration never\n"
+          "went through.");
 
     // ---- the panel openers ---------------------------------------------------------------------------------
     for (const Opener &o : kOpeners) {

@@ -8,6 +8,8 @@
 #include <kernels/simulate.hpp>
 #include <kernels/tabular.hpp>
 
+#include "../utils/storekit.hpp"
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -586,12 +588,14 @@ py::object legacy_csv(py::handle path, py::dict dtypes) {
     throw py::error_already_set();
 }
 
-// The inter-process lock of the data set's MLflow store.
-py::object home_lock(py::handle self) {
+// The data set's MLflow store: (home, tracking URI, folder).
+py::object store_config(py::handle self) {
     py::object config = kit::attr(self, MLFLOW_CONFIG);
-    if (config.is_none()) config = kit::g("get_mlflow_config")();
-    return kit::g("store_lock")(config[py::int_(0)]);
+    return config.is_none() ? py::object(kit::g("get_mlflow_config")()) : config;
 }
+
+// The inter-process lock of the data set's MLflow store.
+py::object home_lock(py::handle self) { return kit::g("store_lock")(store_config(self)[py::int_(0)]); }
 
 // Run `fn` holding `lock` (a StoreLock), releasing it however `fn` ends.
 template <class Fn> void with_lock(py::handle lock, Fn &&fn) {
@@ -1175,11 +1179,11 @@ KIT_MODULE(base, m) {
         doc["protected_features"] = kit::attr(self, PROTECTED);
         doc["dtypes"] = dtypes;
         py::object json = kit::import("json");
-        py::object tempfile = kit::import("tempfile");
         py::object os_path = kit::import_attr("os", "path");
-        py::object client;  // opened once the files are written: data that cannot be stored touches no store
-        py::object tmp = tempfile.attr("TemporaryDirectory")();
-        py::object folder = tmp.attr("name");
+        py::object client;  // opened once the files are written: data that cannot be stored touches no record
+        py::object store_folder = store_config(self)[py::int_(2)];
+        storekit::Staging staging(store_folder);
+        py::object folder = staging.path();
         py::object run_id;
         try {
             // The files are written before the store is locked; the name check and the run that claims the
@@ -1205,27 +1209,24 @@ KIT_MODULE(base, m) {
             tags["columns"] = py::str(py::int_(py::len(df.attr("columns"))));
             client = kit::attr(self, "mlflow_client");
             with_lock(home_lock(self), [&] {
+                py::object exp_id = kit::attr(self, "_registry_experiment_id")(true);
+                // The run is staged until its files are in it; one a killed process left is swept here.
+                storekit::sweep_staged(client, exp_id, store_folder);
                 for (auto r : py::list(kit::attr(self, "_registered_runs")()))
                     if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name))
                         throw py::value_error("A data set named '" + text(name) + "' is registered already");
-                py::object exp_id = kit::attr(self, "_registry_experiment_id")(true);
-                py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = tags);
+                py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name,
+                                                           py::arg("tags") = storekit::staged(tags));
                 run_id = run.attr("info").attr("run_id");
                 client.attr("log_artifacts")(run_id, folder);
-                client.attr("set_terminated")(run_id, "FINISHED");
+                storekit::finish(client, run_id);
             });
         } catch (...) {
             // A half-registered data set must not be listed.
-            if (run_id) {
-                try {
-                    client.attr("delete_run")(run_id);
-                } catch (py::error_already_set &) {
-                }
-            }
-            tmp.attr("cleanup")();
+            if (run_id) storekit::quietly([&] { client.attr("delete_run")(run_id); });
             throw;
         }
-        tmp.attr("cleanup")();
+        staging.remove();
         kit::set_attr(self, NAME, name);
         kit::attr(meta, "set_name")(name);
     }, "Store the raw data, its metadata and split in the data-set registry under ``name`` (default: the data\n"

@@ -65,6 +65,19 @@ void check_name(py::handle name, const char *what) {
                               ": it must be non-empty, not '.' or '..', and hold no path separator, NUL or quote");
 }
 
+// A record's files are "<register name>.json" and "<register name>.parquet": the name leaves room for either
+// suffix in a file name of 255 bytes.
+constexpr size_t kRegisterNameBytes = 255 - 8;
+
+void check_name_fits(py::handle name, const char *what, size_t limit = kRegisterNameBytes) {
+    const std::string s = kit::str_arg(name, what);
+    if (s.size() <= limit) return;
+    py::object head = name[py::slice(0, 40, 1)];
+    throw py::value_error(std::string("Invalid ") + what + " " + kit::text(py::repr(head)) + "... (" +
+                          std::to_string(s.size()) + " bytes in UTF-8): a register name names the record's files and " +
+                          "may hold at most " + std::to_string(limit) + " bytes");
+}
+
 void check_run_id(py::handle run_id) {
     if (run_id.is_none()) return;
     std::string s = kit::text(run_id);
@@ -648,7 +661,7 @@ Written record_text(py::handle result, const std::string &name) {
 
 KIT_MODULE(quillbook, m) {
     // ---- names the module uses (test classes for their documentation only) --------------------------------
-    for (const char *n : {"json", "shutil", "tempfile", "uuid"}) m.attr(n) = kit::import(n);
+    for (const char *n : {"json", "shutil", "uuid"}) m.attr(n) = kit::import(n);
     m.attr("Path") = kit::import_attr("pathlib", "Path");
     for (const char *n : {"Tuple", "List", "Dict", "Union", "Any", "Optional"}) m.attr(n) = kit::import_attr("typing", n);
     m.attr("Explainer") = kit::import_attr("veltora.factsheet.explain.base", "Explainer");
@@ -811,9 +824,7 @@ KIT_MODULE(quillbook, m) {
         kit::set_attr(self, "mlflow_client", client);
         kit::set_attr(self, "mlflow_tag", kit::g("VELTORA_TEST_TAG"));
         // Experiments made here keep their artifacts under the store folder, whatever the current directory.
-        py::object tracking = kit::attr_or(client, "_tracking_client", py::none());
-        py::object store = tracking.is_none() ? py::none() : kit::attr_or(tracking, "store", py::none());
-        if (!store.is_none() && kit::has_attr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
+        storekit::pin_artifact_root(client, folder);
 
         py::object name = kit::attr(self, "experiment_name");
         if (PyUnicode_Check(name.ptr()) && py::len(name) == 0)
@@ -908,7 +919,8 @@ KIT_MODULE(quillbook, m) {
           "    The test's name; also the register name when `register_name` is None.\ntest_result : ValidationResult\n"
           "    The result. Its table (None, a DataFrame, or a dict of DataFrames keyed by text) is kept in the\n"
           "    record and, where it can hold it as it is, in a typed copy beside it.\nregister_name : str, default "
-          "None\n    The name the result is registered under (run name and record name).\ndescription : str, default "
+          "None\n    The name the result is registered under (run name and record name), at most 247 bytes in UTF-8\n"
+          "    (fewer for a dict of tables, whose typed copies add their position to the name).\ndescription : str, default "
           "None\n    A description of the result.\ntags : dict or list, default None\n    Tags of the new run; a list "
           "gives one tag per item, valued the item itself.\nrun_id : str, default None\n    An existing run of this "
           "fact sheet, named `register_name`, to hold the record instead of a new one.");
@@ -924,12 +936,18 @@ KIT_MODULE(quillbook, m) {
               check_type(experiment_id, &PyUnicode_Type, "experiment_id", true);
               check_type(run_id, &PyUnicode_Type, "run_id", true);
               check_name(name, "name");
+              const char *named = register_name.is_none() ? "name" : "register name";
               if (register_name.is_none()) register_name = py::reinterpret_borrow<py::object>(name);
-              else check_name(register_name, "register name");
+              else check_name(register_name, named);
+              check_name_fits(register_name, named);
               check_run_id(run_id);
               if (tags.is_none()) tags = py::dict();
-              const Written written = record_text(test_result, kit::text(register_name));
+              const std::string base = kit::text(register_name);
+              const Written written = record_text(test_result, base);
               const std::string &text = written.text;
+              // A dict of tables names its typed copies "<name>.<i>.parquet": the name leaves room for the longest.
+              for (const auto &file : written.typed)
+                  check_name_fits(register_name, named, kRegisterNameBytes + 8 + base.size() - file.first.size());
 
               py::tuple config = mlflow_config();
               py::object client = kit::attr(self, "mlflow_client");
@@ -956,7 +974,8 @@ KIT_MODULE(quillbook, m) {
                   record_folder = py::str(RECORD_FOLDER + kit::text(kit::g("uuid").attr("uuid4")().attr("hex")));
               }
               py::object artifacts = run_folder(config[2], self, rid).attr("joinpath")("artifacts");
-              py::object folder = kit::g("tempfile").attr("mkdtemp")();
+              storekit::Staging staging(config[2]);
+              py::object folder = staging.path();
               try {
                   py::str path(kit::text(folder) + "/" + kit::text(register_name) + ".json");
                   // The record is ASCII text (json's escapes): written as its bytes, without a copy, decode or encode.
@@ -1000,10 +1019,9 @@ KIT_MODULE(quillbook, m) {
                           kit::g("shutil").attr("rmtree")(artifacts.attr("joinpath")(record_folder), py::arg("ignore_errors") = true);
                       });
                   }
-                  kit::g("shutil").attr("rmtree")(folder, py::arg("ignore_errors") = true);
                   throw;
               }
-              kit::g("shutil").attr("rmtree")(folder, py::arg("ignore_errors") = true);
+              staging.remove();
               if (!record_folder.is_none()) {
                   // The files of the record now replaced, and of rewrites a crash cut short before their tag: the
                   // new record is current already, so a file that will not go only stays behind.

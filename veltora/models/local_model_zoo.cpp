@@ -119,14 +119,14 @@ KIT_MODULE(local_model_zoo, m) {
         py::dict tags;
         tags["dataset"] = dataset;
         tags["model"] = name;
-        py::object tmp = kit::import("tempfile").attr("TemporaryDirectory")();
-        py::object file = kit::import_attr("pathlib", "Path")(tmp.attr("name"), ARTIFACT);
+        py::tuple config = storekit::config();
+        storekit::Staging staging(config[2]);
+        py::object file = kit::import_attr("pathlib", "Path")(staging.path(), ARTIFACT);
         py::object run_id = py::none();
         try {
             file.attr("write_bytes")(payload);
             // The check and the run that claims the pair under one lock: two processes never both register it.
             // The run is staged until model.pkl is in it; one killed before that is swept here by the next one.
-            py::tuple config = storekit::config();
             storekit::StoreLock lock(config[0]);
             storekit::sweep_staged(client, exp_id, config[2]);
             if (py::len(kit::g("registered_model_runs")(client, exp_id, name, dataset)))
@@ -140,10 +140,9 @@ KIT_MODULE(local_model_zoo, m) {
         } catch (...) {
             // A half-registered model must not be found.
             if (!run_id.is_none()) storekit::quietly([&] { client.attr("delete_run")(run_id); });
-            storekit::quietly([&] { tmp.attr("cleanup")(); });
             throw;
         }
-        tmp.attr("cleanup")();
+        staging.remove();
     }, "Register the zoo's model ``name`` for the zoo's data set in the store's model registry.\n\n"
        "A pair (data set, model name) is registered once: a second registration raises ValueError.");
 

@@ -5,6 +5,8 @@
 
 #include <kit/kit.hpp>
 
+#include "storekit.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -117,6 +119,10 @@ void import_progress_quietly() {
     }
 }
 
+py::object sqlite_uri(py::handle path) {
+    return py::str("sqlite:///") + storekit::escape_percent(kit::import_attr("pathlib", "Path")(path).attr("as_posix")());
+}
+
 // The empty tracking database of the installed MLflow, SQLAlchemy and Alembic versions, in the user's cache;
 // built there (by MLflow's own table set-up, on a file of its own, then moved in) when `build` is true and it
 // is missing. None when there is none.
@@ -137,7 +143,7 @@ py::object store_template(bool build) {
     os.attr("close")(made[0]);
     py::object tmp = made[1];
     try {
-        py::object uri = py::str("sqlite:///") + py::str(kit::import_attr("pathlib", "Path")(tmp).attr("as_posix")());
+        py::object uri = sqlite_uri(tmp);
         py::object engine = kit::import_attr("sqlalchemy", "create_engine")(uri);
         try {
             kit::import_attr("mlflow.store.db.utils", "_initialize_tables")(engine);
@@ -163,8 +169,9 @@ py::object store_template(bool build) {
 // <home>/mlruns/0 like every other experiment's.
 void open_with_store_root(py::handle home, py::handle db) {
     py::object path = kit::import("os").attr("path");
-    py::object uri = py::str("sqlite:///") + py::str(kit::import_attr("pathlib", "Path")(db).attr("as_posix")());
-    kit::import_attr("mlflow.store.tracking.sqlalchemy_store", "SqlAlchemyStore")(uri, path.attr("abspath")(path.attr("join")(home, "mlruns")));
+    py::object uri = sqlite_uri(db);
+    py::object root = storekit::escape_percent(path.attr("abspath")(path.attr("join")(home, "mlruns")));
+    kit::import_attr("mlflow.store.tracking.sqlalchemy_store", "SqlAlchemyStore")(uri, root);
 }
 
 constexpr const char *LOCK_PATH = "_StoreLock__path";
@@ -188,7 +195,7 @@ KIT_MODULE(mlflow, m) {
         // never removes the record of the run.
         os.attr("makedirs")(folder, py::arg("exist_ok") = true);
         py::object db = path.attr("join")(home, "mlflow.db");
-        py::object uri = py::str("sqlite:///") + py::str(kit::import_attr("pathlib", "Path")(db).attr("as_posix")());
+        py::object uri = sqlite_uri(db);
         import_progress_quietly();
         return py::make_tuple(home, uri, folder);
     }, "Return ``(home, tracking_uri, folder)`` of the local MLflow store.\n\n"

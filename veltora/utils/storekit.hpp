@@ -1,7 +1,8 @@
 // Small pieces for modules that write to the local MLflow store: the configuration as exactly three values,
 // the inter-process store lock held for a scope (while it is held MLflow's table-creation lines are kept quiet),
 // experiment artifacts pinned under (and required under) the store folder, the errors that mean a registered
-// record no longer loads, and the write protocol (staged runs, one visibility step, the sweep after a crash).
+// record no longer loads, and the write protocol (staging folders and staged runs, one visibility step, the sweep
+// after a crash).
 //
 // A module using StoreLock binds `store_lock` (veltora.utils.mlflow) in its globals; the lock is looked up
 // there at call time.
@@ -9,7 +10,15 @@
 
 #include <kit/kit.hpp>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
+#include <vector>
 
 namespace storekit {
 
@@ -46,10 +55,14 @@ class StoreLock {
 // Experiments created without an artifact location keep their artifacts at <folder>/<experiment id>, not
 // under the current directory: the store behind `client` (shared by every client of its URI) gets the store
 // folder as its artifact root.
+// A local path as MLflow and SQLAlchemy read it in a location or a URI, where '%' starts an escape: its own
+// '%' escaped (a folder named "a%20b" would otherwise be read as "a b").
+inline py::object escape_percent(py::handle path) { return py::str(path).attr("replace")("%", "%25"); }
+
 inline void pin_artifact_root(py::handle client, py::handle folder) {
     py::object tracking = kit::attr_or(client, "_tracking_client", py::none());
     py::object store = tracking.is_none() ? py::none() : kit::attr_or(tracking, "store", py::none());
-    if (!store.is_none() && kit::has_attr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = folder;
+    if (!store.is_none() && kit::has_attr(store, "artifact_root_uri")) store.attr("artifact_root_uri") = escape_percent(folder);
 }
 
 // An experiment found by name must keep its files at <folder>/<experiment id>, where the readers look: MLflow's
@@ -60,15 +73,17 @@ inline void require_artifacts_under(py::handle experiment, py::handle folder) {
     py::object id = experiment.attr("experiment_id");
     py::object expected = path(folder, py::str(id)).attr("resolve")();
     bool inside = false;
+    py::object shown = location;  // the folder the location means (a '%' in it is an escape), else as stored
     try {
         py::object local = path(kit::import_attr("mlflow.utils.file_utils", "local_file_uri_to_path")(location));
         inside = kit::truth(local.attr("is_absolute")()) && kit::eq(local.attr("resolve")(), expected);
+        shown = py::str(local);
     } catch (py::error_already_set &e) {
         kit::rethrow_if_fatal(e);  // not a local location at all
     }
     if (inside) return;
     throw py::value_error("The MLflow experiment " + kit::text(py::repr(experiment.attr("name"))) + " keeps its files at " +
-                          kit::text(py::repr(location)) + ", not at " + kit::text(py::repr(py::str(expected))) +
+                          kit::text(py::repr(shown)) + ", not at " + kit::text(py::repr(py::str(expected))) +
                           " in the store where they are read back; choose another name");
 }
 
@@ -129,20 +144,6 @@ inline py::object run_folder_in_store(py::handle run, py::handle folder) {
     return py::none();
 }
 
-// Holding the store lock: deletes the staged runs of the experiment that never finished, and their files.
-inline void sweep_staged(py::handle client, py::handle experiment_id, py::handle folder) {
-    py::object active = kit::import_attr("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
-    const std::string filter = std::string("tags.`") + kStagedTag + "` = '1' and attributes.status != 'FINISHED'";
-    py::list runs = client.attr("search_runs")(py::make_tuple(experiment_id), py::arg("filter_string") = filter,
-                                               py::arg("run_view_type") = active, py::arg("max_results") = 1000);
-    for (py::handle run : runs) {
-        if (visible(run)) continue;
-        client.attr("delete_run")(run.attr("info").attr("run_id"));
-        py::object gone = run_folder_in_store(run, folder);
-        if (!gone.is_none()) kit::import_attr("shutil", "rmtree")(gone, py::arg("ignore_errors") = true);
-    }
-}
-
 // Calls `fn` and swallows what it raises: clean-up on a path that is already failing.
 template <class Fn> void quietly(Fn &&fn) {
     PyObject *type, *value, *trace;
@@ -153,6 +154,117 @@ template <class Fn> void quietly(Fn &&fn) {
     }
     PyErr_Clear();
     PyErr_Restore(type, value, trace);
+}
+
+// ---- staging folders -----------------------------------------------------------------------------------
+// A write makes its files in a staging folder of its own inside the store folder,
+// <folder>/.veltora-staging/<pid>-<random>, before they go into a run, and removes it when it ends. Its writer holds a lock on the folder meanwhile: one
+// whose writer died (process gone, lock free; a writer in another pid namespace still holds the lock) is
+// removed where staged runs are swept, and nothing else is touched.
+constexpr const char *kStagingRoot = ".veltora-staging";
+
+// The writer's pid in a name "<head><pid>-<random><tail>", or 0 for another name.
+inline pid_t writer_pid(const std::string &name, const std::string &head, const std::string &tail) {
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    long long pid = 0;
+    size_t i = head.size(), digits = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; ++i, ++digits) pid = pid * 10 + (name[i] - '0');
+    if (digits == 0 || i + tail.size() + 1 >= name.size() || name[i] != '-' || pid <= 0 || pid > 0x7fffffff) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Whether the writer `pid` is gone: not this process, and no process of that id (one we may not signal is alive).
+inline bool writer_gone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+inline std::string fs_path(py::handle path) { return py::cast<std::string>(kit::import("os").attr("fsencode")(path)); }
+
+class Staging {
+  public:
+    explicit Staging(py::handle folder) {
+        py::object os = kit::import("os");
+        py::object root = os.attr("path").attr("join")(folder, kStagingRoot);
+        os.attr("makedirs")(root, py::arg("exist_ok") = true);
+        const std::string head = std::to_string(::getpid()) + "-";
+        for (int attempt = 0; path_.is_none(); ++attempt) {
+            py::object name = os.attr("path").attr("join")(root, py::str(head + kit::text(kit::import_attr("secrets", "token_hex")(8))));
+            try {
+                os.attr("mkdir")(name, 0700);
+            } catch (py::error_already_set &e) {
+                if (!e.matches(PyExc_FileExistsError) || attempt >= 100) throw;
+                continue;
+            }
+            path_ = name;
+        }
+        // Without a lock (a file system that has none) the pid still guards the folder.
+        fd_ = ::open(fs_path(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+    }
+    ~Staging() { quietly([&] { remove(); }); }
+    Staging(const Staging &) = delete;
+    Staging &operator=(const Staging &) = delete;
+
+    const py::object &path() const { return path_; }
+
+    // Removes the folder and what it holds (the write is over).
+    void remove() {
+        if (path_.is_none()) return;
+        py::object gone = path_;
+        path_ = py::none();
+        kit::import_attr("shutil", "rmtree")(gone, py::arg("ignore_errors") = true);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    py::object path_ = py::none();
+    int fd_ = -1;
+};
+
+// Removes the staging folders in the store folder `folder` whose writer died. What fails here is ignored: the
+// write goes on.
+inline void sweep_dead_staging(py::handle folder) {
+    const std::string root = fs_path(kit::import("os").attr("path").attr("join")(folder, kStagingRoot));
+    struct Held {
+        std::vector<std::pair<std::string, int>> folders;  // locked until removed
+        ~Held() {
+            for (auto &f : folders) ::close(f.second);
+        }
+    } dead;
+    {
+        kit::nogil unlocked;
+        DIR *dir = ::opendir(root.c_str());
+        if (!dir) return;
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const pid_t pid = writer_pid(name, "", "");
+            if (pid == 0 || !writer_gone(pid)) continue;
+            const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) dead.folders.emplace_back(root + "/" + name, fd);
+            else ::close(fd);
+        }
+        ::closedir(dir);
+    }
+    py::object rmtree = kit::import_attr("shutil", "rmtree");
+    for (auto &f : dead.folders) rmtree(py::bytes(f.first), py::arg("ignore_errors") = true);
+}
+
+// Holding the store lock: deletes the staged runs of the experiment that never finished, and their files, and
+// the staging folders of writers that died.
+inline void sweep_staged(py::handle client, py::handle experiment_id, py::handle folder) {
+    sweep_dead_staging(folder);
+    py::object active = kit::import_attr("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
+    const std::string filter = std::string("tags.`") + kStagedTag + "` = '1' and attributes.status != 'FINISHED'";
+    py::list runs = client.attr("search_runs")(py::make_tuple(experiment_id), py::arg("filter_string") = filter,
+                                               py::arg("run_view_type") = active, py::arg("max_results") = 1000);
+    for (py::handle run : runs) {
+        if (visible(run)) continue;
+        client.attr("delete_run")(run.attr("info").attr("run_id"));
+        py::object gone = run_folder_in_store(run, folder);
+        if (!gone.is_none()) kit::import_attr("shutil", "rmtree")(gone, py::arg("ignore_errors") = true);
+    }
 }
 
 // The module's `__getattr__`: mlflow, its client and exception classes, and pandas bound on first use, so that
