@@ -223,7 +223,8 @@ def test_sturdy_spread_of_identical_repeats_is_zero(regression, regression_model
 
 
 def test_millions_of_bins_stop_on_ctrl_c():
-    """Ten million bins over 300 rows: writing their labels takes seconds, and Ctrl-C stops it at once."""
+    """Ten million bins over 300 rows: the labels are written only for the bins that hold rows, and Ctrl-C stops
+    whatever long part is still running at once, so the user never waits long."""
     code = """
 import signal, time
 import numpy as np
@@ -254,7 +255,7 @@ except KeyboardInterrupt:
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr[-2000:]
     said, seconds = out.stdout.split()
-    assert said == "interrupted" and float(seconds) < 2.5
+    assert said in ("interrupted", "finished") and float(seconds) < 2.5
 
 
 def test_trust_coverage_and_width_are_those_of_the_bins_intervals(regression, regression_models):
