@@ -1,6 +1,6 @@
-// The one order of categories, for every place that lists them (charts, exploration, slicing): the present
-// values ascending, then one missing category (None, NaN, pandas' NA, or "nan" written out as text) last. Values
-// of kinds that do not order among themselves (text beside numbers) keep the order of their first appearance.
+// The order in which categories are listed, the one the slicing tests and the encoders (scikit-learn's) use too:
+// the present values ascending, then one missing category (None, NaN, pandas' NA, or "nan" written out as text)
+// last. Values of kinds that do not order among themselves (text beside numbers) keep their first appearance.
 #pragma once
 
 #include "kit.hpp"
@@ -24,7 +24,7 @@ struct Categories {
     std::int64_t missing = -1;         // the position of the missing category, if any
 };
 
-// The categories of `values` (any 1-D array-like) in that order, and the code of each value.
+// The categories of `values` (any array-like, read flat) in that order, and the code of each value.
 inline Categories categories(py::handle values) {
     py::object np = kit::np();
     py::object object = kit::import_attr("builtins", "object");
@@ -35,7 +35,7 @@ inline Categories categories(py::handle values) {
     const std::size_t k = py::len(found);
     bool any_missing = np.attr("any")(np.attr("less")(first, 0)).cast<bool>();
     std::vector<std::int64_t> present;
-    py::object marker = py::float_(NAN);  // the missing category: "nan" when the values write their gaps so
+    py::object marker = py::float_(NAN);  // the missing category: NaN, or the "nan" text the values hold
     for (std::size_t i = 0; i < k; ++i) {
         py::object v = found[py::int_(i)];
         if (!is_nan_text(v)) {
