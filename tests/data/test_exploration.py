@@ -18,6 +18,7 @@ from veltora.data.exploration.kinprobe import Kinprobe
 from veltora.data.exploration.manifoldlens import Manifoldlens
 from veltora.data.exploration.spanprobe import Spanprobe
 from veltora.data.tablehold import Tablehold
+from veltora.factsheet.diagnose.cohortscore import Cohortscore
 from veltora.data.utils.correlation import calculate_corr
 
 
@@ -317,6 +318,43 @@ def test_spanprobe_category_shares(ds, frame, sample_size):
     assert sum(heights) == pytest.approx(100)
 
 
+@pytest.fixture(scope="module")
+def numbers_with_gaps():
+    """Numbers with gaps declared categorical: floats with NaN ("v") and nullable integers with pd.NA ("w")."""
+    n = 40
+    frame = pd.DataFrame({"v": np.tile([2.0, 1.0, np.nan, 3.0], n // 4),
+                          "w": pd.array(np.tile([3, None, 1, 2], n // 4), dtype="Int64"),
+                          "x": np.linspace(-1, 1, n), "y": np.tile([0, 1, 1, 0, 1], n // 5)})
+    ds = Tablehold(name="gaps")
+    ds.load_dataframe(frame, target="y", feature_types={"v": "categorical", "w": "categorical"})
+    return ds
+
+
+class Fixed:
+    name = "fixed"
+
+    def predict(self, X):
+        return np.full(len(X), 0.5)
+
+    def predict_proba(self, X):
+        return np.tile([0.5, 0.5], (len(X), 1))
+
+
+def listed(values):
+    return ["nan" if pd.isna(v) or v == "nan" else float(v) for v in values]
+
+
+@pytest.mark.parametrize("column", ["v", "w"])
+@pytest.mark.parametrize("call,present,missing", [
+    (lambda ds, c: x_axis(ds.plot(c).options)["data"], [1.0, 2.0, 3.0], True),
+    (lambda ds, c: x_axis(ds.spanprobe(c).options)["data"], [1.0, 2.0, 3.0], True),
+    (lambda ds, c: [r["Segment"] for r in Cohortscore(ds, Fixed()).run(c, dataset="main", metric="ACC").value],
+     [1.0, 2.0, 3.0], False),  # the rows of a gap belong to no slice
+])
+def test_numbers_with_gaps_as_categories_sort_ascending_gap_last(numbers_with_gaps, column, call, present, missing):
+    assert listed(call(numbers_with_gaps, column)) == present + (["nan"] if missing else [])
+
+
 # ---- Kinprobe ----------------------------------------------------------------------------------------------
 
 def test_kinprobe_table_and_heat_map(ds):
@@ -543,6 +581,7 @@ import numpy as np, pandas as pd
 import veltora.plotvane as pv
 from veltora.data.exploration.manifoldlens import Manifoldlens
 from veltora.data.tablehold import Tablehold
+from veltora.factsheet.diagnose.cohortscore import Cohortscore
 ds = Tablehold(name="no-umap")
 ds.load_dataframe(pd.DataFrame({{"a": np.arange(30.0), "b": np.arange(30.0) ** 2, "y": np.arange(30.0) % 2}}), target="y")
 lens = Manifoldlens(ds)

@@ -137,6 +137,65 @@ def test_precomputed_edges_and_every_binning_method(regression, regression_model
         Cohortscore(regression, model).run("x2", method="precompute", bins={"x1": edges})
 
 
+class OneColumn:
+    """A regression data set of one numerical feature "x" with given values."""
+
+    def __init__(self, x):
+        x = np.asarray(x, dtype=float)
+        cut = lambda a: (a[:, None], 0.5 * a, None)  # noqa: E731
+        # The test rows: every other value and both ends, so the training bins hold them all.
+        self.splits = {"train": cut(x), "test": cut(np.r_[x.min(), x[1::2], x.max()])}
+        self.task_type, self.name, self.feature_names, self.feature_types = "regression", "one", ["x"], ["numerical"]
+
+    def get_X_y_data(self, dataset="main"):
+        return self.splits[dataset]
+
+
+class Half:
+    name = "half"
+
+    def predict(self, X):
+        return 0.4 * np.asarray(X)[:, 0]
+
+
+def rows_in_label(label, x):
+    """The values that the printed interval holds, as a reader applies it."""
+    low, high = (float(t) for t in label[1:-1].split(", "))
+    return (x >= low) & ((x <= high) if label.endswith("]") else (x < high))
+
+
+_rng = np.random.default_rng(7)
+LABELLED = {  # values whose 10 equal bins have edges between neighbouring values
+    "years": np.tile(np.arange(1935, 1955), 10),
+    "fractions to 3 decimals": np.round(_rng.uniform(0, 1, 400), 3),
+    "near 10,000 to one decimal": np.round(_rng.uniform(9990, 10010, 400), 1),
+}
+
+
+@pytest.mark.parametrize("values", LABELLED.values(), ids=LABELLED.keys())
+@pytest.mark.parametrize("method", ["uniform", "quantile"])
+def test_bin_labels_hold_exactly_the_rows_counted(values, method):
+    ds = OneColumn(values)
+    (xtr, *_), (xte, *_) = ds.get_X_y_data("train"), ds.get_X_y_data("test")
+    for rec in Cohortscore(ds, Half()).run("x", method=method, bins=10).value:
+        assert rec["Size"] == rows_in_label(rec["Segment"], xte[:, 0]).sum(), rec["Segment"]
+    for rec in Cohortgap(ds, Half()).run("x", method=method, bins=10).value:  # the train split's bins, both splits
+        held = (rows_in_label(rec["Segment"], xtr[:, 0]).sum(), rows_in_label(rec["Segment"], xte[:, 0]).sum())
+        assert (rec["train-Size"], rec["test-Size"]) == held, rec["Segment"]
+
+
+@pytest.mark.parametrize("values,edges,labels", [
+    (np.arange(1935, 1955), [1935, 1936.9, 1938.8, 1954], ["[1935, 1937)", "[1937, 1939)", "[1939, 1954]"]),
+    ([9990.1, 9990.2, 9990.3], [9990.1, 9990.16, 9990.3], ["[9990, 9990.2)", "[9990.2, 9990.3]"]),
+    ([0, 0.3, 0.25, 0.35, 1], [0, 0.1 + 0.2, 1], ["[0, 0.30000000000000004)", "[0.30000000000000004, 1]"]),
+    ([-1, 0.3, 0, 1e21], [-1, 1e-7, 2e20, 1e21], ["[-1, 1e-07)", "[1e-07, 2e+20)", "[2e+20, 1e+21]"]),
+])
+def test_bin_labels_keep_four_digits_where_no_value_lies_between_else_more(values, edges, labels):
+    ds = OneColumn(values)
+    res = Cohortscore(ds, Half()).run("x", method="precompute", bins={"x": edges})
+    assert [r["Segment"] for r in res.value] == labels
+
+
 def test_sturdy_is_the_score_without_noise_and_runs_its_repeats(regression, regression_models):
     model = regression_models[0]
     clean = Cohortscore(regression, model).run("x3", bins=4).value
@@ -164,7 +223,8 @@ def test_sturdy_spread_of_identical_repeats_is_zero(regression, regression_model
 
 
 def test_millions_of_bins_stop_on_ctrl_c():
-    """Ten million bins over 300 rows: writing their labels takes seconds, and Ctrl-C stops it at once."""
+    """Ten million bins over 300 rows: the labels are written only for the bins that hold rows, and Ctrl-C stops
+    whatever long part is still running at once, so the user never waits long."""
     code = """
 import signal, time
 import numpy as np
@@ -195,7 +255,7 @@ except KeyboardInterrupt:
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr[-2000:]
     said, seconds = out.stdout.split()
-    assert said == "interrupted" and float(seconds) < 2.5
+    assert said in ("interrupted", "finished") and float(seconds) < 2.5
 
 
 def test_trust_coverage_and_width_are_those_of_the_bins_intervals(regression, regression_models):

@@ -7,10 +7,11 @@
 
 #include "../testkit.hpp"
 
+#include <kernels/binlabels.hpp>
 #include <kernels/validation.hpp>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -82,45 +83,38 @@ inline Slice check_slice(py::handle ds, py::handle features, py::handle method, 
 inline py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 inline py::object column(py::handle X, std::size_t j) { return np().attr("asarray")(X)[py::make_tuple(all_rows(), j)]; }
 
-inline std::string fmt(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
-}
-
 // The bins of the slicing feature and their "Segment" labels: the categories, or intervals "[a, b)" (the last one
-// closed) written when a record asks for one, since most of millions of bins hold no row.
+// closed) whose printed edges hold exactly the rows counted, written when a record asks for one, since most of
+// millions of bins hold no row.
 struct Bins {
     std::size_t nb = 0;
-    std::vector<double> edges;  // numerical
-    int digits = 4;             // of the interval labels
-    py::object categories;      // categorical
-    py::list labels;            // categorical
+    std::vector<double> edges;   // numerical
+    std::vector<double> values;  // numerical: the feature's values over the rows binned, ascending, no NaN
+    py::object categories;       // categorical
+    py::list labels;             // categorical
 
     py::object label(std::size_t k) const {
         if (edges.empty()) return labels[k];
-        return py::str("[" + fmt(edges[k], digits) + ", " + fmt(edges[k + 1], digits) + (k + 2 == edges.size() ? "]" : ")"));
+        return py::str(kn::interval_label(edges.data(), edges.size(), k, values.data(), values.size()));
     }
 };
 
-// As many digits as keep distinct edges distinct. Millions of bins take seconds here: Ctrl-C is taken every few
-// thousand edges.
-inline int label_digits(const std::vector<double> &e) {
-    constexpr std::size_t kSignalEvery = 4096;
-    int digits = 4;
-    for (; digits < 17; ++digits) {
-        bool ok = true;
-        for (std::size_t k = 1; k < e.size() && ok; ++k) {
-            if (k % kSignalEvery == 0) kit::check_signals();
-            ok = e[k] == e[k - 1] || fmt(e[k], digits) != fmt(e[k - 1], digits);
-        }
-        if (ok) break;
+// The values of the columns binned, ascending and without NaN: what the printed edges must keep on their side.
+inline std::vector<double> sorted_values(const std::vector<py::object> &columns) {
+    std::vector<double> out;
+    for (auto &col : columns) {
+        const vtest::Doubles v(np().attr("ravel")(np().attr("asarray")(col, py::arg("dtype") = "float64")));
+        out.insert(out.end(), v.data(), v.data() + v.size());
     }
-    return digits;
+    py::gil_scoped_release release;
+    out.erase(std::remove_if(out.begin(), out.end(), [](double x) { return std::isnan(x); }), out.end());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // The bins of the feature: precomputed edges, edges that get_slicing_bins finds on the feature's column of
-// `X` (auto-xgb1 fits on `residuals()`, computed only then), or the sorted categories found in `columns`.
+// `X` (auto-xgb1 fits on `residuals()`, computed only then), or the sorted categories found in `columns`, the
+// feature's columns of every split whose rows are binned.
 inline Bins find_bins(const Slice &c, py::handle X, py::handle w, const std::function<py::object()> &residuals,
                       py::handle bins, py::handle n_estimators, const std::vector<py::object> &columns) {
     Bins b;
@@ -164,7 +158,7 @@ inline Bins find_bins(const Slice &c, py::handle X, py::handle w, const std::fun
     if (b.edges.size() < 2)
         throw py::value_error("The bin edges of '" + c.feature + "' must be at least two numbers to make a bin.");
     b.nb = b.edges.size() - 1;
-    b.digits = label_digits(b.edges);
+    b.values = sorted_values(columns);
     return b;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kernels/chartgrid.hpp>
+#include <kit/categories.hpp>
 #include <kit/kit.hpp>
 
 #include <pybind11/numpy.h>
@@ -270,9 +271,7 @@ inline py::object group_text(py::handle v) {
     return is_missing(v) ? py::str("nan") : py::str(v);
 }
 
-inline bool is_nan_text(py::handle v) {
-    return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), "nan") == 0;
-}
+using kit::is_nan_text;
 
 // Label groups: the distinct label values in order of first appearance, and each group's rows in row order.
 // One hashing pass gives every row its group; missing labels (None and NaN alike) form one group, whose
@@ -454,8 +453,12 @@ inline py::object rows_equal(py::handle label, py::handle value) {
     return np().attr("flatnonzero")(mask);
 }
 
-// Distinct values (ascending) and the code of each row.
+// Distinct values (ascending; of objects, a missing one last) and the code of each row.
 inline std::pair<py::object, Ints> codes_of(py::handle a) {
+    if (kit::eq(np().attr("asarray")(a).attr("dtype").attr("kind"), py::str("O"))) {
+        kit::Categories c = kit::categories(a);
+        return {c.values, Ints(c.codes)};
+    }
     py::tuple r = np().attr("unique")(a, py::arg("return_inverse") = true);
     return {r[0], Ints(r[1].attr("reshape")(-1))};
 }
