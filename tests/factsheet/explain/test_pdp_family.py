@@ -169,7 +169,7 @@ def test_fixed_type_errors(friedman, call, message):
 @pytest.mark.parametrize("size", [0, -5])
 def test_a_sample_of_no_rows_is_refused_naming_sample_size(friedman, cls, args, size):
     ds, model = friedman
-    with pytest.raises(ValueError, match=rf"sample_size must be a number of rows of at least 1, or None for every row; got {size}"):
+    with pytest.raises(ValueError, match=rf"^sample_size must be at least 1 \(a number of rows; None takes every row\), got {size}$"):
         cls(ds, model).run(*args, sample_size=size)
 
 
