@@ -575,3 +575,86 @@ def test_a_column_with_missing_values_is_refused_as_the_target_and_the_roles_sta
     with pytest.raises(ValueError, match=r"target 'gap' has 10 missing values \(of 20 rows\): drop or fill those rows first"):
         ds.set_target("gap")
     assert ds.target_feature_name == "y" and ds.task_type == "classification"
+
+
+def frame_of(**columns):
+    """20 rows: a feature "x", a regression target "y", weights "w", a text column "g", then the given columns."""
+    base = {"x": np.arange(20.0), "y": np.linspace(0, 1, 20), "w": np.ones(20), "g": list("ab") * 10}
+    return pd.DataFrame({**base, **columns})
+
+
+BAD_WEIGHTS = [1.0, -2.0, np.inf, np.nan, -np.inf] + [1.0] * 15
+
+
+@pytest.mark.parametrize("frame, kwargs, message", [
+    (frame_of(y=[np.inf, -np.inf] + [0.5] * 18), {}, r"The target 'y' has 2 infinite values \(of 20 rows\): drop or fix"),
+    (frame_of(w=BAD_WEIGHTS), dict(sample_weight="w"),
+     r"The sample_weight column 'w' has 1 negative value, 2 infinite values, 1 missing value \(of 20 rows\)"),
+    (frame_of(w=[-0.5] + [1.0] * 19), dict(sample_weight="w"), r"'w' has 1 negative value \(of 20 rows\)"),
+    (frame_of(), dict(sample_weight="g"), r"The sample_weight column 'g' holds \w+ values, not numbers"),
+    (frame_of(), dict(protected_features=["g", "y"]), r"protected_features names the target 'y'"),
+])
+def test_values_that_cannot_be_right_are_refused_at_load_naming_them(small, frame, kwargs, message):
+    ds, _ = small
+    before = state_of(ds)
+    with pytest.raises(ValueError, match=message):
+        ds.load_dataframe(frame, target="y", **kwargs)
+    after = state_of(ds)
+    pd.testing.assert_frame_equal(after[0], before[0])
+    assert after[1:] == before[1:] and ds.protected_feature_names == ["color"]
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda ds: ds.set_sample_weight("bad"), r"sample_weight column 'bad' has 1 negative value, 2 infinite values"),
+    (lambda ds: ds.set_protected_features(["g", "y"]), r"features names the target 'y'"),
+    (lambda ds: ds.set_target("g"), r"The protected feature 'g' cannot be the target"),
+    (lambda ds: ds.set_target("far"), r"The target 'far' has 1 infinite value \(of 20 rows\): drop or fix those rows first"),
+])
+def test_setters_refuse_the_same_values_and_change_nothing(call, message):
+    from veltora.data.tablehold import Tablehold
+
+    ds = Tablehold()
+    with pytest.warns(UserWarning, match="'far': 1 infinite value"):
+        ds.load_dataframe(frame_of(bad=BAD_WEIGHTS, far=[np.inf] + [1.0] * 19), target="y", protected_features=["g"])
+    before = state_of(ds)
+    with pytest.raises(ValueError, match=message):
+        call(ds)
+    assert state_of(ds)[1:] == before[1:] and ds.protected_feature_names == ["g"]
+
+
+def test_infinite_features_are_warned_naming_each_column_and_count():
+    frame = frame_of(a=[np.inf, 1.0, -np.inf, np.inf] + [0.0] * 16, b=[1.0] * 19 + [-np.inf])
+    ds = DataSetBase()
+    with pytest.warns(UserWarning) as said:
+        ds.load_dataframe(frame, target="y", sample_weight="w")
+    text = "\n".join(str(w.message) for w in said)
+    assert "infinite values" in text and "'a': 3 infinite values" in text and "'b': 1 infinite value" in text
+    assert "'x'" not in text and "'y'" not in text
+    assert ds.feature_names == ["x", "g", "a", "b"]  # loaded as they are
+
+
+def test_listing_the_target_among_the_active_features_is_said(small):
+    ds, _ = small
+    with pytest.warns(UserWarning, match=r"lists the target 'y', which stays the target .* model inputs are \['x1', 'color'\]"):
+        ds.set_active_features(["x1", "color", "y"])
+    assert ds.feature_names == ["x1", "color"] and ds.target_feature_name == "y"
+
+
+@pytest.mark.parametrize("declared, first, said", [
+    (None, "0 days 01:30:00", "categorical, one category per distinct duration, read as text"),
+    (NUMERICAL, 5400.0, "numerical, read as seconds"),
+])
+def test_a_duration_column_is_read_as_a_date_column_is(declared, first, said):
+    took = pd.Series(pd.to_timedelta(["1h30min", "2 days", None, "45s"] * 5))
+    frame = pd.DataFrame({"x": np.arange(20.0), "took": took, "y": [0, 1] * 10})
+    ds = DataSetBase()
+    with pytest.warns(UserWarning, match="'took': " + said):
+        ds.load_dataframe(frame, feature_types=None if declared is None else {"took": declared})
+    X = ds.get_X_y_data()[0]
+    assert X[0, 1] == first and pd.isna(X[2, 1])
+    if declared == NUMERICAL:
+        assert X.dtype == np.float64 and X[1, 1] == 2 * 86400 and X[3, 1] == 45
+    else:
+        assert ds.all_feature_types[1] == CATEGORICAL and len(set(X[:, 1][~pd.isna(X[:, 1])])) == 3
+    ds.add_extra_data("later", frame)
+    pd.testing.assert_frame_equal(pd.DataFrame(ds.get_X_y_data("later")[0]), pd.DataFrame(X))

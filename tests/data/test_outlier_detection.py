@@ -279,3 +279,13 @@ def test_data_set_forwarders_on_simucredit(method, cls):
 def test_detector_charts_draw(ds, browser):
     np.random.seed(0)
     browser.assert_draws(*(cls(ds).run().options for cls in (ODCBLOF, ODPCA, ODIsolationForest)))
+
+
+@pytest.mark.parametrize("cls", [d[0] for d in DETECTORS])
+def test_a_categorical_feature_mixing_text_with_numbers_is_named(cls):
+    frame = pd.DataFrame({"a": np.arange(40.0), "m": pd.Series([1, "a", 2.5, None] * 10, dtype=object),
+                          "y": np.linspace(0, 1, 40)})
+    data = Tablehold(name="mixed")
+    data.load_dataframe(frame, target="y", feature_types={"m": "categorical"})
+    with pytest.raises(TypeError, match=r"Column 'm' mixes text with other values \(float, int, str\)"):
+        cls(data).run()

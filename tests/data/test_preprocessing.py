@@ -199,3 +199,22 @@ def test_steps_are_fitted_on_the_rows_the_data_set_reads(ds):
     ds._DataSetBase__raw_metadata.set_train_idx([0, 99])
     with pytest.raises(ValueError, match="train_idx"):
         ds.preprocess()
+
+
+@pytest.mark.parametrize("method", ["onehot", "ordinal"])
+@pytest.mark.parametrize("values, refused", [
+    ([1, "a", 2.5, None, "b"] * 2, "float, int, str"),
+    ([True, "a", "b", np.nan, "a"] * 2, "bool, str"),
+    (["a", None, "b", np.nan, "a"] * 2, None),  # text with gaps: the encoders take it
+])
+def test_encoding_a_column_mixing_text_with_numbers_names_it(method, values, refused):
+    frame = pd.DataFrame({"a": np.arange(10.0), "m": pd.Series(values, dtype=object), "y": np.linspace(0, 1, 10)})
+    data = Tablehold(name="mixed")
+    data.load_dataframe(frame, target="y", feature_types={"m": "categorical"})
+    data.encode_categorical(features=["m"], method=method)
+    if refused is None:
+        data.preprocess()
+        return
+    with pytest.raises(TypeError, match=rf"Column 'm' mixes text with other values \({refused}\)"):
+        data.preprocess()
+    assert not data.get_preprocessor().is_fitted

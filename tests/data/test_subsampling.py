@@ -69,3 +69,16 @@ def test_refused_before_data_is_read(kwargs, exc, message):
     with pytest.raises(exc) as err:
         SubsampleRandom(Unread()).run(**kwargs)
     assert str(err.value) == message
+
+
+@pytest.mark.parametrize("size, exc, got", [
+    (0, ValueError, "; got 0."), (500, ValueError, "; got 500."), (-3, ValueError, "; got -3."),
+    (0.0, ValueError, "; got 0.0."), (1.5, ValueError, "; got 1.5."), (float("nan"), ValueError, "; got nan."),
+    ("half", TypeError, ", not str."), (True, TypeError, ", not bool."),
+])
+def test_a_sample_size_that_draws_nothing_or_everything_is_named(ds, size, exc, got):
+    accepts = ("sample_size must be a share of the rows strictly between 0 and 1, or a number of rows from 1 to 499 "
+               "(the split has 500 rows)")
+    with pytest.raises(exc) as err:
+        SubsampleRandom(ds).run(sample_size=size)
+    assert str(err.value) == accepts + got

@@ -84,3 +84,33 @@ def test_the_model_is_checked_before_any_data_is_read(test, credit):
         with pytest.raises(ValueError, match=message):
             _runs()[test](spy, model)
         assert spy.reads == []
+
+
+@pytest.fixture(scope="module")
+def small_regression():
+    import numpy as np
+    import pandas as pd
+
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.decision_tree import VelDecisionTreeRegressor
+
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({"x1": rng.normal(size=120), "x2": rng.normal(size=120)})
+    frame["y"] = frame.x1 - frame.x2 + rng.normal(size=120)
+    ds = Tablehold(name="small")
+    ds.load_dataframe(frame, target="y")
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    return ds, VelDecisionTreeRegressor(name="tree", max_depth=3).fit(X, y)
+
+
+@pytest.mark.parametrize("test, split", [(t, "test") for t in sorted(_runs())] + [("accuracy", "train")])
+def test_a_split_without_active_rows_is_named(small_regression, test, split):
+    ds, model = small_regression
+    rows = ds.data.index[ds.test_idx if split == "test" else ds.train_idx]
+    getattr(ds, f"set_inactive_sample_idx_{split}")(rows)  # every row of the split inactive
+    try:
+        with pytest.raises(ValueError, match=rf"^The {split} split has no active rows \(it is empty, or every row of it is "
+                                             r"set inactive\): nothing to test on"):
+            _runs()[test](ds, model)
+    finally:
+        getattr(ds, f"set_inactive_sample_idx_{split}")(None)

@@ -415,30 +415,41 @@ void plain_missing(py::handle df) {
 
 // Date columns (datetime64, with or without a time zone) read as their type says: a numerical one as days
 // since 1970-01-01 (UTC for zoned dates), anything else as ISO 8601 text, one category per distinct date and
-// time. Either way NaT becomes NaN, and every view and model reads plain numbers or text. `numerical` tells
-// whether a column is numerical. Returns the names of the date columns, each with whether it became numbers.
+// time. Duration columns (timedelta64) likewise: seconds, or pandas' text ("1 days 02:30:00"). Either way NaT
+// becomes NaN, and every view and model reads plain numbers or text. `numerical` tells whether a column is
+// numerical. Returns the names of the date and duration columns, each with how it is read.
+struct TimeColumn {
+    py::object name;
+    bool numbers;
+    bool duration;
+};
+
 template <class IsNumerical>
-std::vector<std::pair<py::object, bool>> read_dates(py::handle df, IsNumerical numerical) {
-    std::vector<std::pair<py::object, bool>> out;
+std::vector<TimeColumn> read_dates(py::handle df, IsNumerical numerical) {
+    std::vector<TimeColumn> out;
     py::object types = kit::import("pandas.api.types");
     py::object pdm = pd();
     for (auto c : py::list(df.attr("columns"))) {
         py::object s = df[c];
-        if (!types.attr("is_datetime64_any_dtype")(s.attr("dtype")).cast<bool>()) continue;
+        const bool duration = text(s.attr("dtype").attr("kind")) == "m";
+        if (!duration && !types.attr("is_datetime64_any_dtype")(s.attr("dtype")).cast<bool>()) continue;
         const bool numbers = numerical(c);
         py::object fixed;
-        if (numbers) {
+        if (numbers && duration) {
+            fixed = s.attr("dt").attr("total_seconds")().attr("astype")(np().attr("float64"));
+        } else if (numbers) {
             py::object utc = s;
             if (!s.attr("dt").attr("tz").is_none()) utc = s.attr("dt").attr("tz_convert")("UTC").attr("dt").attr("tz_localize")(py::none());
             fixed = utc.attr("__sub__")(pdm.attr("Timestamp")(0)).attr("__truediv__")(pdm.attr("Timedelta")(py::arg("days") = 1));
             fixed = fixed.attr("astype")(np().attr("float64"));
         } else {
             // pandas writes a column of midnights as dates only, others with their time (and zone offset).
-            fixed = s.attr("astype")(py::str("str")).attr("str").attr("replace")(" ", "T", py::arg("n") = 1, py::arg("regex") = false);
+            fixed = s.attr("astype")(py::str("str"));
+            if (!duration) fixed = fixed.attr("str").attr("replace")(" ", "T", py::arg("n") = 1, py::arg("regex") = false);
             fixed = fixed.attr("where")(s.attr("notna")(), np().attr("nan"));
         }
         df[c] = fixed;
-        out.emplace_back(py::reinterpret_borrow<py::object>(c), numbers);
+        out.push_back({py::reinterpret_borrow<py::object>(c), numbers, duration});
     }
     return out;
 }
@@ -521,14 +532,72 @@ void require_column(const std::vector<py::object> &metas, py::handle feature) {
             throw py::value_error("Unknown column '" + text(feature) + "'");
 }
 
-// A row without a target cannot be scored or fitted: the libraries would fail later, or take NaN for a class of
-// its own.
+std::string count_of(long k, const char *what) {
+    return std::to_string(k) + " " + what + " value" + (k == 1 ? "" : "s");
+}
+
+// How many values of a number column are +/-inf (0 for a column of another kind: text, dates, categories).
+long infinite_count(py::handle series) {
+    if (!is_numeric(series)) return 0;
+    return np().attr("isinf")(float_column(series)).attr("sum")().cast<long>();
+}
+
+// A row without a target, or with an infinite one, cannot be scored or fitted: the libraries would fail later,
+// or take NaN for a class of its own.
 void check_target_complete(py::handle df, py::handle target, const char *when) {
-    const long missing = py::reinterpret_borrow<py::object>(df)[target].attr("isna")().attr("sum")().cast<long>();
-    if (missing > 0)
-        throw py::value_error("The target '" + text(target) + "' has " + std::to_string(missing) + " missing value" +
-                              (missing == 1 ? "" : "s") + " (of " + std::to_string(py::len(df)) +
-                              " rows): drop or fill those rows " + when + ", or choose another target.");
+    py::object s = py::reinterpret_borrow<py::object>(df)[target];
+    const long missing = s.attr("isna")().attr("sum")().cast<long>();
+    const long infinite = missing > 0 ? 0 : infinite_count(s);
+    if (missing > 0 || infinite > 0)
+        throw py::value_error("The target '" + text(target) + "' has " +
+                              (missing > 0 ? count_of(missing, "missing") : count_of(infinite, "infinite")) + " (of " +
+                              std::to_string(py::len(df)) + " rows): drop or " + (missing > 0 ? "fill" : "fix") +
+                              " those rows " + when + ", or choose another target.");
+}
+
+// Weights are finite numbers of at least 0: a negative, infinite or missing one breaks every weighted score
+// later, far from its cause.
+void check_weights(py::handle df, py::handle weight, const char *when) {
+    py::object s = py::reinterpret_borrow<py::object>(df)[weight];
+    const std::string name = "The sample_weight column '" + text(weight) + "'";
+    if (!is_numeric(s))
+        throw py::value_error(name + " holds " + text(s.attr("dtype")) + " values, not numbers: choose a column of weights.");
+    py::object npm = np();
+    py::object a = float_column(s);
+    const long missing = npm.attr("isnan")(a).attr("sum")().cast<long>();
+    const long infinite = npm.attr("isinf")(a).attr("sum")().cast<long>();
+    const long negative = npm.attr("logical_and")(npm.attr("less")(a, 0.0), npm.attr("isfinite")(a)).attr("sum")().cast<long>();
+    if (missing + infinite + negative == 0) return;
+    std::string which;
+    for (auto kind : {std::make_pair(negative, "negative"), std::make_pair(infinite, "infinite"), std::make_pair(missing, "missing")})
+        if (kind.first > 0) which += (which.empty() ? "" : ", ") + count_of(kind.first, kind.second);
+    throw py::value_error(name + " has " + which + " (of " + std::to_string(py::len(df)) +
+                          " rows): weights must be finite and at least 0; fix or drop those rows " + when +
+                          ", or choose another column.");
+}
+
+// Fairness would score the label against itself.
+void refuse_protected_target(py::handle names, py::handle target, const char *arg) {
+    if (!target.is_none() && contains(names, target))
+        throw py::value_error(std::string(arg) + " names the target '" + text(target) +
+                              "': fairness would compare the label with itself; choose the protected features among "
+                              "the other columns.");
+}
+
+// Number columns with +/-inf load (the libraries decide what to make of them), but correlations come out NaN
+// and most models refuse them naming no column: said once, naming each with its count.
+void warn_infinite(py::handle df, py::list columns, py::handle target, py::handle weight) {
+    std::string said;
+    for (auto c : columns) {
+        if (eq(c, target) || (!weight.is_none() && eq(c, weight))) continue;
+        const long k = infinite_count(py::reinterpret_borrow<py::object>(df)[c]);
+        if (k > 0) said += "\n  '" + text(c) + "': " + count_of(k, "infinite");
+    }
+    if (said.empty()) return;
+    kit::import_attr("warnings", "warn")(
+        "Columns hold infinite values, for which correlations come out NaN and most models fail (replace them, or "
+        "make the columns inactive); of " + std::to_string(py::len(df)) + " rows:" + said,
+        kit::import_attr("builtins", "UserWarning"));
 }
 
 void set_role(py::handle self, py::handle feature, const char *setter) {
@@ -832,8 +901,10 @@ KIT_MODULE(base, m) {
               if (!sample_weight.is_none()) roles.append(sample_weight);
               check_columns(df, roles, "column");
               check_target_complete(df, target, "before loading");
+              if (!sample_weight.is_none()) check_weights(df, sample_weight, "before loading");
               py::list protected_list = as_name_list(protected_features, "protected_features");
               check_columns(df, protected_list, "protected feature");
+              refuse_protected_target(protected_list, target, "protected_features");
               if (!task_type.is_none() && !eq(task_type, kit::g("REGRESSION")) && !eq(task_type, kit::g("CLASSIFICATION")))
                   throw py::value_error("Unknown task type '" + text(task_type) + "': use 'regression' or 'classification'.");
               py::dict given = feature_types.is_none() ? py::dict() : py::reinterpret_borrow<py::dict>(feature_types);
@@ -873,28 +944,35 @@ KIT_MODULE(base, m) {
                   // the associations, drift scores and models read very differently from a time line.
                   std::string said;
                   for (auto &d : dates)
-                      said += "\n  '" + text(d.first) + "': " +
-                              (d.second ? "numerical, read as days since 1970-01-01 (UTC)"
-                                        : "categorical, one category per distinct date, read as ISO 8601 text");
+                      said += "\n  '" + text(d.name) + "': " +
+                              (d.duration ? (d.numbers ? "numerical, read as seconds"
+                                                       : "categorical, one category per distinct duration, read as text")
+                                          : (d.numbers ? "numerical, read as days since 1970-01-01 (UTC)"
+                                                       : "categorical, one category per distinct date, read as ISO 8601 text"));
                   kit::import_attr("warnings", "warn")(
-                      "Date columns are read as their feature type says (declare a date column 'numerical' in "
-                      "feature_types to read it as numbers, or make it inactive):" + said,
+                      "Date and duration columns are read as their feature type says (declare such a column "
+                      "'numerical' in feature_types to read it as numbers, or make it inactive):" + said,
                       kit::import_attr("builtins", "UserWarning"));
               }
+              warn_infinite(df, columns, target, sample_weight);
               set_state(self, df, meta, protected_list);
           },
           "Load a pandas DataFrame (not copied; pandas copy-on-write protects it from later changes). pandas'\n"
-          "missing markers (pd.NA, pd.NaT) become NaN, nullable number columns numpy ones; a target with missing\n"
-          "values is refused (ValueError naming it and the count).\n\n"
+          "missing markers (pd.NA, pd.NaT) become NaN, nullable number columns numpy ones. A target with missing or\n"
+          "infinite values, a sample_weight column with negative, infinite or missing ones and a protected feature\n"
+          "that is the target are refused (ValueError naming the column and the count); infinite values in other\n"
+          "columns load, with a warning naming each column and its count.\n\n"
           "Parameters\n----------\ndata : pandas.DataFrame\n"
           "target : str, default None\n    The target column; None takes the last column.\n"
           "feature_types : dict, default None\n    Column name to \"numerical\" or \"categorical\"; other columns are inferred\n"
           "    (numeric columns are numerical, the rest categorical; a target with at most two values is categorical).\n"
           "    A date column is read as its type says, with a warning naming it: numerical as days since\n"
-          "    1970-01-01 (UTC), categorical (the default) as ISO 8601 text, one category per distinct date.\n"
+          "    1970-01-01 (UTC), categorical (the default) as ISO 8601 text, one category per distinct date. A\n"
+          "    duration (timedelta) column likewise: numerical as seconds, categorical as text (\"0 days 01:30:00\").\n"
           "task_type : str, default None\n    \"regression\" or \"classification\" to fix the target's type.\n"
-          "sample_weight : str, default None\n    The sample-weight column.\n"
-          "protected_features : list, default None\n    The protected attributes (they stay model inputs unless made inactive).\n"
+          "sample_weight : str, default None\n    The sample-weight column: finite numbers of at least 0.\n"
+          "protected_features : list, default None\n    The protected attributes (they stay model inputs unless made inactive);\n"
+          "    never the target.\n"
           "description : str, default None\n"
           "test_ratio : float, default 0.2\n    Share of rows in the random test split.\n"
           "random_state : int, default 0\n    Seed of the split.");
@@ -969,10 +1047,18 @@ KIT_MODULE(base, m) {
             std::vector<py::object> metas = all_metadata(self);
             require_column(metas, feature);
             check_target_complete(current_frame(self), feature, "first");
+            if (contains(kit::attr(self, PROTECTED), feature))
+                throw py::value_error("The protected feature '" + text(feature) +
+                                      "' cannot be the target: fairness would compare the label with itself; "
+                                      "remove it from the protected features first.");
         }
         set_role(self, feature, "set_target_feature");
     }, "Make ``feature`` the target (None: no target); the task type follows its type.");
     C.def("set_sample_weight", "(self, feature: str = None)", [](py::handle self, py::handle feature) {
+        if (!feature.is_none()) {
+            require_column(all_metadata(self), feature);
+            check_weights(current_frame(self), feature, "first");
+        }
         set_role(self, feature, "set_sample_weight");
     }, "Make ``feature`` the sample-weight column (None: no weights).");
     C.def("set_feature_type", "(self, feature: str, feature_type: str)", [](py::handle self, py::handle feature, py::handle type) {
@@ -996,7 +1082,15 @@ KIT_MODULE(base, m) {
     C.def("set_active_features", "(self, features: list)", [](py::handle self, py::list features) {
         check_columns(current_frame(self), features, "column");
         all_or_nothing(all_metadata(self), [&](py::handle meta) { kit::attr(meta, "set_active_features")(features); });
-    }, "Make exactly the listed columns active.");
+        // Listed or not, the target is no model input: one who lists it may think it is.
+        py::object target = kit::attr(metadata(self), "target_feature_name");
+        if (!target.is_none() && contains(features, target))
+            kit::import_attr("warnings", "warn")(
+                "set_active_features lists the target '" + text(target) + "', which stays the target and is no model "
+                "input: the model inputs are " + text(py::repr(kit::attr(metadata(self), "feature_names"))) +
+                " (set_target changes the target).",
+                kit::import_attr("builtins", "UserWarning"));
+    }, "Make exactly the listed columns active. The target stays the target (a warning says so when it is listed).");
     C.def("set_inactive_features", "(self, features: list)", [](py::handle self, py::list features) {
         check_columns(current_frame(self), features, "column");
         all_or_nothing(all_metadata(self), [&](py::handle meta) { kit::attr(meta, "set_inactive_features")(features); });
@@ -1004,8 +1098,9 @@ KIT_MODULE(base, m) {
     C.def("set_protected_features", "(self, features: list = None)", [](py::handle self, py::handle features) {
         py::list names = as_name_list(features, "features");
         check_columns(raw_frame(self), names, "column");
+        refuse_protected_target(names, kit::attr(metadata(self), "target_feature_name"), "features");
         kit::set_attr(self, PROTECTED, names);
-    }, "Set the protected attributes (column names of the raw data).");
+    }, "Set the protected attributes (column names of the raw data; not the target).");
 
     C.def("set_random_split", "(self, test_ratio: float = 0.2, shuffle=True, stratify: str = None, random_state: int = 0)",
           [](py::handle self, double test_ratio, py::handle shuffle, py::handle stratify, py::handle random_state) {

@@ -269,10 +269,21 @@ struct Split {
     py::object X, y, w;
 };
 
+// A split without a row gives a test nothing to score: named here, before a library fails on zero samples.
+inline void require_rows(py::handle X, py::handle split) {
+    if (py::len(X) > 0) return;
+    const std::string name = kit::text(split);
+    const bool own = name == "main" || name == "train" || name == "test";
+    throw py::value_error((own ? "The " + name + " split" : "The extra data set '" + name + "'") +
+                          " has no active rows (it is empty, or every row of it is set inactive): nothing to test on; "
+                          "choose another split or make some of its rows active.");
+}
+
 // One split of the data set: the feature matrix, the target flattened and the sample weights (or None).
 inline Split read_split(py::handle dataset, py::handle split) {
     py::tuple t = kit::attr(dataset, "get_X_y_data")(py::arg("dataset") = split);
     if (py::len(t) != 3) throw py::value_error("get_X_y_data must return (X, y, sample_weight)");
+    require_rows(t[0], split);
     Split s{t[0], flat(t[1]), t[2]};
     if (!s.w.is_none()) s.w = flat(s.w);
     return s;

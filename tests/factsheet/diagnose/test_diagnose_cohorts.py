@@ -311,6 +311,12 @@ def test_equity_default_metric_by_task(regression, regression_models):
     assert all("SMD" in r for r in res.value["G"]) and res.inputs["metric"] is None
 
 
+@pytest.mark.parametrize("cls", [Cohortscore, Cohortgap])
+def test_precomputed_edges_that_are_no_numbers_name_bins_and_the_feature(regression, regression_models, cls):
+    with pytest.raises(ValueError, match=r"bins\['x1'\]: the bin edges of 'x1' must be finite, increasing numbers \(could not"):
+        cls(regression, regression_models[0]).run(features="x1", method="precompute", bins={"x1": "ten"})
+
+
 @pytest.mark.parametrize("cls,kw,error,match", [
     (Cohortscore, dict(features="nope"), ValueError, "Unknown feature 'nope'"),
     (Cohortscore, dict(features=("a", "b")), ValueError, "one feature at a time"),

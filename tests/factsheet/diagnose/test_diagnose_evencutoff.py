@@ -164,6 +164,9 @@ def test_labels_of_each_cutoff(monkeypatch, dtype, proba_cutoff, cutoffs):
     (dict(proba_cutoff=[0.3, 0.5, 0.3]), ValueError, "repeats the cut-off 0.3"),
     (dict(proba_cutoff=(1, 0.5, 1.0)), ValueError, "repeats the cut-off 1.0"),
     (dict(proba_cutoff=[float("nan")]), ValueError, "NaN"),
+    (dict(proba_cutoff=[0.5, 1.5]), ValueError, r"proba_cutoff holds the cut-off 1\.5, outside \[0, 1\]"),
+    (dict(proba_cutoff=(-0.1, 0.5)), ValueError, r"proba_cutoff holds the cut-off -0\.1, outside \[0, 1\]"),
+    (dict(proba_cutoff=np.array([0.2, np.inf])), ValueError, r"proba_cutoff holds the cut-off inf, outside \[0, 1\]"),
     (dict(proba_cutoff=np.zeros((2, 2))), ValueError, "flat sequence"),
     (dict(group_config={}), ValueError, "group_config is empty"),
 ])

@@ -315,7 +315,7 @@ def test_positive_class_is_the_models_second_class(credit, credit_models, labels
 
 
 @pytest.mark.parametrize("kwargs, error, message", [
-    (dict(alpha=0), ValueError, r"alpha must be in \(0, 1\] for regression intervals, got 0.0"),
+    (dict(alpha=0), ValueError, r"alpha must be in \(0, 1\] \(the miscoverage of the intervals\), got 0.0"),
     (dict(alpha=1.5), ValueError, r"alpha must be in \(0, 1\]"),
     (dict(alpha=float("nan")), ValueError, r"alpha must be in \(0, 1\]"),
     (dict(test_size=1), ValueError, "test_size must be strictly between 0 and 1"),
@@ -332,6 +332,13 @@ def test_positive_class_is_the_models_second_class(credit, credit_models, labels
 def test_bad_arguments_refused_before_any_data(untouchable, kwargs, error, message):
     with pytest.raises(error, match=message):
         ReliabilityTest(untouchable("regression"), untouchable()).run(**kwargs)
+
+
+@pytest.mark.parametrize("task", ["regression", "classification"])
+@pytest.mark.parametrize("alpha", [2, 0, -1, float("nan")])
+def test_alpha_outside_its_range_is_refused_for_every_task(untouchable, task, alpha):
+    with pytest.raises(ValueError, match=rf"alpha must be in \(0, 1\] .*, got {float(alpha)!r}\."):
+        ReliabilityTest(untouchable(task), untouchable()).run(alpha=alpha)
 
 
 def test_unknown_task_type_refused_before_any_data(untouchable):

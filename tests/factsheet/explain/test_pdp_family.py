@@ -198,6 +198,15 @@ def test_fixed_type_errors(friedman, call, message):
     assert str(err.value) == message
 
 
+@pytest.mark.parametrize("cls, args", [(PFIExplainer, ()), (PDPExplainer, ("x0",)), (ALEExplainer, ("x0",)),
+                                       (HStatistics, ())])
+@pytest.mark.parametrize("size", [0, -5])
+def test_a_sample_of_no_rows_is_refused_naming_sample_size(friedman, cls, args, size):
+    ds, model = friedman
+    with pytest.raises(ValueError, match=rf"^sample_size must be at least 1 \(a number of rows; None takes every row\), got {size}$"):
+        cls(ds, model).run(*args, sample_size=size)
+
+
 def test_unknown_task_type_is_named_before_any_model_call(friedman):
     ds, model = friedman
 

@@ -103,6 +103,11 @@ def test_three_forms_in_order():
     ({"g": {"feature": "Age", "protected": {"lower": 100}, "reference": {"upper": 50}}}, "no row of 'Age'"),
     ({"g": {"by_weights": True, "protected": "Age", "reference": "p_young"}}, "probabilities"),
     ({"g": {"feature": "Gender", "protected": 1}}, "needs both 'protected' and 'reference'"),
+    # one part on both sides: the group compared with itself
+    ({"g": {"feature": "Gender", "protected": 1, "reference": 1}}, "Group 'g': the protected and the reference part are the same rows"),
+    ({"g": {"feature": "Gender", "protected": 1, "reference": "1"}}, "Group 'g': .* same rows"),
+    ({"g": {"feature": "Age", "protected": {"lower": 0}, "reference": {"upper": 1000}}}, "Group 'g': .* same rows"),
+    ({"g": {"by_weights": True, "protected": "p_old", "reference": "p_old"}}, "Group 'g': .* same rows"),
 ])
 def test_bad_group_config(config, message):
     with pytest.raises(ValueError, match=message):

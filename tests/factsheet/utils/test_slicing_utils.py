@@ -75,7 +75,10 @@ def test_precompute_and_bad_input(regression):
     # Fewer than two edges make no bin: handed through, for the caller to decide.
     edges = get_slicing_bins(method="precompute", bins={"x1": [1.5], "x2": []}, **kw)[0]
     assert edges["x1"].tolist() == [1.5] and edges["x2"].tolist() == []
-    for bad, message in [(dict(method="precompute", bins={"x1": [3, 0]}), "'x1' must be finite, increasing"),
+    for bad, message in [(dict(method="precompute", bins={"x1": [3, 0]}), r"bins\['x1'\]: the bin edges of 'x1' must be finite, increasing"),
+                         (dict(method="precompute", bins={"x1": "ten"}),
+                          r"bins\['x1'\]: .* increasing numbers \(could not convert string to float: 'ten'\)"),
+                         (dict(method="precompute", bins={"x1": [0, None, {}]}), r"bins\['x1'\]: .* increasing numbers \("),
                          (dict(method="precompute", bins={"x1": [0, np.nan]}), "'x1' must be finite, increasing"),
                          (dict(method="precompute", bins=10), "must be a dict"),
                          (dict(method="quantile", bins=0), "positive int"),

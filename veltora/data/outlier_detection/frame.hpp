@@ -5,6 +5,8 @@
 #include <kit/kit.hpp>
 #include <kernels/outlier.hpp>
 
+#include "../utils/encodable.hpp"
+
 #include <pybind11/numpy.h>
 
 #include <functional>
@@ -65,6 +67,18 @@ inline void refuse_gaps(py::handle ds, py::handle X, const char *detector) {
                                   " does not take: impute them or leave the feature out.");
 }
 
+// A categorical feature mixing text with numbers is named before the one-hot encoding fails on it.
+inline void refuse_mixed(py::handle ds, py::handle X) {
+    py::list names = kit::attr(ds, "feature_names"), types = kit::attr(ds, "feature_types");
+    const py::object C = kit::import_attr("veltora.utils.constants", "CATEGORICAL");
+    std::vector<std::pair<py::object, py::object>> columns;
+    for (std::size_t j = 0; j < py::len(types) && j < py::len(names); ++j)
+        if (kit::eq(types[j], C))
+            columns.emplace_back(names[j], py::reinterpret_borrow<py::object>(X)[py::make_tuple(
+                                               py::slice(py::none(), py::none(), py::none()), py::int_(j))]);
+    encodable::refuse_mixed(columns);
+}
+
 // fit(X, scaled_X, transform) returns the scoring function.
 using Fit = std::function<py::object(py::handle X, py::handle scaled_X, py::handle transform)>;
 
@@ -76,6 +90,7 @@ inline py::object run_frame(py::handle self, py::handle dataset, double threshol
     if (py::len(xyw) != 3) throw py::value_error("get_X_y_data must return (X, y, sample_weight)");
     py::object X = xyw[0];
     if (no_gaps) refuse_gaps(ds, X, no_gaps);
+    refuse_mixed(ds, X);
     py::tuple prep = py::tuple(kit::g("preprocess_data")(X, py::arg("feature_types") = kit::attr(ds, "feature_types")));
     if (py::len(prep) != 2) throw py::value_error("preprocess_data must return (scaled_X, transform)");
     py::object decision_func = fit(X, prep[0], prep[1]);

@@ -7,6 +7,8 @@
 // allow_pickle=False and transformers are rebuilt from a fixed list of scikit-learn classes.
 #include <kit/kit.hpp>
 
+#include "../utils/encodable.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -592,6 +594,11 @@ KIT_MODULE(base, m) {
             py::object positions = py::tuple(kit::attr(ds, "_split_rows")(step["dataset"]))[1];
             py::object rows = frame[features];
             if (!positions.is_none()) rows = rows.attr("iloc")[positions];
+            if (text(step["operation"]) == "encode") {
+                std::vector<std::pair<py::object, py::object>> columns;
+                for (auto f : features) columns.emplace_back(py::reinterpret_borrow<py::object>(f), rows[f].attr("to_numpy")());
+                encodable::refuse_mixed(columns);
+            }
             py::object tr = make_transformer(step);
             tr.attr("fit")(rows);
             check_imputable(step, tr, features);

@@ -3,6 +3,28 @@
 
 namespace py = pybind11;
 
+namespace {
+
+// A share of the rows strictly between 0 and 1, or a number of rows from 1 to n - 1 (some rows stay out); None
+// leaves the share to the splitter.
+void check_sample_size(py::handle v, std::int64_t n) {
+    const std::string accepts = "sample_size must be a share of the rows strictly between 0 and 1, or a number of rows "
+                                "from 1 to " + std::to_string(n - 1) + " (the split has " + std::to_string(n) + " rows)";
+    PyObject *p = v.ptr();
+    if (p == Py_None) return;  // the splitter's own default share
+    if (PyBool_Check(p) || PyUnicode_Check(p))
+        throw py::type_error(accepts + ", not " + std::string(Py_TYPE(p)->tp_name) + ".");
+    if (PyIndex_Check(p)) {
+        const std::int64_t k = kit::int_arg(v, "sample_size");
+        if (k < 1 || k >= n) throw py::value_error(accepts + "; got " + std::to_string(k) + ".");
+        return;
+    }
+    const double f = kit::float_arg(v, "sample_size");
+    if (!(f > 0 && f < 1)) throw py::value_error(accepts + "; got " + kit::text(py::repr(v)) + ".");
+}
+
+}  // namespace
+
 KIT_MODULE(random, m) {
     m.attr("ValidationResult") = kit::import_attr("veltora.utils.results", "ValidationResult");
     kit::Class C("SubsampleRandom", kit::bases(), "Random subsample of a data split.");
@@ -29,7 +51,9 @@ KIT_MODULE(random, m) {
                                         " is not a column of the data set");
               py::object data = kit::attr(ds, "get_data")(py::arg("dataset") = dataset);
               py::object np = kit::np();
-              py::object positions = np.attr("arange")(py::tuple(data.attr("shape"))[0]);
+              const std::int64_t n = py::tuple(data.attr("shape"))[0].cast<std::int64_t>();
+              check_sample_size(sample_size, n);
+              py::object positions = np.attr("arange")(n);
               py::object split = kit::import_attr("sklearn.model_selection", "train_test_split");
               py::object parts;
               if (!stratify.is_none()) {

@@ -59,6 +59,11 @@ Sweep sweep_of(py::handle proba_cutoff) {
     s.at.assign(d.data(), d.data() + d.size());
     if (std::any_of(s.at.begin(), s.at.end(), [](double c) { return std::isnan(c); }))
         throw py::value_error("proba_cutoff holds NaN, which is no cut-off.");
+    // A probability is compared with the cut-off: one outside [0, 1] labels every row alike.
+    const auto out = std::find_if(s.at.begin(), s.at.end(), [](double c) { return c < 0 || c > 1; });
+    if (out != s.at.end())
+        throw py::value_error("proba_cutoff holds the cut-off " + kit::text(py::repr(py::float_(*out))) +
+                              ", outside [0, 1]: cut-offs are probabilities.");
     std::vector<double> sorted = s.at;
     std::sort(sorted.begin(), sorted.end());
     const auto dup = std::adjacent_find(sorted.begin(), sorted.end());

@@ -226,10 +226,12 @@ void check_range(double v, const char *name, bool closed) {
                               ", got " + kit::text(py::repr(py::float_(v))) + ".");
 }
 
-// The regression quantiles alpha / 2 and 1 - alpha / 2 must lie in [0, 1] and not cross: alpha = 1 is the pair at 0.5.
+// A miscoverage is a share: the regression quantiles alpha / 2 and 1 - alpha / 2 must lie in [0, 1] and not cross
+// (alpha = 1 is the pair at 0.5). Checked for every task, so that a value is refused the same way everywhere.
 void check_alpha(double alpha) {
     if (!(alpha > 0 && alpha <= 1))
-        throw py::value_error("alpha must be in (0, 1] for regression intervals, got " + kit::text(py::repr(py::float_(alpha))) + ".");
+        throw py::value_error("alpha must be in (0, 1] (the miscoverage of the intervals), got " +
+                              kit::text(py::repr(py::float_(alpha))) + ".");
 }
 
 struct Rows {
@@ -278,9 +280,9 @@ py::object run(py::handle self, py::handle train_dataset, py::handle test_datase
     py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
     const vtest::Task task = vtest::task_for(self, ds);
     // The kit has converted and type-tested every argument; the ranges checked are those a step relies on:
-    // test_size only splits when the two selectors are equal, alpha only sets the regression quantiles.
+    // test_size only splits when the two selectors are equal.
     if (kit::eq(train_dataset, test_dataset)) check_range(kit::float_arg(test_size, "test_size"), "test_size", false);
-    if (task == vtest::Task::Regression) check_alpha(kit::float_arg(alpha, "alpha"));
+    check_alpha(kit::float_arg(alpha, "alpha"));
     Rows r = calibration_and_evaluation(ds, train_dataset, test_dataset, kit::float_arg(test_size, "test_size"), random_state);
 
     py::object train_pred, test_pred, chart_y, intervals;

@@ -48,6 +48,7 @@ KIT_MODULE(residual, m) {
 
         py::tuple t = kit::attr(ds, "get_X_y_data")(py::arg("dataset") = dataset);
         if (py::len(t) != 3) throw py::value_error("get_X_y_data must return (X, y, sample_weight)");
+        vtest::require_rows(t[0], dataset);
         py::object X = t[0];
         py::object rows = np.attr("asarray")(X);  // rows and columns by position
         py::object y = vtest::flat(t[1]);

@@ -19,7 +19,12 @@ inline void import_names(py::object &m) {
 inline py::object row_cap(py::handle X, py::handle cap, py::handle seed) {
     py::object np = kit::np();
     const long n = py::tuple(kit::attr(X, "shape"))[0].cast<long>();
-    if (cap.is_none() || n <= kit::int_arg(cap, "sample_size")) return np.attr("arange")(n);
+    if (cap.is_none()) return np.attr("arange")(n);
+    const std::int64_t k = kit::int_arg(cap, "sample_size");
+    if (k < 1)
+        throw py::value_error("sample_size must be at least 1 (a number of rows; None takes every row), got " +
+                              std::to_string(k));
+    if (n <= k) return np.attr("arange")(n);
     if (!seed.is_none()) np.attr("random").attr("seed")(seed);
     return np.attr("random").attr("choice")(n, cap, py::arg("replace") = false);
 }

@@ -214,6 +214,11 @@ float
                     parts[role] = mask;
                 }
             }
+            // The same rows on both sides compare a group with itself: a ratio of 1 (or NaN) that says nothing.
+            if (np().attr("array_equal")(parts["protected"], parts["reference"]).cast<bool>())
+                throw py::value_error("Group '" + g + "': the protected and the reference part are the same rows (protected " +
+                                      text(py::repr(spec["protected"])) + ", reference " + text(py::repr(spec["reference"])) +
+                                      "): give two different parts.");
             out[group] = parts;
         }
         return out;

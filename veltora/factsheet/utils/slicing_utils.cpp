@@ -84,13 +84,21 @@ KIT_MODULE(slicing_utils, m) {
                 throw py::value_error("With method 'precompute', bins must be a dict of feature name to bin edges, not " +
                                       std::string(Py_TYPE(bins.ptr())->tp_name) + ".");
             for (auto item : py::reinterpret_borrow<py::dict>(bins)) {
-                py::object e = np().attr("asarray")(item.second, py::arg("dtype") = "float64");
+                py::object e;
+                try {
+                    e = np().attr("asarray")(item.second, py::arg("dtype") = "float64");
+                } catch (py::error_already_set &err) {
+                    kit::rethrow_if_fatal(err);
+                    if (!err.matches(PyExc_ValueError) && !err.matches(PyExc_TypeError)) throw;
+                    throw py::value_error("bins[" + text(py::repr(item.first)) + "]: the bin edges of '" + text(item.first) +
+                                          "' must be finite, increasing numbers (" + text(err.value()) + ").");
+                }
                 // Edges are used as given: a list of fewer than two edges makes no bin, and the caller decides what
                 // that means (the binning sweep leaves such a feature as it is).
                 if (e.attr("ndim").cast<int>() != 1 ||
                     !np().attr("all")(np().attr("greater_equal")(np().attr("diff")(e), 0.0)).cast<bool>() ||
                     !np().attr("all")(np().attr("isfinite")(e)).cast<bool>())
-                    throw py::value_error("The bin edges of '" + text(item.first) +
+                    throw py::value_error("bins[" + text(py::repr(item.first)) + "]: the bin edges of '" + text(item.first) +
                                           "' must be finite, increasing numbers.");
                 edges[item.first] = e;
             }
