@@ -164,7 +164,7 @@ def test_sturdy_spread_of_identical_repeats_is_zero(regression, regression_model
 
 
 def test_millions_of_bins_stop_on_ctrl_c():
-    """Ten million bins over 300 rows: writing their labels takes seconds, and Ctrl-C stops it at once."""
+    """Ten million bins over as many rows: writing their labels takes seconds, and Ctrl-C stops it at once."""
     code = """
 import signal, time
 import numpy as np
@@ -172,8 +172,9 @@ from veltora.factsheet.diagnose.cohortscore import Cohortscore
 
 class Rows:
     task_type, name, feature_names, feature_types = "regression", "rows", ["a"], ["numerical"]
+    n = 300
     def get_X_y_data(self, dataset="main"):
-        x = np.linspace(0, 1, 300)[:, None]
+        x = np.linspace(0, 1, self.n)[:, None]
         return x, 2 * x[:, 0], None
 
 class Model:
@@ -183,6 +184,7 @@ class Model:
 
 test = Cohortscore(Rows(), Model())
 test.run("a", bins=10)
+Rows.n = 10**7
 signal.signal(signal.SIGALRM, signal.default_int_handler)  # the alarm plays the user's Ctrl-C
 signal.setitimer(signal.ITIMER_REAL, 1.0)
 start = time.monotonic()
