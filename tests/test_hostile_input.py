@@ -36,7 +36,8 @@ ENDLESS_CASES = {
 
 
 # Inputs short by nature (a chart's tools) are refused once they pass their limit, endless or not: {case: argument}.
-LIMITED = {"Figure.set_toolbox": "tool_list", "Figure3D.set_toolbox": "tool_list"}
+LIMITED = {"Figure.set_toolbox": "tool_list", "Figure3D.set_toolbox": "tool_list",
+           "dotfield label_order": "label_order", "cloudtrio label_order": "label_order"}
 
 
 def run(code, timeout=120):
@@ -123,6 +124,116 @@ except ValueError as e:
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines() == ["memory", "['restore', 'saveAsImage'] 2",
                                        "Argument 'tool_list' has more than 1000 items"]
+
+
+# ---- Ctrl-C inside numpy's and scipy's own loops, and in long reads of a caller's list ---------------------------
+# A small data set for the preprocessing steps, made before the alarm is set.
+TINY_SET = ("import pandas as pd\nfrom veltora.data.tablehold import Tablehold\nds = Tablehold(name='tiny')\n"
+            "ds.load_dataframe(pd.DataFrame({'a': [1.0, 2.0, 3.0, 4.0] * 5, 'y': [0.0, 1.0] * 10}), target='y')\n")
+
+LONG_CALLS = {  # case: (what is made first, the call)
+    "whiskerview of digit-string categories": (
+        "from veltora.plotvane import whiskerview\nx = np.arange(5_000_000).astype(str)\ny = np.ones(len(x))\n",
+        "whiskerview(x, y)"),
+    "heatmap clustermap": ("from veltora.plotvane import heatmap\nm = np.random.default_rng(0).normal(size=(6000, 6000))\n",
+                           "heatmap(m, clustermap=True)"),
+    "terrainview": ("from veltora.plotvane import terrainview\nm = np.zeros((9_000_000, 3))\n", "terrainview(m)"),
+    "impute_missing features": (TINY_SET, "ds.impute_missing(features=itertools.repeat('a'))"),
+    "scale_numerical features": (TINY_SET, "ds.scale_numerical(features=itertools.repeat('a'))"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(LONG_CALLS))
+def test_long_calls_stop_within_a_second_of_ctrl_c(case, tmp_path):
+    made, call = LONG_CALLS[case]
+    code = (f"import os\nos.environ['VELTORA_HOME'] = {str(tmp_path)!r}\n" + made
+            + "signal.setitimer(signal.ITIMER_REAL, 1.0)\nstart = time.monotonic()\ntry:\n    " + call + "\n"
+            + "    print('returned', round(time.monotonic() - start - 1.0, 2))\n"
+            + "except KeyboardInterrupt:\n    print('interrupted', round(time.monotonic() - start - 1.0, 2))\n")
+    out = run(code)
+    assert out.returncode == 0, out.stderr[-2000:]
+    said, late = out.stdout.split()
+    assert said == "interrupted" and float(late) < 1.0, out.stdout
+
+
+# ---- counts that set the size of what is built, checked before anything is allocated -----------------------------
+# Each call runs in one child under an address-space limit far below what the count would take; it prints the
+# error's type and message, or "ok" and what it checks of a result.
+SIZES = {
+    "histplot bins": ("histplot([1.0, 2, 3], bins=10**8)",
+                      "ValueError Argument 'bins' must be between 1 and 10000 for 3 values, got 100000000"),
+    "spanprobe bins": ("ds.spanprobe('x0', plot_type='histogram', bins=10**8)",
+                       "ValueError Argument 'bins' must be between 1 and 10000 for 300 values, got 100000000"),
+    "diagnose_cohortscore uniform bins": ("sheet.diagnose_cohortscore(features='x0', bins=10**8)",
+                                          "ValueError Argument 'bins' must be between 1 and 10000 for 90 values, "
+                                          "got 100000000"),
+    "bin_numerical bins": ("ds.bin_numerical(bins=10**9)",
+                           "ValueError Argument 'bins' must be between 2 and 10000 for 300 values, got 1000000000"),
+    "bin_numerical bins of a feature": ("ds.bin_numerical(bins={'x1': 5, 'x0': 10**9})",
+                                        "ValueError Argument 'bins['x0']' must be between 2 and 10000 for 300 values, "
+                                        "got 1000000000"),
+    "interpret_effects grid_size": ("sheet.interpret_effects('x0', grid_size=10**8)",
+                                    "ValueError Argument 'grid_size' must be between 2 and 10000 for 90 values, "
+                                    "got 100000000"),
+    "dotfield color": ("dotfield([1, 2], [3, 4], color=range(10**12))",
+                       "ValueError Argument 'color' has more than 10000 items"),
+    "dotfield label_order": ("dotfield([1, 2], [3, 4], label_order=range(10**12))",
+                             "ValueError Argument 'label_order' has more than 10000 items"),
+    "cloudtrio label_order": ("cloudtrio([1, 2], [3, 4], [5, 6], label_order=range(10**12))",
+                              "ValueError Argument 'label_order' has more than 10000 items"),
+    "text color": ("text([1, 2], [3, 4], ['a', 'b'], color=range(10**12))",
+                   "ValueError Argument 'color' has more than 10000 items"),
+    # A grid of quantiles is capped at the distinct values: a finer one only adds points between them.
+    "explain_ale grid_resolution": ("r = sheet.explain_ale('x0', grid_resolution=10**8)\n"
+                                    "print('ok', np.array_equal(r.value['Value'], np.unique(X[:, 0])))", "ok True"),
+    "diagnose_cohortscore quantile bins": (
+        "r = sheet.diagnose_cohortscore(features='x0', method='quantile', bins=10**8)\n"
+        "print('ok', len(r.table) == len(np.unique(X[:, 0])) - 1)", "ok True"),
+}
+
+
+@pytest.fixture(scope="module")
+def sized_calls(tmp_path_factory):
+    home = tmp_path_factory.mktemp("sizes-home")
+    code = f"""
+import os, resource
+os.environ["VELTORA_HOME"] = {str(home)!r}
+import pandas as pd
+from veltora.data.tablehold import Tablehold
+from veltora.models.wrappers.builtin.linear_model import VelElasticNet
+from veltora.factsheet.quillbook import Quillbook
+from veltora.plotvane import cloudtrio, dotfield, histplot, text
+rng = np.random.default_rng(1)
+frame = pd.DataFrame({{"x0": rng.normal(size=300).round(1), "x1": rng.normal(size=300)}})
+frame["y"] = 2 * frame.x0 + rng.normal(size=300)
+ds = Tablehold(name="lin")
+ds.load_dataframe(frame, target="y", test_ratio=0.3, random_state=0)
+X, y, _ = ds.get_X_y_data(dataset="train")
+model = VelElasticNet(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types).fit(X, y)
+sheet = Quillbook(dataset=ds, model=model, name="lin")
+X = ds.get_X_y_data(dataset="test")[0]
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + 600 * 2**20, resource.RLIM_INFINITY))
+"""
+    for case, (call, _) in SIZES.items():
+        code += (f"print('<<', {case!r})\nstart = time.monotonic()\ntry:\n"
+                 + "".join("    " + line + "\n" for line in call.split("\n"))
+                 + "except Exception as e:\n    print(type(e).__name__, e)\n"
+                 + "print('>>', round(time.monotonic() - start, 1))\n")
+    out = run(code, timeout=600)
+    assert out.returncode == 0, out.stderr[-2000:]
+    said = {}
+    for block in out.stdout.split("<< ")[1:]:
+        case, *lines, seconds = block.strip().split("\n")
+        said[case] = ("\n".join(lines), float(seconds.split()[1]))
+    return said
+
+
+@pytest.mark.parametrize("case", sorted(SIZES))
+def test_counts_beyond_the_data_are_refused_or_capped_at_once(sized_calls, case):
+    said, seconds = sized_calls[case]
+    assert said == SIZES[case][1]
+    assert seconds < 5
 
 
 # ---- a fallback on a Python error never takes Ctrl-C, an exit or a failed allocation for it ---------------------

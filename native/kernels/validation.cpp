@@ -162,7 +162,17 @@ std::vector<double> quantile_edges(Column c, std::size_t bins) {
     return edges_of_finite(v, bins);
 }
 
-std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, std::size_t p, std::size_t bins) {
+// The bin count of quantile_edges for the finite values v (sorted when the count is capped).
+static std::size_t capped_bins(std::vector<double> &v, std::size_t bins, std::size_t exact_up_to) {
+    if (bins <= std::max(v.size(), exact_up_to) || v.empty()) return bins;
+    std::sort(v.begin(), v.end());
+    const std::size_t distinct = static_cast<std::size_t>(std::unique(v.begin(), v.end()) - v.begin());
+    v.resize(distinct);
+    return std::max<std::size_t>(distinct - 1, 1);
+}
+
+std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, std::size_t p, std::size_t bins,
+                                                std::size_t exact_up_to) {
     std::vector<std::vector<double>> out(p);
     // Columns are taken a pair at a time: one pass over the rows copies both out of the row-major matrix.
     // Pairs go to a few threads (the selection, not the memory, is the cost); each thread owns its buffers.
@@ -184,7 +194,7 @@ std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, 
                 for (std::size_t k = 0; k < m; ++k)
                     if (std::isfinite(row[k])) cols[k].push_back(row[k]);
             }
-            for (std::size_t k = 0; k < m; ++k) out[c0 + k] = edges_of_finite(cols[k], bins);
+            for (std::size_t k = 0; k < m; ++k) out[c0 + k] = edges_of_finite(cols[k], capped_bins(cols[k], bins, exact_up_to));
         }
     };
     std::vector<std::thread> pool;

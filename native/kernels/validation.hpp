@@ -24,8 +24,11 @@ std::vector<double> sorted_finite(Column c);
 // statistics exactly as numpy.quantile does, equal edges merged. Empty when no value is finite; a constant
 // column gives its value twice (one bin).
 std::vector<double> quantile_edges(Column c, std::size_t bins);
-// The same for every column of a row-major n x p matrix (large matrices use up to four threads).
-std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, std::size_t p, std::size_t bins);
+// The same for every column of a row-major n x p matrix (large matrices use up to four threads). A count past
+// both a column's finite values and `exact_up_to` is capped there at its distinct values, one edge each: a larger
+// count only adds edges between the same values, as many as it asks for.
+std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, std::size_t p, std::size_t bins,
+                                                std::size_t exact_up_to = SIZE_MAX);
 
 // bins + 1 equally spaced edges from the smallest to the largest finite value, as numpy.linspace spaces them.
 std::vector<double> uniform_edges(Column c, std::size_t bins);

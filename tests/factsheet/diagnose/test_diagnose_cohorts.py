@@ -223,8 +223,8 @@ def test_sturdy_spread_of_identical_repeats_is_zero(regression, regression_model
 
 
 def test_millions_of_bins_stop_on_ctrl_c():
-    """Ten million bins over 300 rows: the labels are written only for the bins that hold rows, and Ctrl-C stops
-    whatever long part is still running at once, so the user never waits long."""
+    """Ten million bins over as many rows (a count beyond the rows is refused): the labels are written for the
+    bins that hold rows, here all of them, and Ctrl-C stops whatever long part is still running at once."""
     code = """
 import signal, time
 import numpy as np
@@ -232,8 +232,9 @@ from veltora.factsheet.diagnose.cohortscore import Cohortscore
 
 class Rows:
     task_type, name, feature_names, feature_types = "regression", "rows", ["a"], ["numerical"]
+    n = 300
     def get_X_y_data(self, dataset="main"):
-        x = np.linspace(0, 1, 300)[:, None]
+        x = np.linspace(0, 1, self.n)[:, None]
         return x, 2 * x[:, 0], None
 
 class Model:
@@ -243,6 +244,7 @@ class Model:
 
 test = Cohortscore(Rows(), Model())
 test.run("a", bins=10)
+Rows.n = 10**7
 signal.signal(signal.SIGALRM, signal.default_int_handler)  # the alarm plays the user's Ctrl-C
 signal.setitimer(signal.ITIMER_REAL, 1.0)
 start = time.monotonic()

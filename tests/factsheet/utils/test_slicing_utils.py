@@ -101,3 +101,19 @@ def test_quantile_edges_match_numpy_on_small_and_tied_columns():
                 want = np.unique(np.quantile(X[:, j], np.linspace(0, 1, bins + 1)))
                 want = np.repeat(want, 2) if len(want) == 1 else want
                 assert np.array_equal(edges[name], want), (n, bins, name)
+
+
+def test_quantile_bins_past_the_values_are_capped_at_the_distinct_values():
+    """More quantile bins than values only add edges between the same values: the edges are the distinct values."""
+    column = np.repeat([0.5, 1.0, 2.5, np.nan, 7.0], [3, 1, 5, 2, 2])
+    edges = get_slicing_bins(X=column.reshape(-1, 1), method="quantile", bins=10**6, feature_names=["a"],
+                             feature_types=["numerical"])[0]
+    assert edges["a"].tolist() == [0.5, 1.0, 2.5, 7.0]
+
+
+def test_equal_width_bins_past_the_rows_are_refused():
+    X = np.arange(300.0).reshape(-1, 1)
+    kw = dict(X=X, method="uniform", feature_names=["a"], feature_types=["numerical"])
+    assert len(get_slicing_bins(bins=10000, **kw)[0]["a"]) == 10001  # a floor for short columns
+    with pytest.raises(ValueError, match=r"^Argument 'bins' must be between 1 and 10000 for 300 values, got 10001$"):
+        get_slicing_bins(bins=10001, **kw)

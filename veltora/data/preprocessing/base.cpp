@@ -5,6 +5,7 @@
 // The saved state is data only: a zip archive (numpy's .npz layout, written under the caller's file name)
 // holding one JSON document and plain numeric arrays. Loading never unpickles: arrays are read with
 // allow_pickle=False and transformers are rebuilt from a fixed list of scikit-learn classes.
+#include <kit/counts.hpp>
 #include <kit/kit.hpp>
 
 #include "../utils/encodable.hpp"
@@ -192,7 +193,7 @@ py::list name_list(py::handle features) {
         out.append(features);
         return out;
     }
-    for (auto f : features) {
+    for (py::handle f : kit::iterate(features, "features")) {  // an endless iterator stops on Ctrl-C
         if (!PyUnicode_Check(f.ptr())) throw py::type_error("Feature names must be text, got " + std::string(Py_TYPE(f.ptr())->tp_name));
         out.append(f);
     }
@@ -200,11 +201,13 @@ py::list name_list(py::handle features) {
 }
 
 // The features a step works on: the given ones (checked against the raw columns), or by default the model
-// inputs of the wanted type (None: all model inputs).
-py::list step_features(py::handle self, py::handle features, py::handle dataset, const char *wanted_type) {
+// inputs of the wanted type (None: all model inputs). `rows`, when given, gets the number of raw rows.
+py::list step_features(py::handle self, py::handle features, py::handle dataset, const char *wanted_type,
+                       int64_t *rows = nullptr) {
     py::object ds = kit::attr(self, "dataset");
     py::object raw = kit::attr(ds, "to_df")(py::arg("raw_data") = true);
     if (raw.is_none()) throw py::value_error("The data set is empty: load data first.");
+    if (rows) *rows = static_cast<int64_t>(py::len(raw));
     const std::string split = text(dataset);
     if (split != "main" && split != "train" && split != "test")
         throw py::value_error("Unknown data split '" + split + "': preprocessing steps are fitted on 'main', 'train' or 'test'.");
@@ -564,7 +567,15 @@ KIT_MODULE(base, m) {
         }
         py::dict step;
         step["operation"] = "bin";
-        step["features"] = step_features(self, chosen, dataset, "NUMERICAL");
+        int64_t rows = 0;
+        step["features"] = step_features(self, chosen, dataset, "NUMERICAL", &rows);
+        // A count no split of the rows can fill is refused here, before a fit would allocate its edges.
+        if (PyDict_Check(bins.ptr())) {
+            for (auto kv : py::reinterpret_borrow<py::dict>(bins))
+                kit::count_arg(kv.second, ("bins[" + kit::text(py::repr(kv.first)) + "]").c_str(), 2, rows);
+        } else {
+            kit::count_arg(bins, "bins", 2, rows);
+        }
         step["dataset"] = dataset;
         step["method"] = method;
         step["bins"] = PyDict_Check(bins.ptr()) ? py::object(kit::dict_copy(bins)) : py::reinterpret_borrow<py::object>(bins);

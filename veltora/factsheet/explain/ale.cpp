@@ -1,6 +1,10 @@
 // ALEExplainer: first-order accumulated local effects of one numerical feature (quantile bins, centred).
 #include "explainkit.hpp"
 
+#include <kit/counts.hpp>
+
+#include <algorithm>
+
 namespace py = pybind11;
 
 namespace {
@@ -97,7 +101,12 @@ KIT_MODULE(ale, m) {
         if (kit::text(X.attr("dtype").attr("kind")).find_first_of("fiub") != std::string::npos) X = X.attr("astype")("float64");
         py::object column = np.attr("asarray")(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)],
                                                py::arg("dtype") = "float64");
-        py::object edges = np.attr("unique")(np.attr("quantile")(column, np.attr("linspace")(0, 1, kit::int_arg(grid_resolution, "grid_resolution") + 1)));
+        // A grid finer than the rows is capped at the distinct values, one point each, before any quantile is
+        // asked for: a larger count only adds points between the same values.
+        const int64_t grid = kit::int_arg(grid_resolution, "grid_resolution");
+        py::object edges = grid > std::max<int64_t>(static_cast<int64_t>(py::len(column)), kit::kCountFloor)
+                               ? np.attr("unique")(column)
+                               : np.attr("unique")(np.attr("quantile")(column, np.attr("linspace")(0, 1, grid + 1)));
         const std::size_t nbins = std::max<std::size_t>(py::len(edges), 2) - 1;
         if (py::len(edges) < 2) edges = np.attr("array")(py::make_tuple(edges[py::int_(0)], edges[py::int_(0)]));
         // interval of each row: (z_{k-1}, z_k], the first interval closed on the left

@@ -1,10 +1,12 @@
 // Bin edges for slicing a data set by feature: equal width, quantiles, the splits of boosted stumps fitted on
 // the residuals, or edges given by the caller.
+#include <kit/counts.hpp>
 #include <kit/kit.hpp>
 #include <kernels/validation.hpp>
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,8 @@ KIT_MODULE(slicing_utils, m) {
         }
         if (!PyLong_CheckExact(bins.ptr()) || kit::int_arg(bins, "bins") < 1)
             throw py::value_error("bins must be a positive int (the number of bins) with method '" + method + "'.");
+        // The quantiles and the boosted stumps' histogram bins are capped by the values themselves (the kernel,
+        // max_bin), with the same edges as any larger count; equal-width bins past that are refused below.
         const std::size_t nbins = static_cast<std::size_t>(kit::int_arg(bins, "bins", 0, INT64_MAX));
         // The numerical columns as one float matrix (a view when X already is one).
         py::list cols;
@@ -123,7 +127,7 @@ KIT_MODULE(slicing_utils, m) {
             std::vector<std::vector<double>> splits;
             if (q && n) {
                 py::object model = kit::import_attr("xgboost", "XGBRegressor")(
-                    py::arg("n_estimators") = n_estimators, py::arg("max_depth") = 1, py::arg("max_bin") = nbins,
+                    py::arg("n_estimators") = n_estimators, py::arg("max_depth") = 1, py::arg("max_bin") = std::min(nbins, std::max<std::size_t>(n, 2)),
                     py::arg("tree_method") = "hist", py::arg("random_state") = 0, py::arg("verbosity") = 0,
                     // threads only pay off on large data; on small data they mostly contend
                     py::arg("n_jobs") = n * q < 1000000 ? py::object(py::int_(1)) : py::object(py::none()));
@@ -145,7 +149,7 @@ KIT_MODULE(slicing_utils, m) {
             }
         } else if (method == "quantile") {
             py::gil_scoped_release release;
-            found = kn::quantile_edges(data, n, q, nbins);
+            found = kn::quantile_edges(data, n, q, nbins, static_cast<std::size_t>(kit::kCountFloor));
         } else {
             // A count that cannot be met is refused before any edge is made (ten to the eighteenth would otherwise
             // fill the memory first).
@@ -160,6 +164,7 @@ KIT_MODULE(slicing_utils, m) {
                 throw py::value_error("bins=" + std::to_string(nbins) + " is more equal-width bins than the range of '" +
                                       text(names[numeric[coarse]]) + "' [" + text(py::repr(py::float_(lo))) + ", " +
                                       text(py::repr(py::float_(hi))) + "] holds: their edges would not be distinct numbers.");
+            kit::count_arg(bins, "bins", 1, static_cast<int64_t>(n));  // more than the rows can fill
             py::gil_scoped_release release;
             for (std::size_t k = 0; k < q; ++k) found[k] = kn::uniform_edges({data + k, n, q}, nbins);
         }

@@ -3,9 +3,37 @@
 
 #include "../plot/chartcore.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace py = pybind11;
+
+namespace {
+
+// The condensed Euclidean distances between the rows of the matrix `a` (n rows of d values), as linkage computes
+// them from a matrix, a block of rows at a time with a signal check between blocks: scipy's own loop takes no
+// Ctrl-C, and a few thousand long rows hold it for tens of seconds. A block costs about kBlockWork
+// multiply-adds (a tenth of a second).
+py::object row_distances(py::object a, Py_ssize_t n, Py_ssize_t d) {
+    constexpr Py_ssize_t kBlockWork = 100000000;
+    py::object np = kit::np(), cdist = kit::import_attr("scipy.spatial.distance", "cdist");
+    py::object out = np.attr("empty")(n * (n - 1) / 2, py::arg("dtype") = "float64");
+    const Py_ssize_t per = std::max<Py_ssize_t>(1, kBlockWork / std::max<Py_ssize_t>(1, n * d));
+    for (Py_ssize_t start = 0; start + 1 < n; start += per) {
+        kit::check_signals();
+        const Py_ssize_t stop = std::min(n - 1, start + per);
+        // Rows start..stop-1 against every row from start on; each row keeps the pairs with the rows after it.
+        py::object block = cdist(a[py::slice(start, stop, 1)], a[py::slice(start, n, 1)]);
+        for (Py_ssize_t r = start; r < stop; ++r) {
+            const Py_ssize_t at = r * n - r * (r + 1) / 2;
+            out[py::slice(at, at + n - r - 1, 1)] = block[py::make_tuple(r - start, py::slice(r - start + 1, n - start, 1))];
+        }
+    }
+    kit::check_signals();
+    return out;
+}
+
+}  // namespace
 
 KIT_MODULE(plugin, m) {
     kit::def("smooth_fit", "(x, y, order=1, n_points=100)",
@@ -50,7 +78,8 @@ KIT_MODULE(plugin, m) {
                  const Py_ssize_t n = py::len(a);
                  if (n < 3) return np.attr("arange")(n);
                  py::object hierarchy = kit::import("scipy.cluster.hierarchy");
-                 py::object links = hierarchy.attr("linkage")(a, py::arg("method") = method);
+                 const Py_ssize_t d = kit::attr(a, "shape")[py::int_(1)].cast<Py_ssize_t>();
+                 py::object links = hierarchy.attr("linkage")(row_distances(a, n, d), py::arg("method") = method);
                  return hierarchy.attr("leaves_list")(links);
              },
              "Row positions of a matrix in the leaf order of a hierarchical clustering of its rows (scipy's\n"

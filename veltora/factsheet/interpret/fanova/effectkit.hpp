@@ -10,6 +10,7 @@
 #pragma once
 
 #include "../../testkit.hpp"
+#include <kit/counts.hpp>
 #include "rawscore.hpp"
 
 #include <kernels/effect_stats.hpp>
@@ -431,6 +432,7 @@ inline py::object effect_curves(py::handle self, py::handle features, py::handle
     py::object X = split_X(self, split);
     const int64_t n = rows_of(X);
     if (n == 0) throw py::value_error("The split has no rows to take the features' ranges from.");
+    kit::count_arg(grid_size, "grid_size", 2, n);  // before a grid, its rows and its predictions are made
     py::object np = kit::np();
     const bool linear = linear_host(self);
     darr means;

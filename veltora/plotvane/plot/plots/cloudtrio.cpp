@@ -198,7 +198,7 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     if (label_order.is_none()) {
         for (std::size_t g = 0; g < gr.size(); ++g) names_of.push_back(gr.value(g)), rows_of.push_back(gr.rows(g));
     } else {
-        for (py::handle v : kit::iterate(label_order, "label_order")) {
+        for (py::handle v : kit::items(label_order, "label_order", items_limit(py::len(x)))) {
             const std::int64_t g = gr.find(v);
             names_of.push_back(own(v));
             rows_of.push_back(g < 0 ? gr.no_rows() : gr.rows(static_cast<std::size_t>(g)));

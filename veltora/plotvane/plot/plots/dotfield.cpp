@@ -93,7 +93,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
         one.append(color);
         colours = one;
     } else
-        colours = by_position(color, "color", "str or list");
+        colours = by_position(color, "color", "str or list", items_limit(py::len(x)));
     const bool has_colours = py::len(colours) > 0;
 
     // Groups: in order of first appearance, or exactly the items of label_order.
@@ -102,7 +102,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
         Groups gr = label_groups(label);
         for (std::size_t g = 0; g < gr.size(); ++g) values.push_back(gr.value(g)), rows.push_back(gr.rows(g));
     } else {
-        for (py::handle v : kit::items(label_order, "label_order"))
+        for (py::handle v : kit::items(label_order, "label_order", items_limit(py::len(x))))
             values.push_back(own(v)), rows.push_back(rows_equal(label, v));
     }
     if (has_colours && py::len(colours) < values.size())

@@ -5,6 +5,7 @@
 #include "../chartcore.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace py = pybind11;
@@ -93,7 +94,8 @@ bool gather_order(py::handle order, Py_ssize_t rows, Py_ssize_t cols, std::vecto
 // The cells [i, j, value] in row-major order, each value as the element's `.item()`. A numeric matrix is read
 // in one pass over its buffer, the clustering order applied as a gather in the same pass; the row and
 // column indices are shared int objects, and the cells, which hold only numbers, are left out of the cyclic
-// collector's passes (a million of them would otherwise be walked at every full collection).
+// collector's passes (a million of them would otherwise be walked at every full collection). A float equal to the
+// cell before's (bit for bit) shares its object: runs of equal values (zeros, a constant block) cost no more.
 py::list cells(py::object data, py::handle order) {
     kit::GcPause paused;  // a million fresh lists would set off the collector's full passes over and over
     chart::ItemGrid grid(data);
@@ -112,11 +114,20 @@ py::list cells(py::object data, py::handle order) {
     for (size_t k = 0; k < number.size(); ++k) number[k] = py::int_(static_cast<Py_ssize_t>(k));
     py::list out(rows * cols);
     Py_ssize_t k = 0;
+    PyObject *last = nullptr;  // borrowed: the value of the cell before, held by that cell
     for (Py_ssize_t i = 0; i < rows; ++i) {
         const Py_ssize_t src_i = idx[i];
         for (Py_ssize_t j = 0; j < cols; ++j, ++k) {
             PyObject *v = grid.item(src_i, idx[j]);
             if (!v) throw py::error_already_set();
+            if (last && PyFloat_CheckExact(v) && PyFloat_CheckExact(last)) {
+                const double a = PyFloat_AS_DOUBLE(v), b = PyFloat_AS_DOUBLE(last);
+                if (std::memcmp(&a, &b, sizeof a) == 0) {
+                    Py_DECREF(v);
+                    v = Py_NewRef(last);
+                }
+            }
+            last = v;
             PyObject *cell = PyList_New(3);
             if (!cell) {
                 Py_DECREF(v);

@@ -4,10 +4,13 @@
 
 #include <kernels/chartgrid.hpp>
 #include <kit/categories.hpp>
+#include <kit/counts.hpp>
 #include <kit/kit.hpp>
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -182,14 +185,21 @@ inline std::vector<py::object> normalise(const char *plot, std::initializer_list
 }
 
 // Per-item values (colours, sizes) as a list read by position: a pandas Series keeps its own index, which need
-// not be 0, 1, ...; something without a length (an iterator) is a TypeError naming the argument.
-inline py::list by_position(py::handle v, const char *arg, const char *expected) {
+// not be 0, 1, ...; something without a length (an iterator) is a TypeError naming the argument, and one longer
+// than `limit` a ValueError naming it, before any item is read.
+inline py::list by_position(py::handle v, const char *arg, const char *expected, std::size_t limit) {
     if (PyObject_Length(v.ptr()) < 0) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         kit::raise_arg_type(arg, expected, v);
     }
-    return kit::items(v, arg);
+    return kit::items(v, arg, limit);
+}
+
+// The most items a per-group or per-point input of a plot of `n` points may hold: no more groups than points
+// can hold a point, so past both that and the kit's floor for counts the items can only go unused.
+inline std::size_t items_limit(std::size_t n) {
+    return std::max(n, static_cast<std::size_t>(kit::kCountFloor));
 }
 
 // A plot's `sampling`: True or False (by identity), or a sampler object with sample(). Anything else (0 and None
@@ -249,6 +259,82 @@ inline py::object column(py::handle a) { return own(a).attr("reshape")(-1, 1).at
 inline py::object hjoin(const py::list &cols) { return np().attr("concatenate")(cols, 1); }
 
 inline std::int64_t length(py::handle a) { return static_cast<std::int64_t>(py::len(a)); }
+
+// Long numpy conversions are run a slice at a time, with a signal check between slices: numpy's own casts
+// (text to numbers) and tolist take no Ctrl-C in the middle, and a cast may run the handler and drop what it
+// raised. A slice of this many values takes a few hundredths of a second.
+constexpr std::int64_t kSliceValues = 100000;
+
+namespace detail {
+// The numbers of the numpy text values text[0..n) (each `width` UCS4 code points, NUL-padded) into out, when each
+// is a plain ASCII number that float() reads (blanks around it allowed); false at the first other one.
+inline bool read_plain_numbers(const Py_UCS4 *text, std::int64_t n, std::int64_t width, double *out) {
+    std::string s;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const Py_UCS4 *t = text + i * width;
+        s.clear();
+        for (std::int64_t c = 0; c < width && t[c]; ++c) {
+            const Py_UCS4 ch = t[c];
+            if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
+                if (!s.empty()) s.push_back(' ');  // an inner blank fails below; trailing ones are cut
+                continue;
+            }
+            if (ch > 127 || !(std::isalnum(static_cast<int>(ch)) || ch == '+' || ch == '-' || ch == '.')) return false;
+            s.push_back(static_cast<char>(ch));
+        }
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        if (s.empty()) return false;
+        char *end = nullptr;
+        const double v = PyOS_string_to_double(s.c_str(), &end, nullptr);
+        if (v == -1.0 && PyErr_Occurred()) {
+            kit::clear_unless_fatal();
+            return false;
+        }
+        if (*end) return false;
+        out[i] = v;
+    }
+    return true;
+}
+}  // namespace detail
+
+// a.astype(float) for an array of any shape: numbers at once, anything else (text) a slice at a time. Plain
+// numbers held as numpy text are read here; numpy's own cast (any other value, and the error it raises) runs
+// the Ctrl-C handler inside and drops the KeyboardInterrupt, so only a slice it takes can hide one.
+inline py::object as_floats(py::object a) {
+    py::object dtype = kit::attr(a, "dtype");
+    const std::string kind = kit::text(kit::attr(dtype, "kind"));
+    py::object flt = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyFloat_Type));
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return a.attr("astype")(flt);
+    py::object flat = np().attr("ascontiguousarray")(a).attr("reshape")(-1);
+    const std::int64_t n = length(flat);
+    py::array_t<double> out(static_cast<py::ssize_t>(n));
+    const std::int64_t width = kind == "U" ? kit::attr(dtype, "itemsize").cast<std::int64_t>() / 4 : 0;
+    const Py_UCS4 *text = width ? static_cast<const Py_UCS4 *>(py::array(flat).data()) : nullptr;
+    for (std::int64_t start = 0; start < n; start += kSliceValues) {
+        kit::check_signals();
+        const std::int64_t stop = std::min(n, start + kSliceValues);
+        if (text && detail::read_plain_numbers(text + start * width, stop - start, width, out.mutable_data() + start))
+            continue;
+        py::slice part(start, stop, 1);
+        out[part] = flat[part].attr("astype")(flt);
+    }
+    kit::check_signals();
+    return out.attr("reshape")(kit::attr(a, "shape"));
+}
+
+// The rows of an array as lists (a.tolist()), a block of rows of about kSliceValues values at a time.
+inline py::list rows_tolist(py::object a) {
+    const std::int64_t n = length(a), size = static_cast<std::int64_t>(kit::attr(a, "size").cast<py::ssize_t>());
+    const std::int64_t per = n ? std::max<std::int64_t>(1, kSliceValues / std::max<std::int64_t>(1, size / n)) : 1;
+    py::list out;
+    for (std::int64_t start = 0; start < n; start += per) {
+        kit::check_signals();
+        py::list part = a[py::slice(start, std::min(n, start + per), 1)].attr("tolist")();
+        if (start == 0 && start + per >= n) return part;
+        out.attr("extend")(part);
+    }
+    return out;
+}
 
 // A missing label: None, or a value that is not equal to itself (NaN of any float type).
 inline bool is_missing(py::handle v) {

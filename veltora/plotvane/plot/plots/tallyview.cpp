@@ -62,6 +62,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle bins, p
     py::object keep = npm.attr("isfinite")(npm.attr("asarray")(x, py::arg("dtype") = "float64"));
     x = x[keep], label = label[keep];
     if (length(x) == 0) throw py::value_error("histplot: x holds no finite value to count");
+    kit::count_arg(bins, "bins", 1, static_cast<int64_t>(length(x)));
     Groups gr = label_groups(label);
 
     py::object lo = x.attr("min")(), hi = x.attr("max")();

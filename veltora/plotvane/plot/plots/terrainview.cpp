@@ -26,7 +26,7 @@ py::object terrainview(py::handle data, py::handle silent) {
     if (!kit::has_attr(rows, "tolist"))
         throw py::type_error("terrainview: the surface matrix must be an array or a list of rows, got " +
                              std::string(Py_TYPE(rows.ptr())->tp_name));
-    py::object series = kit::g("Terrainstrand")(py::arg("name_") = "surface", py::arg("data") = rows.attr("tolist")(),
+    py::object series = kit::g("Terrainstrand")(py::arg("name_") = "surface", py::arg("data") = rows_tolist(rows),
                                                 py::arg("silent") = silent);
     return one_series_figure(series, "Figure3D");
 }

@@ -49,8 +49,8 @@ py::object body(py::object x, py::object y, py::object text, py::handle color, p
                                   std::to_string(n) + "), got " +
                                   (m < 0 ? std::string(Py_TYPE(v.ptr())->tp_name) : std::to_string(m) + " values"));
     }
-    py::object colours = one_colour ? own(color) : py::object(by_position(color, "color", "str or list"));
-    py::object sizes = one_size ? own(fontsize) : py::object(by_position(fontsize, "fontsize", "int or list"));
+    py::object colours = one_colour ? own(color) : py::object(by_position(color, "color", "str or list", items_limit(n)));
+    py::object sizes = one_size ? own(fontsize) : py::object(by_position(fontsize, "fontsize", "int or list", items_limit(n)));
     py::list items;
     for (std::size_t i = 0; i < py::len(table); ++i) {
         py::object c = one_colour ? colours : py::object(py::reinterpret_borrow<py::list>(colours)[i]);

@@ -99,7 +99,7 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
         "whiskerview", {{"x", x_in}, {"y", y_in, plots::kOptional}, {"label", plots::expand_label(label_in, x_in), plots::kOptional}});
     py::object x = in[0], y = in[1], label = in[2];
     try {
-        x = npm.attr("round")(x.attr("astype")(py::float_().get_type()), 4);
+        x = npm.attr("round")(plots::as_floats(x), 4);
     } catch (py::error_already_set &e) {
         kit::rethrow_if_fatal(e);  // text categories stay text
     }

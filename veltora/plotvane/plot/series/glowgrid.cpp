@@ -1,6 +1,10 @@
 // The heat-map series: cells [row, column, value]; named or value-labelled grid axes and a colour scale.
 #include "strand.hpp"
 
+#include <kernels/chart.hpp>
+
+#include <vector>
+
 namespace py = pybind11;
 using kit::C;
 using kit::I;
@@ -60,9 +64,26 @@ py::object get_axis(py::handle self) {
     return std::move(axis);
 }
 
+// The decimals that show every number of the cells, indices and values alike. Cells of plain numbers are read
+// natively a column at a time: a numpy copy of millions of cells took seconds and several times their memory.
+py::object cell_precision(py::handle data) {
+    std::vector<double> all, col;
+    bool all_int = false;
+    for (Py_ssize_t c = 0; c < 3; ++c) {
+        if (!chart::numeric_column(data, c, col, all_int)) return kit::g("auto_round_num")(kit::np().attr("array")(data));
+        all.insert(all.end(), col.begin(), col.end());
+    }
+    if (chart::numeric_column(data, 3, col, all_int)) return kit::g("auto_round_num")(kit::np().attr("array")(data));
+    int d;
+    {
+        kit::nogil unlocked;
+        d = veltora::kernels::display_decimals(all.data(), static_cast<int64_t>(all.size()));
+    }
+    return py::int_(d);
+}
+
 py::object get_property(py::handle self) {
-    py::object cells = kit::np().attr("array")(kit::attr(self, "data"));
-    py::object precision = kit::g("auto_round_num")(cells);
+    py::object precision = cell_precision(kit::attr(self, "data"));
     py::object range = kit::attr(self, "map_range");
     py::dict block;
     block["type"] = kit::attr(self, "huescale_type");

@@ -1,0 +1,27 @@
+// Counts that set the size of what is built from a caller's values (bins, grid steps, per-group items).
+#pragma once
+
+#include <kit/kit.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace kit {
+
+// Past the number of values such counts mostly build what stays empty; up to this floor they are taken as
+// given, so the usual small counts work on short inputs.
+constexpr int64_t kCountFloor = 10000;
+
+// A count that sets the size of what is cut from `n` values: int_arg, at least `lo` and at most the larger of `n`
+// and kCountFloor, else a ValueError naming `arg`, the limit and `n`, before anything is made.
+inline int64_t count_arg(py::handle v, const char *arg, int64_t lo, int64_t n) {
+    const int64_t r = int_arg(v, arg), hi = std::max(n, kCountFloor);
+    if (r < lo || r > hi)
+        throw py::value_error(std::string("Argument '") + arg + "' must be between " + std::to_string(lo) + " and " +
+                              std::to_string(hi) + " for " + std::to_string(n) + " value" + (n == 1 ? "" : "s") +
+                              ", got " + std::to_string(r));
+    return r;
+}
+
+}  // namespace kit
