@@ -609,8 +609,8 @@ py::list axis_params(py::handle list) {
 }
 
 // ---- 3-D charts in their canvas -----------------------------------------------------------------------
-// A 3-D axis name's gap from its axis line, in box units: clear of the labels' 8 units and of one character,
-// then the box units one character of a tick label takes in a canvas that shows the whole box.
+// A 3-D axis name's gap from its axis line, in box units: the engine's default 20, and per character of the
+// widest tick label the box units a character takes where the canvas shows the whole box (seen at 600 x 600).
 constexpr double kNameGap = 20, kUnitsPerChar = 3.5;
 
 // The finite numbers of column `dimension` over the rows of the series that draw data: a series of one or two
