@@ -264,7 +264,7 @@ def test_figure_carries_the_limits_and_renders_strict_json():
         assert axis["min"] / axis["interval"] == round(axis["min"] / axis["interval"])
     assert [s["type"] for s in option["series"]] == ["scatter3D", "scatter3D", "line3D"]
     text = strict(cloudtrio(["b", "a", "c"], y, z).render())             # the limits never cut a category axis
-    assert text["xAxis3D"] == {"type": "category", "data": ["a", "b", "c"]}
+    assert {k: v for k, v in text["xAxis3D"].items() if k != "nameGap"} == {"type": "category", "data": ["a", "b", "c"]}
     empty = strict(cloudtrio(x, y, z, label=["a", "b", "a"], label_order=["a", "c"]).render())
     assert [len(s["data"]) for s in empty["series"]] == [2, 0] and empty["xAxis3D"]["type"] == "value"
 

@@ -611,7 +611,7 @@ py::list axis_params(py::handle list) {
 // ---- 3-D charts in their canvas -----------------------------------------------------------------------
 // A 3-D axis name's gap from its axis line, in box units: the engine's default 20, and per character of the
 // widest tick label the box units a character takes where the canvas shows the whole box (seen at 600 x 600).
-constexpr double kNameGap = 20, kUnitsPerChar = 3.5;
+constexpr double kNameGap = 20, kUnitsPerChar = 3.5, kLabelMargin = 8;
 
 // The finite numbers of column `dimension` over the rows of the series that draw data: a series of one or two
 // rows (a group's name and the line to its centre) marks a place, it holds no data.
@@ -715,16 +715,20 @@ void box_in_canvas(py::dict parts) {
 
 // The characters of the widest tick label of a 3-D axis: its longest category, or its longest end as the engine
 // writes it ("-100,000": thousands separated, the step's decimals).
-size_t widest_tick_label(py::dict axis) {
+size_t widest_tick_label(py::dict axis, bool lower_end_only = false) {
     size_t chars = 1;
     if (axis.contains("data") && PyList_Check(axis["data"].ptr())) {
-        for (py::handle v : axis["data"]) chars = std::max(chars, kit::text(v).size());
+        for (py::handle v : axis["data"]) {
+            chars = std::max(chars, kit::text(v).size());
+            if (lower_end_only) break;
+        }
         return chars;
     }
     if (!axis.contains("min") || !axis.contains("max")) return chars;
     const double step = axis.contains("interval") ? chart::number_of(axis["interval"].ptr()) : NAN;
     const int decimals = std::isfinite(step) && step > 0 ? veltora::kernels::step_decimals(step) : 0;
     for (const char *end : {"min", "max"}) {
+        if (lower_end_only && std::string(end) == "max") break;
         const double v = chart::number_of(axis[end].ptr());
         if (!std::isfinite(v)) continue;
         const double whole = std::floor(std::fabs(v));
@@ -735,12 +739,25 @@ size_t widest_tick_label(py::dict axis) {
 }
 
 // The engine draws a 3-D axis name `nameGap` box units out from its axis line (20 by default) and the tick
-// labels 8 units out, each label running on away from the box: a name whose gap the caller did not set stands
-// beyond the widest label (the 2-D default gap a named axis gets is too short for that).
+// labels 8 units out, each label running on away from the box: a name whose gap the caller did not set (the
+// engine's own "X", "Y", "Z" too) stands beyond the widest label (the 2-D default gap of a named axis does not).
 void name_clear_of_labels(py::dict axis, py::handle axis_object) {
-    if (!axis.contains("name")) return;
     if (kit::has_attr(axis_object, "__dict__") && user_paths(axis_object).contains(py::str("nameGap"))) return;
     axis["nameGap"] = static_cast<long>(std::ceil(kNameGap + kUnitsPerChar * static_cast<double>(widest_tick_label(axis))));
+}
+
+// The first labels of the x and z axes meet at the box's corner ("-15" over "-60"): the z labels, and a name
+// placed for them, stand further out by the width of that x label, unless the caller placed them.
+void corner_labels_apart(py::dict parts) {
+    if (!parts.contains("xAxis3D") || !parts.contains("zAxis3D")) return;
+    py::dict x = parts["xAxis3D"], z = parts["zAxis3D"];
+    py::dict label = z.contains("axisLabel") && PyDict_Check(z["axisLabel"].ptr()) ? kit::dict_copy(z["axisLabel"]) : py::dict();
+    if (label.contains("margin")) return;
+    const double out = kUnitsPerChar * static_cast<double>(widest_tick_label(x, true));
+    label["margin"] = static_cast<long>(std::ceil(kLabelMargin + out));
+    z["axisLabel"] = label;
+    const double gap = z.contains("nameGap") && PyNumber_Check(z["nameGap"].ptr()) ? chart::number_of(z["nameGap"].ptr()) : kNameGap;
+    z["nameGap"] = static_cast<long>(std::ceil(gap + out));
 }
 
 // A 3-D axis name stands beside the middle of its axis, on one line unless it holds line breaks: a long name
@@ -914,6 +931,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
             readable::tidy_end_labels(one, false);  // the 3-D engine draws no listed labels
             parts[names[a]] = one;
         }
+        corner_labels_apart(parts);
         box_in_canvas(parts);
     } else {
         for (int a = 0; a < 2; ++a) {
