@@ -256,6 +256,17 @@ def _cube():
     return ds
 
 
+def _from_zero():
+    """Balances, amounts and counts: features that are never below 0, with long names."""
+    from veltora.data.tablehold import Tablehold
+
+    df = pd.DataFrame({"Mortgage": np.abs(X) * 1e4, "Balance": np.abs(Y) * 1e3,
+                       "Amount Past Due": np.round(np.abs(Z)) * 100, "y": X + Y})
+    ds = Tablehold(name="from zero")
+    ds.load_dataframe(df, target="y")
+    return ds
+
+
 THREE_D = {
     "cloudtrio": lambda: pv.cloudtrio(X, Y, Z).render(),
     "cloudtrio groups": lambda: pv.cloudtrio(X, Y, Z, label=GROUP).render(),
@@ -265,6 +276,10 @@ THREE_D = {
                                                   "Number of late payments", feature_color="y").options,
     "cubeprobe groups": lambda: _cube().cubeprobe("Outstanding balance", "Utilization ratio of revolving credit",
                                                   "Number of late payments", feature_color="group").options,
+    "cubeprobe from 0": lambda: _from_zero().cubeprobe("Mortgage", "Balance", "Amount Past Due").options,
+    "cloudtrio from 0": lambda: pv.cloudtrio(np.abs(X), np.abs(Y), np.round(np.abs(Z)), label=GROUP,
+                                             show_label=True).render(),
+    "terrainview from 0": lambda: pv.terrainview(np.abs(SURFACE) * [7.3, 7.3, 3.1]).render(),
 }
 
 
@@ -284,6 +299,12 @@ def test_3d_value_axes_end_on_a_tick(three_d):
             for end in (lo, hi):
                 assert abs(end / step - round(end / step)) < 1e-6, (name, a, axis)
                 assert len(repr(end)) <= 12, (name, a, end)  # no rounding error written out
+
+
+def test_3d_axes_of_data_from_0_start_at_0(three_d):
+    for name, option in three_d.items():
+        if name.endswith("from 0"):
+            assert [option[a]["min"] for a in ("xAxis3D", "yAxis3D", "zAxis3D")] == [0, 0, 0], name
 
 
 def test_3d_groups_have_a_legend(three_d):

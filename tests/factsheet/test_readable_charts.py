@@ -293,3 +293,50 @@ def test_spanprobe_counts_text_nan_with_the_missing_values():
     assert option["xAxis"][0]["data"] == ["a", "b", "nan"]
     (bars,) = option["series"]
     assert [item["value"] for item in bars["data"]] == [["a", 37.5], ["b", 25.0], ["nan", 37.5]]
+
+
+# ---- axis ends and user text ----------------------------------------------------------------------------------
+
+def labels_of_grid(axis):
+    """The values the engine labels on a value axis with set ends: the multiples of its interval in between."""
+    lo, hi, step = axis["min"], axis["max"], axis["interval"]
+    k = np.arange(np.ceil(lo / step - 1e-9), np.floor(hi / step + 1e-9) + 1)
+    return k * step
+
+
+def test_axis_ends_of_test_charts_are_labels_of_the_grid(credit_pair, browser):
+    ds, xgb, glm = credit_pair
+    sheet = Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="readable")
+    charts = {"compare_cohortscore": sheet.compare_cohortscore(features="Utilization").options,
+              "compare_fairness distance": sheet.compare_fairness(group_config=GROUPS).options["distance"],
+              "diagnose_cohortsturdy": sheet.diagnose_cohortsturdy(features="Utilization").options}
+    for name, chart in charts.items():
+        for axis in chart["yAxis"]:
+            if "min" not in axis:
+                continue
+            grid = labels_of_grid(axis)  # the ends themselves are multiples of the step
+            assert np.isclose(grid[0], axis["min"]) and np.isclose(grid[-1], axis["max"]), (name, axis)
+    for name, report in zip(charts, drawn(browser, *charts.values(), size=(6, 6))):
+        numbers = [t for t in report["texts"] if t["text"].replace(".", "").replace(",", "").lstrip("-").isdigit()]
+        assert overlapping(numbers) == [], (name, overlapping(numbers))
+
+
+TEMPLATE = "tpl{b}|{c}|{a}"
+
+
+def _reference_line():
+    fig = pv.traceview(np.array([1.0, 2.0, 3.0]), np.array([0.2, 0.5, 0.4]))
+    fig.add_hline(0.3, name=TEMPLATE)
+    return fig
+
+
+@pytest.mark.parametrize("make", [
+    lambda: pv.text([1.0, 2.0], [2.0, 2.0], [TEMPLATE, "other"]),
+    lambda: pv.dotfield([1, 3, 5, 6], [4, 6, 7, 8], [TEMPLATE] * 2 + ["B"] * 2, show_label="serie"),
+    lambda: pv.dotfield([1, 3, 5, 6], [4, 6, 7, 8], [TEMPLATE] * 2 + ["B"] * 2, show_label="point"),
+    _reference_line,
+], ids=["text", "group label", "point label", "reference line"])
+def test_user_text_is_drawn_as_given(browser, make):
+    texts = [t["text"] for t in drawn(browser, make().render())[0]["texts"]]
+    assert TEMPLATE in texts, texts
+    assert [t for t in texts if t.startswith("tpl") and t != TEMPLATE] == [], texts  # no template filled in

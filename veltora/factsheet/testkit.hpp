@@ -564,9 +564,11 @@ inline void add(py::dict chart, py::dict s) {
 }
 
 // A value axis over the finite numbers of `values` and `also` (a reference line, NaN for none), from 0 when
-// `from_zero` (bars are read by their length), with nice ends a little beyond the data: a reference line the
-// engine would not stretch the axis for is then always in view.
+// `from_zero` (bars are read by their length), with ends a little beyond the data that are labels of the grid:
+// a reference line the engine would not stretch the axis for is then always in view. The ends stay on the
+// data's side of 0 (scores of 0.01 give no axis from -0.2).
 inline void fit_axis(py::dict axis, py::handle values, double also, bool from_zero) {
+    namespace K = ::veltora::kernels;
     double lo = INFINITY, hi = -INFINITY;
     auto take = [&](double v) {
         if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
@@ -583,16 +585,18 @@ inline void fit_axis(py::dict axis, py::handle values, double also, bool from_ze
         if (from_zero) hi = d;
         else lo -= d, hi += d;
     }
-    const double span = hi - lo;
-    const double raw = span / 5, unit = std::pow(10.0, std::floor(std::log10(raw))), f = raw / unit;
-    const double step = (f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 2.5 : f < 7 ? 5 : 10) * unit;
-    const double pad = span * 0.05;
-    const double top = std::ceil((hi + (from_zero && hi == 0 ? 0 : pad)) / step) * step;
-    const double bottom = std::floor((lo - (from_zero && lo == 0 ? 0 : pad)) / step) * step;
-    // Multiples of the step carry its rounding error (7 * 0.05 = 0.35000000000000003): the ends are written
-    // short, so that every engine labels them as a reader writes them.
-    axis["min"] = ::veltora::kernels::written_end(bottom, top - bottom);
-    axis["max"] = ::veltora::kernels::written_end(top, top - bottom);
+    const double pad = (hi - lo) * 0.05;
+    double top = hi + (from_zero && hi == 0 ? 0 : pad), bottom = lo - (from_zero && lo == 0 ? 0 : pad);
+    if (lo >= 0) bottom = std::max(bottom, 0.0);
+    if (hi <= 0) top = std::min(top, 0.0);
+    // The engine labels the multiples of its step and writes an end between them as one more label, which
+    // crowds its neighbour (0.725 beside 0.72): the ends are multiples of the engine's step for the span, and
+    // the step is set with them so that the widened span keeps it. Written short, as a reader writes them.
+    const double step = K::engine_interval(bottom, top, 5);
+    if (!(step > 0)) return;
+    axis["min"] = K::grid_value(std::floor(bottom / step + 1e-9), step) + 0.0;  // no -0
+    axis["max"] = K::grid_value(std::ceil(top / step - 1e-9), step);
+    axis["interval"] = step;
     axis["scale"] = !from_zero;
 }
 

@@ -85,8 +85,10 @@ def test_series_entries_hold_engine_options_only():
     dots = entries[2]
     assert "color" not in dots and "symbolSize" not in dots and "label" not in dots
     assert dots["data"] == [
-        {"value": [1, 2, 5.0, "p"], "symbolSize": 5.0, "label": {"show": True, "position": "top", "formatter": "p"}},
-        {"value": [2, None, 9.0, "q"], "symbolSize": 9.0, "label": {"show": True, "position": "top", "formatter": "q"}}]
+        {"value": [1, 2, 5.0, "p"], "symbolSize": 5.0, "name": "p",
+         "label": {"show": True, "position": "top", "formatter": "{b}"}},
+        {"value": [2, None, 9.0, "q"], "symbolSize": 9.0, "name": "q",
+         "label": {"show": True, "position": "top", "formatter": "{b}"}}]
     assert entries[1]["data"][0] == {"value": ["a", 2], "visualMap": False}
 
 
@@ -297,11 +299,18 @@ def test_every_series_type_draws_in_a_browser(browser):
     browser.assert_draws(*options)
 
 
+@pytest.mark.parametrize("series, ends", [
+    ([Tracestrand(data=[[0, -1.0], [3, 1.0]]), Columnstrand(data=[["a", 2.0]], x_value=["a"])], (-1.5, 2.5, 0.5)),
+    ([Columnstrand(data=[["a", 0.31], ["b", 0.347]], x_value=["a", "b"])], (0.0, 0.4, 0.1)),   # bars from 0
+    ([Tracestrand(data=[[0, 0.0], [1, 0.7], [2, 0.69]])], (0.0, 0.8, 0.1)),   # the margin stays on the data's side of 0
+    ([Tracestrand(data=[[0, -3.0], [1, -1.0]])], (-3.5, -0.5, 0.5)),
+])
+def test_value_axes_the_figure_fits_end_on_labels_of_the_grid(series, ends):
+    y = Figure(series=series).render()["yAxis"][0]
+    assert (y["min"], y["max"], y["interval"]) == ends and "axisLabel" not in y
+
+
 def test_value_axes_leave_out_end_labels_between_ticks():
-    option = Figure(series=[Tracestrand(data=[[0, -1.0], [3, 1.0]]),
-                            Columnstrand(data=[["a", 2.0]], x_value=["a"])]).render()
-    y = option["yAxis"][0]
-    assert y["min"] == -1.1 and y["axisLabel"] == {"showMinLabel": False, "showMaxLabel": False}
     bars = Figure(series=[Columnstrand(data=[["a", 2.0], ["b", 4.0]], x_value=["a", "b"])])
     bars.set_yaxis(lim=(0, 5))
     assert "axisLabel" not in bars.render()["yAxis"][0]          # 0 and 5 are labels of their own

@@ -377,6 +377,7 @@ def test_figure3d_reads_the_3d_series():
     option = strict(fig.render())
     x, y, z = option["xAxis3D"], option["yAxis3D"], option["zAxis3D"]
     assert (x["type"], x["min"], x["max"]) == ("value", 0, 10)
+    y.pop("nameGap")                                                 # the engine's name "Y" clears the labels
     assert y == {"type": "category", "data": ["a", "b"]}             # the ledger never cuts a category axis
     # the 3-D axes label both ends, so an end between ticks widens to the tick below it
     assert (z["type"], z["min"], z["max"], z["interval"]) == ("value", -5, 20, 5)

@@ -208,7 +208,7 @@ def test_name_search(monkeypatch):
     assert fig.series[1].data == [[8 + ((8 - 5) / 1.0) * r, 5.0, 5.0]]
     assert fig.series[2].data == [[8 + 3.0 * r, 5.0, 5.0], [8.0, 5.0, 5.0]]
     assert fig.series[4].data == [[2 + ((2 - 5) / 1.0) * r, 5.0, 5.0]]      # B reuses r, no search
-    assert fig.series[1].label == {"show": True, "formatter": "A", "fontSize": 15, **PLATE} and fig.series[1].symbolSize == 1
+    assert fig.series[1].label == {"show": True, "formatter": "{a}", "fontSize": 15, **PLATE} and fig.series[1].symbolSize == 1
     # leaving on two axes at once never stops the search: the last candidate
     fig = search_case(monkeypatch, [[9, 9, 5], [9, 9, 5]], [[1, 1, 5], [1, 1, 5]])
     assert fig.series[1].data == [[9 + 4.0 * (39 * 0.05), 9 + 4.0 * (39 * 0.05), 5.0]]
@@ -247,7 +247,8 @@ def test_name_markers_never_hold_nan(kwargs, markers):
     if "label_order" in kwargs:
         (nx, ny, nz), = found[1]
         assert (nx, ny, nz) == (2.0, 0.0, 0.0) and lines[1] == [[2.0, 0.0, 0.0], [2.0, 0.0, 0.0]]   # d = 0
-        assert found[2] == [[2.0, 0.0, 0.0]] and lines[2][1] == [2.0, 0.0, 0.0]                  # no point
+        # no point: the overall centre, where m's name stands already: its name a line (of a z span of 1) above
+        assert found[2] == [[2.0, 0.0, 0.1]] and lines[2][1] == [2.0, 0.0, 0.0]
 
 
 def test_figure_carries_the_limits_and_renders_strict_json():
@@ -257,12 +258,13 @@ def test_figure_carries_the_limits_and_renders_strict_json():
     for key, values in zip(("xAxis3D", "yAxis3D", "zAxis3D"), (x, y, z)):
         # the limits, widened to the ticks around them (the 3-D axes label both ends)
         lo, hi = auto_lim(np.array(values))
+        lo = 0.0 if min(values) >= 0 > lo else lo  # the margin stays on the data's side of 0
         axis = option[key]
         assert axis["min"] <= lo < axis["min"] + axis["interval"] and axis["max"] - axis["interval"] < hi <= axis["max"]
         assert axis["min"] / axis["interval"] == round(axis["min"] / axis["interval"])
     assert [s["type"] for s in option["series"]] == ["scatter3D", "scatter3D", "line3D"]
     text = strict(cloudtrio(["b", "a", "c"], y, z).render())             # the limits never cut a category axis
-    assert text["xAxis3D"] == {"type": "category", "data": ["a", "b", "c"]}
+    assert {k: v for k, v in text["xAxis3D"].items() if k != "nameGap"} == {"type": "category", "data": ["a", "b", "c"]}
     empty = strict(cloudtrio(x, y, z, label=["a", "b", "a"], label_order=["a", "c"]).render())
     assert [len(s["data"]) for s in empty["series"]] == [2, 0] and empty["xAxis3D"]["type"] == "value"
 
@@ -282,6 +284,23 @@ def test_text_labels_with_gaps_group_in_the_xy_plots_too():
         fig = plot(["a", None, "b", np.nan])
         assert [s.name_ for s in fig.series if s.name_ is not None][:3] == ["a", "nan", "b"]
         strict(fig.render())
+
+
+@pytest.mark.parametrize("x, y, z", [
+    ([0, 2, 2, 0, 5, 6], [0, 2, 0, 2, 5, 6], [0, 2, 2, 0, 5, 6]),   # A and B share their mean
+    ([0, 2, 2, 0, 0, 2], [0, 2, 0, 2, 2, 0], [0, 2, 2, 0, 1, 1]),   # every group at the centre of all points
+])
+@pytest.mark.parametrize("ratio", [None, 0.5])
+def test_names_of_groups_with_one_centre_stand_apart(x, y, z, ratio):
+    fig = cloudtrio(x, y, z, label=list("AABBCC"), show_label=True, label_distance_ratio=ratio)
+    markers = [s.data[0] for s in fig.series if isinstance(s, Cloudstrand) and s.symbolSize == 1]
+    lines = [s.data for s in fig.series if isinstance(s, Helixstrand)]
+    assert [line[0] for line in lines] == markers  # each line still runs from its name to its centre
+    height = np.ptp(auto_lim(z)) * 0.1             # a line of text
+    for i, p in enumerate(markers):
+        for q in markers[i + 1:]:
+            same_place = np.allclose(p[:2], q[:2], atol=1e-9)
+            assert not same_place or abs(p[2] - q[2]) >= height - 1e-9, markers
 
 
 # --- against a direct transcription of the steps -------------------------------------------------------------

@@ -117,8 +117,8 @@ def test_serie_labels_and_smoother_lines():
         ("Dotstrand", "B"), ("Tracestrand", "B"), ("Dotstrand", "B")]
     text = fig.series[2]
     assert (text.symbolSize, text.silent, text.is_text) == (0, True, True)
-    assert text.data == [{"value": [2.0, 5.0],
-                          "label": {"show": True, "formatter": "A", "color": "#000000", "fontSize": 14}}]
+    assert text.data == [{"value": [2.0, 5.0], "name": "A",
+                          "label": {"show": True, "formatter": "{b}", "color": "#000000", "fontSize": 14}}]
     line = fig.series[1]
     assert (line.type_, line.symbolSize, line.z) == ("line", 0, 5)
     xs, ys = np.array(line.data, dtype=float).T

@@ -16,7 +16,7 @@ def test_items(color, fontsize, expected):
     s, = pv.text(["a", "b", "c"], [1.5, 2.5, 3], [1, 2, 3], color=color, fontsize=fontsize).series
     assert [d["value"] for d in s.data] == [["a", 1.5], ["b", 2.5], ["c", 3.0]]
     assert [(d["label"]["color"], d["label"]["fontSize"]) for d in s.data] == expected
-    assert [d["label"]["formatter"] for d in s.data] == [1, 2, 3]
+    assert [(d["name"], d["label"]["formatter"]) for d in s.data] == [(1, "{b}"), (2, "{b}"), (3, "{b}")]
     assert (s.type_, s.silent, s.symbolSize, s.is_text) == ("scatter", True, 0, True)
 
 

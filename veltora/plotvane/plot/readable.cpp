@@ -439,7 +439,33 @@ void tidy_end_labels(py::dict axis, bool listed) {
     if (changed) axis["axisLabel"] = label;
 }
 
-void apply(py::dict parts, Area area) {
+// A value axis whose ends the figure found (5% beyond the data, or taking in a reference line): the engine
+// labels the multiples of its step and an end between them would stand unlabelled, or as one more label beside
+// its neighbour. The ends move out to the multiples of the step around them, and the step is set with them so
+// that the widened span keeps it.
+void ends_on_grid(py::dict axis) {
+    namespace K = veltora::kernels;
+    if (!axis.contains("type") || !kit::eq(axis["type"], py::str("value"))) return;
+    if (!axis.contains("min") || !axis.contains("max")) return;
+    for (const char *own_grid : {"interval", "minInterval", "maxInterval"})
+        if (axis.contains(own_grid)) return;
+    if (!PyNumber_Check(axis["min"].ptr()) || !PyNumber_Check(axis["max"].ptr())) return;  // "dataMin" and the like
+    double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    // Data from 0 (counts, rates) keep to their side of it: an end past 0 by no more than the 5% margin (of a
+    // span 1.1 times the data's, give or take the rounding of the ends) moves to 0.
+    const double margin = (0.05 / 1.1 + 0.001) * (hi - lo);
+    if (lo < 0 && hi > 0 && -lo <= margin) lo = 0;
+    if (hi > 0 && lo < 0 && hi <= margin) hi = 0;
+    double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
+    if (!(split > 0)) split = 5;
+    const double step = K::engine_interval(lo, hi, split);
+    if (!(step > 0) || !std::isfinite(lo) || !std::isfinite(hi)) return;
+    axis["min"] = K::grid_value(std::floor(lo / step + 1e-9), step) + 0.0;  // no -0
+    axis["max"] = K::grid_value(std::ceil(hi / step - 1e-9), step) + 0.0;
+    axis["interval"] = step;
+}
+
+void apply(py::dict parts, Area area, const std::vector<std::vector<bool>> &found) {
     py::list entries = parts["series"];
     colour_ranges(parts);
     clear_colour_bar(parts);
@@ -450,6 +476,11 @@ void apply(py::dict parts, Area area) {
     bars_from_zero(entries, xs, ys);
     reference_lines_in_range(entries, xs, ys);
     nan_names(entries, xs, ys);
+    for (int a = 0; a < 2 && a < static_cast<int>(found.size()); ++a) {
+        py::list axes = a == 0 ? xs : ys;
+        for (size_t k = 0; k < found[a].size() && k < axes.size(); ++k)
+            if (found[a][k] && PyDict_Check(axes[k].ptr())) ends_on_grid(py::reinterpret_borrow<py::dict>(axes[k]));
+    }
     for (int a = 0; a < 2; ++a)
         for (py::handle axis : a == 0 ? xs : ys) {
             readable_axis(py::reinterpret_borrow<py::dict>(axis), a == 0, all_heatmap, area);

@@ -4,6 +4,8 @@
 
 #include <kit/kit.hpp>
 
+#include <vector>
+
 namespace readable {
 namespace py = pybind11;
 
@@ -23,6 +25,7 @@ struct Area {
     double width = 480, height = 300;
 };
 
-// The 2-D option's series entries and axes, adjusted in place.
-void apply(py::dict parts, Area area = {});
+// The 2-D option's series entries and axes, adjusted in place. `found[0]` and `found[1]` mark, per x and per y
+// axis, those whose ends the figure found itself (the caller set none): they end on labels of the grid.
+void apply(py::dict parts, Area area = {}, const std::vector<std::vector<bool>> &found = {});
 }  // namespace readable

@@ -10,6 +10,8 @@
 #include "chartcore.hpp"
 #include "readable.hpp"
 
+#include <kernels/axislabels.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -500,8 +502,10 @@ py::list marked_items(py::handle data, py::handle data_dict, bool sizes, bool la
             py::dict label;
             label["show"] = true;
             label["position"] = "top";
+            // The text is the item's name, drawn by "{b}": as a formatter its braces would be a template.
+            label["formatter"] = "{b}";
             py::object text = row[py::int_(label_col)];
-            label["formatter"] = PyUnicode_Check(text.ptr()) ? text : py::object(py::str(text));
+            item["name"] = PyUnicode_Check(text.ptr()) ? text : py::object(py::str(text));
             item["label"] = label;
         }
         out.append(item);
@@ -605,10 +609,39 @@ py::list axis_params(py::handle list) {
 }
 
 // ---- 3-D charts in their canvas -----------------------------------------------------------------------
+// A 3-D axis name's gap from its axis line, in box units: the engine's default 20, and per character of the
+// widest tick label the box units a character takes where the canvas shows the whole box (seen at 600 x 600).
+constexpr double kNameGap = 20, kUnitsPerChar = 3.5, kLabelMargin = 8;
+
+// The finite numbers of column `dimension` over the rows of the series that draw data: a series of one or two
+// rows (a group's name and the line to its centre) marks a place, it holds no data.
+struct Extent {
+    double lo = INFINITY, hi = -INFINITY;
+};
+
+Extent data_extent(py::list series, Py_ssize_t dimension) {
+    Extent e;
+    for (py::handle s : series) {
+        py::object data = kit::attr_or(s, "data", py::none());
+        if (kit::has_attr(data, "tolist")) data = kit::attr(data, "tolist")();
+        if (!PyList_Check(data.ptr()) || PyList_GET_SIZE(data.ptr()) <= 2) continue;
+        for (py::handle item : data) {
+            PyObject *row = item.ptr();
+            if (PyDict_Check(row)) row = PyDict_GetItemString(row, "value");
+            if (!row || !(PyList_Check(row) || PyTuple_Check(row)) || PySequence_Fast_GET_SIZE(row) <= dimension) continue;
+            const double v = chart::number_of(PySequence_Fast_ITEMS(row)[dimension]);
+            if (std::isfinite(v)) e.lo = std::min(e.lo, v), e.hi = std::max(e.hi, v);
+        }
+    }
+    return e;
+}
+
 // The 3-D axes label both ends of a value axis whatever the ticks and ignore showMinLabel/showMaxLabel, so an
 // end between ticks prints over its neighbour: the limits the figure found itself are widened to the ticks
-// around them, with the interval fixed so that the engine keeps those ticks. Limits the caller set stay.
-void ends_on_ticks(py::dict axis, py::handle axis_object) {
+// around them, with the interval fixed so that the engine keeps those ticks. The widening stays on the data's
+// side of 0: the margin beyond non-negative data ends at 0 (no -100,000 under balances). Limits the caller
+// set stay.
+void ends_on_ticks(py::dict axis, py::handle axis_object, const Extent &data) {
     if (!axis.contains("min") || !axis.contains("max") || axis.contains("interval")) return;
     if (axis.contains("type") && !kit::eq(axis["type"], py::str("value"))) return;
     if (kit::has_attr(axis_object, "__dict__")) {
@@ -617,7 +650,13 @@ void ends_on_ticks(py::dict axis, py::handle axis_object) {
             if (user.contains(py::str(path))) return;
     }
     if (!PyNumber_Check(axis["min"].ptr()) || !PyNumber_Check(axis["max"].ptr())) return;  // "dataMin" and the like
-    const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    // Only the margin crosses 0: an end further out makes room for something else drawn there.
+    const double margin = 0.05 * (hi - lo);
+    if (data.lo <= data.hi) {
+        if (lo < 0 && data.lo >= 0 && -lo <= margin) lo = 0;
+        if (hi > 0 && data.hi <= 0 && hi <= margin) hi = 0;
+    }
     // A step of 1, 2, 2.5 or 5 times a power of ten that cuts the span into at most five parts (six once
     // widened), so that the widening stays small.
     const double raw = (hi - lo) / 5;
@@ -674,12 +713,59 @@ void box_in_canvas(py::dict parts) {
                 v["right"] = 10;
 }
 
+// The characters of the widest tick label of a 3-D axis: its longest category, or its longest end as the engine
+// writes it ("-100,000": thousands separated, the step's decimals).
+size_t widest_tick_label(py::dict axis, bool lower_end_only = false) {
+    size_t chars = 1;
+    if (axis.contains("data") && PyList_Check(axis["data"].ptr())) {
+        for (py::handle v : axis["data"]) {
+            chars = std::max(chars, kit::text(v).size());
+            if (lower_end_only) break;
+        }
+        return chars;
+    }
+    if (!axis.contains("min") || !axis.contains("max")) return chars;
+    const double step = axis.contains("interval") ? chart::number_of(axis["interval"].ptr()) : NAN;
+    const int decimals = std::isfinite(step) && step > 0 ? veltora::kernels::step_decimals(step) : 0;
+    for (const char *end : {"min", "max"}) {
+        if (lower_end_only && std::string(end) == "max") break;
+        const double v = chart::number_of(axis[end].ptr());
+        if (!std::isfinite(v)) continue;
+        const double whole = std::floor(std::fabs(v));
+        const size_t digits = whole < 1 ? 1 : static_cast<size_t>(std::floor(std::log10(whole))) + 1;
+        chars = std::max(chars, (v < 0 ? 1 : 0) + digits + (digits - 1) / 3 + (decimals ? decimals + 1 : 0));
+    }
+    return chars;
+}
+
+// The engine draws a 3-D axis name `nameGap` box units out from its axis line (20 by default) and the tick
+// labels 8 units out, each label running on away from the box: a name whose gap the caller did not set (the
+// engine's own "X", "Y", "Z" too) stands beyond the widest label (the 2-D default gap of a named axis does not).
+void name_clear_of_labels(py::dict axis, py::handle axis_object) {
+    if (kit::has_attr(axis_object, "__dict__") && user_paths(axis_object).contains(py::str("nameGap"))) return;
+    axis["nameGap"] = static_cast<long>(std::ceil(kNameGap + kUnitsPerChar * static_cast<double>(widest_tick_label(axis))));
+}
+
+// The first labels of the x and z axes meet at the box's corner ("-15" over "-60"): the z labels, and a name
+// placed for them, stand further out by the width of that x label, unless the caller placed them.
+void corner_labels_apart(py::dict parts) {
+    if (!parts.contains("xAxis3D") || !parts.contains("zAxis3D")) return;
+    py::dict x = parts["xAxis3D"], z = parts["zAxis3D"];
+    py::dict label = z.contains("axisLabel") && PyDict_Check(z["axisLabel"].ptr()) ? kit::dict_copy(z["axisLabel"]) : py::dict();
+    if (label.contains("margin")) return;
+    const double out = kUnitsPerChar * static_cast<double>(widest_tick_label(x, true));
+    label["margin"] = static_cast<long>(std::ceil(kLabelMargin + out));
+    z["axisLabel"] = label;
+    const double gap = z.contains("nameGap") && PyNumber_Check(z["nameGap"].ptr()) ? chart::number_of(z["nameGap"].ptr()) : kNameGap;
+    z["nameGap"] = static_cast<long>(std::ceil(gap + out));
+}
+
 // A 3-D axis name stands beside the middle of its axis, on one line unless it holds line breaks: a long name
-// is broken between words into lines of about 16 letters, so that it does not run off the canvas.
+// is broken between words into lines of about 12 letters, so that it does not run off the canvas.
 void wrap_axis_name(py::dict axis) {
     if (!axis.contains("name") || !PyUnicode_Check(axis["name"].ptr())) return;
     const std::string name = kit::text(axis["name"]);
-    constexpr size_t kLine = 16;
+    constexpr size_t kLine = 12;
     if (name.size() <= kLine || name.find('\n') != std::string::npos) return;
     std::string out, line, word;
     auto flush_word = [&]() {
@@ -831,21 +917,36 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
     }
     if (!grid.is_none()) parts[three_d ? "grid3D" : "grid"] = grid;
 
+    std::vector<std::vector<bool>> found(2);
+
     if (three_d) {
         const char *names[3] = {"xAxis3D", "yAxis3D", "zAxis3D"};
         for (int a = 0; a < 3; ++a) {
             py::object list = kit::attr_or(fig, kAxisLists[a], py::none());
             py::list axes = axis_params(list);
             py::dict one = axes.size() ? py::dict(py::reinterpret_borrow<py::dict>(axes[0])) : py::dict();
-            if (axes.size()) ends_on_ticks(one, list[py::int_(0)]);
+            if (axes.size()) ends_on_ticks(one, list[py::int_(0)], data_extent(series, a));
             wrap_axis_name(one);
+            if (axes.size()) name_clear_of_labels(one, list[py::int_(0)]);
             readable::tidy_end_labels(one, false);  // the 3-D engine draws no listed labels
             parts[names[a]] = one;
         }
+        corner_labels_apart(parts);
         box_in_canvas(parts);
     } else {
         for (int a = 0; a < 2; ++a) {
-            py::list axes = axis_params(kit::attr_or(fig, kAxisLists[a], py::none()));
+            py::object list = kit::attr_or(fig, kAxisLists[a], py::none());
+            py::list axes = axis_params(list);
+            // The axes whose ends the figure finds: axis objects whose caller set neither end nor a step.
+            if (PyList_Check(list.ptr()) || PyTuple_Check(list.ptr()))
+                for (py::handle axis : list) {
+                    bool own = kit::has_attr(axis, "__dict__");
+                    if (own) {
+                        py::set user = user_paths(axis);
+                        for (const char *path : {"min", "max", "interval"}) own = own && !user.contains(py::str(path));
+                    }
+                    found[a].push_back(own);
+                }
             const char *slot = a == 0 ? "xAxis" : "yAxis";
             if (props.contains(slot) && axes.size() && PyDict_Check(props[slot].ptr())) {
                 py::dict first = axes[0];
@@ -873,7 +974,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
     parts["series"] = entries;
     if (!three_d && parts.contains("legend")) legend_clear_of_boxes(parts["legend"], entries);
     if (parts.contains("visualMap")) limit_colour_scale(parts["visualMap"], entries);
-    if (!three_d) readable::apply(parts, area);
+    if (!three_d) readable::apply(parts, area, found);
     return parts;
 }
 
@@ -1050,11 +1151,23 @@ void share_axes(py::list axes, const std::vector<double> &keys) {
             if (a.contains("min")) lo = std::min(lo, chart::number_of(a["min"].ptr()));
             if (a.contains("max")) hi = std::max(hi, chart::number_of(a["max"].ptr()));
         }
+        // Axes that end on their grid share the widest step, and end on its multiples.
+        double step = 0;
+        for (size_t j : group) {
+            py::dict a = axes[j];
+            if (a.contains("interval") && PyNumber_Check(a["interval"].ptr()))
+                step = std::max(step, chart::number_of(a["interval"].ptr()));
+        }
+        if (step > 0 && lo <= hi && std::isfinite(lo) && std::isfinite(hi)) {
+            lo = veltora::kernels::grid_value(std::floor(lo / step + 1e-9), step) + 0.0;
+            hi = veltora::kernels::grid_value(std::ceil(hi / step - 1e-9), step) + 0.0;
+        }
         for (size_t j : group) {
             py::dict a = axes[j];
             if (lo <= hi && a.contains("min") && a.contains("max")) {
                 a["min"] = lo;
                 a["max"] = hi;
+                if (step > 0 && a.contains("interval")) a["interval"] = step;
             }
             if (j != group.front()) {
                 py::dict label = a.contains("axisLabel") ? py::dict(py::reinterpret_borrow<py::dict>(a["axisLabel"])) : py::dict();
@@ -1276,7 +1389,13 @@ KIT_MODULE(result, m) {
               mark["data"] = data;
               mark["lineStyle"] = style;
               label["show"] = !name.is_none();
-              if (!name.is_none()) label["formatter"] = name;
+              if (!name.is_none()) {
+                  // The line's name is its point's name, drawn by "{b}": as a formatter it would be a template.
+                  py::dict own = kit::dict_copy(point);
+                  own["name"] = name;
+                  data[0] = own;
+                  label["formatter"] = "{b}";
+              }
               mark["label"] = label;
               mark["silent"] = true;
               py::dict entry;

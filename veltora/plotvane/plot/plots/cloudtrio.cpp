@@ -10,7 +10,9 @@
 
 #include "../chartcore.hpp"
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace py = pybind11;
 using namespace plots;
@@ -52,6 +54,7 @@ Figure3D
 
 constexpr int kCandidates = 40;
 constexpr double kStep = 0.05;
+constexpr double kLine = 0.1;  // a name's height, as a share of the z axis
 
 // A group's points, ordered by x, and its centre over the points with three finite coordinates.
 struct Cloud {
@@ -127,6 +130,32 @@ double distance(const double c[3], const double t[3]) {
     py::object diff = p1 - p2;
     py::object sq = npm.attr("sum")(diff * diff, py::arg("axis") = 0);
     return py::float_(npm.attr("sqrt")(sq)).cast<double>();
+}
+
+// Names at one point (groups with one mean, or several at the centre of all points) would print over one
+// another: a name at the place of one before it (the same x and y, z within a line) moves up
+// or down the z axis, a line at a time, to the nearest free place.
+void keep_apart(double p[3], const std::vector<std::array<double, 3>> &placed, const py::object lim[3]) {
+    double span[3];
+    for (int a = 0; a < 3; ++a) {
+        const double lo = chart::number_of(py::object(lim[a][py::int_(0)]).ptr());
+        const double hi = chart::number_of(py::object(lim[a][py::int_(1)]).ptr());
+        span[a] = std::isfinite(hi - lo) && hi > lo ? hi - lo : 1.0;
+    }
+    auto crowded = [&](const double q[3]) {
+        for (const auto &o : placed) {
+            bool near = true;
+            for (int a = 0; a < 3; ++a) near = near && std::fabs(q[a] - o[a]) < (a == 2 ? kLine : 1e-6) * span[a];
+            if (near) return true;
+        }
+        return false;
+    };
+    if (!std::isfinite(p[0] + p[1] + p[2]) || !crowded(p)) return;
+    const double z = p[2];
+    for (int k = 1; k <= 2 * static_cast<int>(placed.size()) + 1; ++k) {
+        p[2] = z + ((k + 1) / 2) * (k % 2 ? 1 : -1) * kLine * span[2];
+        if (!crowded(p)) return;
+    }
 }
 
 py::list point(const double p[3]) {
@@ -244,6 +273,7 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     // 10-11. Clouds, and for shown names a marker and a line per group.
     const bool silent = py::len(x) > 5000;
     py::object ratio_given = own(label_distance_ratio);
+    std::vector<std::array<double, 3>> placed;  // the name points so far
     py::list series;
     for (std::size_t i = 0; i < clouds.size(); ++i) {
         Cloud &c = clouds[i];
@@ -290,11 +320,14 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
             ratio_given = py::float_(r);  // every later group uses it
             name_point(centre, total, ratio, r, p);
         }
+        keep_apart(p, placed, lim);
+        placed.push_back({p[0], p[1], p[2]});
         py::list marker;
         marker.append(point(p));
         py::dict text;
         text["show"] = true;
-        text["formatter"] = uni_name;
+        // The name is the marker series' own, drawn by "{a}": as a formatter it would be a template ("{c}").
+        text["formatter"] = uni_name.is_none() ? py::object(py::none()) : py::object(py::str("{a}"));
         text["fontSize"] = 15;
         // Dark on a light plate, readable over the points of its own colour.
         text["color"] = "#222";

@@ -148,10 +148,11 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
         if (py::len(at) && (serie_labels || (listed_labels && kit::contains(show_label, text)))) {
             py::dict lab, item;
             lab["show"] = true;
-            lab["formatter"] = text;
+            lab["formatter"] = "{b}";  // the group's text as the item's name, shown as given
             lab["color"] = "#000000";
             lab["fontSize"] = 14;
             item["value"] = npm.attr("mean")(data, py::arg("axis") = 0).attr("tolist")();
+            item["name"] = text;
             item["label"] = lab;
             py::list items;
             items.append(item);

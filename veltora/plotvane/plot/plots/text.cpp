@@ -56,11 +56,13 @@ py::object body(py::object x, py::object y, py::object text, py::handle color, p
         py::object c = one_colour ? colours : py::object(py::reinterpret_borrow<py::list>(colours)[i]);
         py::object s = one_size ? sizes : py::object(py::reinterpret_borrow<py::list>(sizes)[i]);
         py::dict item, label;
+        // The text rides as the item's name: a formatter would read its braces as a template ("{c}").
         label["show"] = true;
-        label["formatter"] = texts[i];
+        label["formatter"] = "{b}";
         label["color"] = c;
         label["fontSize"] = s;
         item["value"] = table[i];
+        item["name"] = texts[i];
         item["label"] = label;
         items.append(item);
     }
