@@ -342,7 +342,11 @@ KIT_MODULE(app, m) {
               kit::set_attr(self, "host", py::str(kLoopback));
               kit::set_attr(self, "port", port);
               kit::set_attr(self, "url", py::str("http://" + std::string(kLoopback) + ":" + kit::text(port)));
-              kit::set_attr(self, "token", kit::attr(kit::attr(kit::attr(kit::attr(server, "config"), "app"), "state"), "token"));
+              // The token of the server's application (None for a server that is not this module's).
+              py::object found = kit::attr_or(server, "config", py::none());
+              for (const char *step : {"app", "state", "token"})
+                  if (!found.is_none()) found = kit::attr_or(found, step, py::none());
+              kit::set_attr(self, "token", found);
               kit::set_attr(self, "_server", server);
               kit::set_attr(self, "_thread", thread);
           });
