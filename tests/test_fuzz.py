@@ -3,11 +3,12 @@ ints, None, complex, lone surrogates, endless iterables, ragged lists, text for 
 ...), one parameter at a time, in worker processes.
 
 A call may raise anything a caller can act on. What must never happen: the worker dies (a crash), a call
-neither returns nor honours a signal within the time limit (a hang), a chart returned that cannot be rendered
-(the bad value should have been refused at the call), or an error that names nothing (pybind11's "Unable to
-cast ... to C++ type", a SystemError, or a bare AttributeError, IndexError or KeyError, or one of numpy's and
-the interpreter's inner errors - "inhomogeneous shape", a ufunc's type error, "truth value ... is ambiguous",
-"zero-size array" - from inside whose message names none of the call's arguments nor their values). A shared
+neither returns nor honours a signal within the time limit (a hang), or an error that names nothing (pybind11's
+"Unable to cast ... to C++ type", a SystemError, or a bare AttributeError, IndexError or KeyError from inside
+whose message names none of the call's arguments nor their values). The plot functions, which check the kinds
+and shapes of what they are given at their entry, are held to more: neither one of numpy's and the
+interpreter's inner errors ("inhomogeneous shape", a ufunc's type error, "truth value ... is ambiguous",
+"zero-size array") naming nothing, nor a chart returned that cannot be rendered. A shared
 instance gets its state back after each call, so one call's bad value never shows up in another's error.
 Callables of modules added later are found by walking the package. The draw of values is seeded, so a
 failure repeats.

@@ -68,6 +68,14 @@ CASES = [
     ("pv.histplot([1, 2], y=[1, 2])", "ValueError", "Not support input y with label: histplot counts the values of x "
      "alone, so argument 'y' must be None"),
     ("pv.text([1, 2, 3], [1, 2, 3], ['a', 'b', 'c'], fontsize='big')", "TypeError", "argument 'fontsize' must be an int"),
+    # Options the figure hands on as they are, and flags: checked at the entry, not when the figure is drawn.
+    ("pv.cloudtrio([1, 2], [1, 2], [1, 2], symbol=b'circle')", "TypeError", "argument 'symbol' must be one value, got bytes"),
+    ("pv.heatmap(np.zeros((2, 2)), show_label=range(3))", "TypeError", "argument 'show_label' must be one value, got range"),
+    ("pv.terrainview(np.zeros((2, 2)), silent=(v for v in [1]))", "TypeError", "argument 'silent' must be one value"),
+    ("pv.lollipane([1, 2], [3, 4], pos_color=np.array([1j, 2j]))", "TypeError",
+     "argument 'pos_color' must hold numbers or texts, not complex numbers"),
+    ("pv.lollipane([1, 2], [3, 4], symmetric=np.zeros(3))", "TypeError", "argument 'symmetric' must be True or False"),
+    ("pv.whiskerview([1, 2], outliers=np.zeros(2))", "TypeError", "argument 'outliers' must be True or False"),
     # A replaced check_input that hands back labels and positions of unequal length: the grid kernels refuse
     # to pair them instead of reading past the shorter one.
     ("spoke_module.check_input = lambda items: [np.array(['p', 'q']), np.array([1, 2]), ['a', 'b', 'a', 'b']]\n"

@@ -145,7 +145,7 @@ inline void check_lengths(const char *plot, std::initializer_list<Input> items, 
 inline bool unordered_iterable(py::handle v) {
     PyObject *o = v.ptr();
     return !PySequence_Check(o) && !PyDict_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) &&
-           (Py_TYPE(o)->tp_iternext != nullptr || PyAnySet_Check(o) || PyGen_Check(o));
+           (PyIter_Check(o) || PyAnySet_Check(o) || PyGen_Check(o));
 }
 
 // A value numpy kept as an object that no chart cell can hold: a complex number, bytes, a range, an iterator,
@@ -153,7 +153,7 @@ inline bool unordered_iterable(py::handle v) {
 // hold a list, which the chart takes as it is.
 inline bool no_cell_value(PyObject *v, PyObject *ndarray, bool single = true) {
     if (PyComplex_Check(v) || PyBytes_Check(v) || PyByteArray_Check(v) || PyAnySet_Check(v) || PyRange_Check(v) ||
-        Py_TYPE(v)->tp_iternext != nullptr)
+        PyIter_Check(v))
         return true;
     if (!single) return false;
     if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v)) return true;
@@ -260,7 +260,7 @@ inline bool flag(const char *plot, py::handle v, const char *arg) {
 // bytes, a range, a set, an iterator (a generator, itertools.count()).
 inline bool no_option_value(PyObject *v) {
     return PyComplex_Check(v) || PyBytes_Check(v) || PyByteArray_Check(v) || PyRange_Check(v) || PyAnySet_Check(v) ||
-           Py_TYPE(v)->tp_iternext != nullptr;
+           PyIter_Check(v);
 }
 
 // An option given as one value (a symbol, a flag, a scale type): also no array. Checked at the plot's entry,
