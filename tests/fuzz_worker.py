@@ -44,6 +44,14 @@ BAD = {
     "endless": lambda: itertools.count(),
     "huge_range": lambda: range(10**30),
     "bytes": lambda: b"\xff",
+    # Shapes and kinds of array that numpy reads into something no plot can draw, or cannot read at all.
+    "ragged": lambda: [(1, 2), (3,), 4, "a"],
+    "digit_texts": lambda: ["1", "2", "3"],
+    "matrix": lambda: __import__("numpy").zeros((3, 2)),
+    "vector": lambda: __import__("numpy").zeros(7),
+    "empty": lambda: [],
+    "repeat": lambda: itertools.repeat(1.0),
+    "generator": lambda: (v for v in (1.0, 2.0)),
 }
 
 SKIP_MODULES = ("veltora.kit",)
@@ -173,6 +181,9 @@ CHART_ARRAYS = ("x", "y", "z", "label", "colors", "symbol_size", "text", "stem_v
                 "data", "labels", "G")
 CHART_ROWS = 30
 CHART_BAD = ("none", "short", "nested")
+# Values of the right length whose items no chart can hold (or numpy cannot read), and a lazy input: a plot
+# raises naming the parameter, or draws a figure that renders.
+CHART_KINDS = ("ragged", "complex", "bytes", "generator", "digits")
 TABLES = ("heatmap", "parallel", "terrainview")  # their data is a table of rows
 
 
@@ -225,9 +236,21 @@ def chart_valid(fn_name, param):
 
 
 def chart_bad(fn_name, param, bad):
+    import numpy as np
+
     if bad == "none":
         return None
     table = param == "data" and fn_name in TABLES
+    n = CHART_ROWS
+    kinds = {
+        "ragged": lambda: [(1, 2), (3,), 4, "a"] * (n // 4) + [5] * (n % 4),
+        "complex": lambda: np.full((n, 3) if table else n, 1 + 2j),
+        "bytes": lambda: [[b"\xff"] * 3] * n if table else [b"\xff"] * n,
+        "generator": lambda: (v for v in (chart_valid(fn_name, param) if param != "y" else np.zeros(n))),
+        "digits": lambda: [[str(k)] * 3 for k in range(n)] if table else [str(k) for k in range(n)],
+    }
+    if bad in kinds:
+        return kinds[bad]()
     if bad == "short":
         return [[1.0, 2.0, 3.0]] * 3 if table else [1.0, 2.0, 3.0]
     return [[[None, None]] * 3] * CHART_ROWS if table else [[None, None]] * CHART_ROWS
@@ -338,6 +361,8 @@ def arg_texts(kw):
             values.append(repr(v))
         elif isinstance(v, (int, float)) and not isinstance(v, bool) and len(repr(v)) <= 80:
             values.append(repr(v))
+        elif isinstance(v, tuple) and all(isinstance(i, (str, int, float)) for i in v) and len(repr(v)) <= 80:
+            values.append(repr(v))  # a key of a ragged list, such as (1, 2)
 
     for v in kw.values():
         shown(v)
@@ -347,14 +372,27 @@ def arg_texts(kw):
     return {"names": names, "values": values}
 
 
+def drawn(result):
+    """A chart the call returned, rendered to its option as the display would send it; an error here is one
+    the call should have raised, naming its argument."""
+    if not type(result).__module__.startswith("veltora.plotvane") or not callable(getattr(result, "render", None)):
+        return None
+    try:
+        json.dumps(result.render(), allow_nan=False)
+    except (CallTimeout, KeyboardInterrupt):
+        raise
+    except Exception as e:
+        return {"outcome": "unrenderable", "type": type(e).__name__, "message": str(e)[:300]}
+    return None
+
+
 def timed_call(callee, kw):
     """Calls under the soft time limit (its alarm raises inside the call)."""
     CALL_ARGS.clear()
     CALL_ARGS.update(arg_texts(kw))
     signal.setitimer(signal.ITIMER_REAL, SOFT_LIMIT)
     try:
-        callee(**kw)
-        return {"outcome": "returned"}
+        return drawn(callee(**kw)) or {"outcome": "returned"}
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
 

@@ -1,17 +1,23 @@
 """Fuzz: every public callable of the package, called with bad values from a small table (huge ints, floats for
-ints, None, complex, lone surrogates, endless iterables, ...), one parameter at a time, in worker processes.
+ints, None, complex, lone surrogates, endless iterables, ragged lists, text for numbers, a table for a vector,
+...), one parameter at a time, in worker processes.
 
 A call may raise anything a caller can act on. What must never happen: the worker dies (a crash), a call
-neither returns nor honours a signal within the time limit (a hang), or an error that names nothing
-(pybind11's "Unable to cast ... to C++ type", a SystemError, or a bare AttributeError, IndexError or KeyError
-from inside whose message names none of the call's arguments nor their values). A shared instance gets its
-state back after each call, so one call's bad value never shows up in another's error. Callables of modules
-added later are found by walking the package. The draw of values is seeded, so a failure repeats.
+neither returns nor honours a signal within the time limit (a hang), or an error that names nothing (pybind11's
+"Unable to cast ... to C++ type", a SystemError, or a bare AttributeError, IndexError or KeyError from inside
+whose message names none of the call's arguments nor their values). The plot functions, which check the kinds
+and shapes of what they are given at their entry, are held to more: neither one of numpy's and the
+interpreter's inner errors ("inhomogeneous shape", a ufunc's type error, "truth value ... is ambiguous",
+"zero-size array") naming nothing, nor a chart returned that cannot be rendered. A shared
+instance gets its state back after each call, so one call's bad value never shows up in another's error.
+Callables of modules added later are found by walking the package. The draw of values is seeded, so a
+failure repeats.
 
 The chart package's plot functions are fuzzed apart as well: their array parameters must agree with one
 another, which a value varied alone with the others left out cannot show, so each plot is called with valid
-arrays of one length and one of them replaced by None, a shorter one or one of a dimension more; the error
-must name that parameter."""
+arrays of one length and one of them replaced by None, a shorter one or one of a dimension more, or by one of
+the right length holding what no chart can draw (ragged rows, complex numbers, bytes), text, or a generator;
+the error must name that parameter, and a figure drawn must render."""
 import json
 import os
 import random
@@ -99,6 +105,11 @@ def build_requests(targets, bad_names):
 
 
 BARE = ("AttributeError", "IndexError", "KeyError")
+PLOTS = "veltora.plotvane.plot.plots."
+# What numpy and the interpreter say from deep inside a call about a value they were handed unchecked: from an
+# entry check the same error would name the argument.
+INNER = ("inhomogeneous shape", "truth value of an array", "zero-size array to reduction", "list indices must be",
+         "tuple index out of range", "ufunc", "float() argument must be", "not JSON serializable")
 
 
 def names_an_argument(message, args):
@@ -108,13 +119,20 @@ def names_an_argument(message, args):
     return any(v in message for v in args.get("values", ()))
 
 
-def nameless(answer):
-    """An error that names nothing: a SystemError, pybind11's cast errors, or an AttributeError, IndexError or
-    KeyError from inside that names none of the call's arguments (numpy's "index 5 is out of bounds",
-    "'NoneType' object has no attribute 'name'", "KeyError: 0")."""
+def nameless(answer, inner=True):
+    """An error that names nothing: a SystemError, pybind11's cast errors, a figure returned that cannot be
+    rendered, or an AttributeError, IndexError or KeyError from inside, or one of numpy's and the
+    interpreter's inner errors (INNER), that names none of the call's arguments (numpy's "index 5 is out of
+    bounds", "'NoneType' object has no attribute 'name'", "KeyError: 0", "The truth value of an array ... is
+    ambiguous")."""
     message = answer.get("message", "")
     kind = answer.get("type")
+    if inner and answer.get("outcome") == "unrenderable":
+        return f"the figure returned cannot be rendered: {kind}: {message}"
     if kind == "SystemError" or any(t in message for t in NAMELESS):
+        return f"{kind}: {message}"
+    inner = inner and (kind == "UFuncTypeError" or any(t in message for t in INNER))
+    if inner and answer.get("args", {}).get("names") and not names_an_argument(message, answer["args"]):
         return f"{kind}: {message}"
     # A call given no argument has none to name: its error is about the object's own state.
     if kind in BARE and answer.get("args", {}).get("names") and not names_an_argument(message, answer["args"]):
@@ -136,6 +154,16 @@ def nameless(answer):
     ({"type": "AttributeError", "message": "'Tracestrand' object has no attribute 'x'", "args": {"names": []}},
      False),                                                                  # no argument to name
     ({"type": "ValueError", "message": "index 3", "args": {"names": ["y"], "values": []}}, False),
+    ({"type": "ValueError", "message": "setting an array element with a sequence. The requested array has an "
+      "inhomogeneous shape after 1 dimensions.", "args": {"names": ["x", "y"], "values": []}}, True),
+    ({"type": "UFuncTypeError", "message": "ufunc 'isfinite' not supported for the input types",
+      "args": {"names": ["x"], "values": []}}, True),
+    ({"type": "ValueError", "message": "The truth value of an array with more than one element is ambiguous.",
+      "args": {"names": ["clustermap", "data"], "values": []}}, True),
+    ({"type": "TypeError", "message": "histplot: argument 'x' must hold real numbers, got text such as '1'",
+      "args": {"names": ["x"], "values": []}}, False),
+    ({"outcome": "unrenderable", "type": "TypeError", "message": "Object of type complex is not JSON serializable",
+      "args": {"names": ["x"], "values": []}}, True),
 ])
 def test_bare_errors_must_name_an_argument(answer, flagged):
     assert bool(nameless(answer)) is flagged
@@ -201,7 +229,9 @@ def test_no_crash_hang_or_nameless_error(tmp_path):
     started = time.monotonic()
 
     def judge(req, answer):
-        why = nameless(answer)
+        # Numpy's inner errors and figures that cannot be drawn are judged for the plot functions, which check
+        # the kinds and shapes of what they are given at their entry.
+        why = nameless(answer, inner=req["target"].startswith(PLOTS))
         return ("nameless", req, why) if why else None
 
     failures, outcomes = run_requests(workers, requests, judge)
@@ -218,7 +248,7 @@ def test_chart_array_inputs_fail_naming_the_argument(tmp_path):
     raises an error whose message names that parameter - never a crash, a hang, or a bare IndexError."""
     sys.path.insert(0, os.path.dirname(__file__))
     try:
-        from fuzz_worker import CHART_BAD
+        from fuzz_worker import CHART_BAD, CHART_KINDS
     finally:
         sys.path.pop(0)
     workers = [Worker(tmp_path, n, mode=["chart"]) for n in range(2)]
@@ -227,7 +257,8 @@ def test_chart_array_inputs_fail_naming_the_argument(tmp_path):
     required = {(t, p) for t, _, names in targets for p in names}
     alone = {t for t, params, _ in targets if len(params) == 1}  # a shorter input has nothing to differ from
     requests = [{"target": t, "param": None, "bad": None} for t, _, _ in targets]
-    requests += [{"target": t, "param": p, "bad": b} for t, params, _ in targets for p in params for b in CHART_BAD]
+    requests += [{"target": t, "param": p, "bad": b} for t, params, _ in targets for p in params
+                 for b in CHART_BAD + CHART_KINDS]
     for i, r in enumerate(requests):
         r["id"] = i
 
@@ -237,6 +268,8 @@ def test_chart_array_inputs_fail_naming_the_argument(tmp_path):
             return ("nameless", req, why)
         if req["param"] is None:
             return None if answer["outcome"] == "returned" else ("valid call failed", req, answer.get("message"))
+        if answer["outcome"] == "returned" and req["bad"] in CHART_KINDS:
+            return None  # it drew, and the figure renders
         if answer["outcome"] == "returned":
             optional_none = req["bad"] == "none" and (req["target"], req["param"]) not in required
             short_alone = req["bad"] == "short" and req["target"] in alone

@@ -104,6 +104,17 @@ def test_overview():
     assert empty["samples"] == 0 and empty["missing cells"] == 0 and np.isnan(empty["missing cells (%)"])
 
 
+@pytest.mark.parametrize("data, error, says", [
+    (np.zeros(7), ValueError, "got shape (7,)"),
+    (np.zeros((2, 2, 2)), ValueError, "got shape (2, 2, 2)"),
+    ([[1, 2], [3, 4]], TypeError, "Argument 'data'"),
+])
+def test_overview_needs_a_table(data, error, says):
+    with pytest.raises(error, match=r"data") as caught:
+        analyze_overview(data)
+    assert says in str(caught.value)
+
+
 def test_numerical():
     out = analyze_numerical("f", np.array([1.0, np.nan, np.inf, 3.0]))
     assert list(out) == ["type", "name", "missing", "inf", "unique", "mean", "std", "min", "25%", "median", "75%", "max"]

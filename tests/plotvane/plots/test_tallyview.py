@@ -68,7 +68,8 @@ def test_nothing_finite_to_count(x):
 
 
 @pytest.mark.parametrize("kw, exc, message", [
-    ({"y": [1, 2]}, ValueError, "Not support input y with label"),
+    ({"y": [1, 2]}, ValueError, "Not support input y with label: histplot counts the values of x alone, so "
+                                "argument 'y' must be None"),
     ({"bins": 10.0}, TypeError, "Argument 'bins' has incorrect type (expected int, got float)"),
     ({"bins": True}, TypeError, "Argument 'bins' has incorrect type (expected int, got bool)"),
     ({"bins": np.int64(3)}, TypeError, "Argument 'bins' has incorrect type (expected int, got numpy.int64)"),

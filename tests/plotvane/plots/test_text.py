@@ -10,7 +10,6 @@ import veltora.plotvane as pv
     ("red", 20, [("red", 20)] * 3),
     (["r", "g", "b"], [10, 12, 14], [("r", 10), ("g", 12), ("b", 14)]),
     (np.array(["r", "g", "b"]), True, [("r", True), ("g", True), ("b", True)]),
-    ("red", "abc", [("red", "a"), ("red", "b"), ("red", "c")]),
 ])
 def test_items(color, fontsize, expected):
     s, = pv.text(["a", "b", "c"], [1.5, 2.5, 3], [1, 2, 3], color=color, fontsize=fontsize).series
@@ -30,3 +29,5 @@ def test_axes_cover_every_text():
 def test_short_inputs_fail():
     with pytest.raises(ValueError, match="'color' must be one value for all texts or one per text"):
         pv.text([1, 2], [1, 2], ["a", "b"], color=["red"])
+    with pytest.raises(TypeError, match="argument 'fontsize' must be an int or one int per text, got 'abc'"):
+        pv.text(["a", "b", "c"], [1, 2, 3], [1, 2, 3], fontsize="abc")  # not one size per letter

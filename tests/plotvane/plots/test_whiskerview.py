@@ -131,7 +131,7 @@ def test_more_labels_than_colours_wrap_without_touching_the_palette():
     (lambda: whiskerview([1], [1], orient=None), TypeError, "Argument 'orient' has incorrect type (expected str, got NoneType)"),
     (lambda: whiskerview(None), TypeError, "Argument 'x' must be an array of values or categories, not None"),
     (lambda: whiskerview([1], [1], None, "h", True, 6), TypeError, "takes"),
-    (lambda: whiskerview([], []), ValueError, "zero-size array"),
+    (lambda: whiskerview([], []), ValueError, "whiskerview: argument 'x' holds no value to draw"),
     (lambda: whiskerview([], [], label=[]), ZeroDivisionError, "division by zero"),
 ])
 def test_errors(call, exc, message):

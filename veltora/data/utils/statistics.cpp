@@ -38,6 +38,11 @@ KIT_MODULE(statistics, m) {
     m.attr("CATEGORICAL") = kit::import_attr("veltora.utils.constants", "CATEGORICAL");
 
     kit::def("analyze_overview", "(data, feature_types=None)", [](py::handle data, py::handle feature_types) {
+        py::object table_shape = kit::attr_or(data, "shape", py::none());
+        if (!PyTuple_Check(table_shape.ptr())) kit::raise_arg_type("data", "numpy array or DataFrame", data);
+        if (py::len(table_shape) != 2)
+            throw py::value_error("analyze_overview: data must be a table (a 2-D array or DataFrame, one column per "
+                                  "feature), got shape " + kit::text(table_shape));
         py::object inf = kit::g("check_inf")(data);
         py::object nan = kit::g("check_nan")(data);
         py::object dup = kit::g("check_duplicate")(data);

@@ -227,6 +227,22 @@ def test_escaped_page_loads_the_scripts_from_the_local_server(port, monkeypatch)
     assert pageskel.loaded == "untouched"
 
 
+def test_escaped_page_of_a_running_servers_port_holds_its_token():
+    from veltora.plotvane.render import local_server
+
+    server = local_server.serve(port=0)
+    try:
+        head = pageskel.get_escaped_html_prefix("e", 1, 2, port=server.port)
+        other = pageskel.get_escaped_html_prefix("e", 1, 2, port=server.port + 1)
+        colab = pageskel.get_escaped_html_prefix("e", 1, 2, port=server.port, platform="colab")
+    finally:
+        server.stop()
+    start = escaped_start("e").replace("90%; width: 90%", "1; width: 2")
+    assert head.endswith(start + f"var callback_token = '{server.token}';\n        ")
+    for page in (other, colab, pageskel.get_escaped_html_prefix("e", 1, 2, port=server.port)):  # the last: stopped
+        assert page.endswith(start) and server.token not in page
+
+
 def test_escaped_colab_page_and_style():
     page = pageskel.escaped_html_template("e", "{}", "", css="i{}", platform="colab")
     tags = "".join(f'\n            <script type="text/javascript" src="{u}"><\\/script>' for u in PUBLIC)

@@ -13,9 +13,10 @@ def chart_server():
 
 @pytest.fixture
 def client(chart_server):
+    """A client of the server, carrying its token as the kernel's pages do."""
     import httpx
 
-    with httpx.Client(base_url=chart_server.url, timeout=30) as c:
+    with httpx.Client(base_url=chart_server.url, timeout=30, params={"token": chart_server.token}) as c:
         yield c
 
 

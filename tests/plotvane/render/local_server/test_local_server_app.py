@@ -1,7 +1,9 @@
 import asyncio
+import json
 import socket
 import subprocess
 import sys
+import time
 
 import httpx
 import pytest
@@ -192,7 +194,7 @@ def test_the_limit_is_a_keyword_of_serve(registry):
     app = local_server.create_app(max_body_size=60)
     from starlette.testclient import TestClient
 
-    with TestClient(app, base_url="http://127.0.0.1:80") as c:
+    with TestClient(app, base_url="http://127.0.0.1:80", headers={"authorization": f"token {app.state.token}"}) as c:
         small = c.post(CALLBACKS[0], json={"event_id": "ev", "js_func_input": 1})
         large = c.post(CALLBACKS[0], json={"event_id": "ev", "js_func_input": "x" * 61})
     assert large.status_code == 413
@@ -204,3 +206,110 @@ def test_the_limit_is_a_keyword_of_serve(registry):
 @pytest.mark.parametrize("path", ["/docs", "/redoc", "/openapi.json", "/docs/oauth2-redirect"])
 def test_no_documentation_routes(path, client):
     assert client.get(path).status_code == 404
+
+
+@pytest.mark.parametrize("carried, status", [
+    ({}, 403),
+    ({"params": {"token": ""}}, 403),
+    ({"params": {"token": "not-the-token"}}, 403),
+    ({"headers": {"authorization": "token not-the-token"}}, 403),
+    ({"headers": {"authorization": "Bearer {token}"}}, 403),
+    ({"params": {"token": "{token}"}}, 200),
+    ({"headers": {"authorization": "token {token}"}}, 200),
+    ({"headers": {"authorization": "Token {token}"}}, 200),
+])
+@pytest.mark.parametrize("route", CALLBACKS)
+def test_callbacks_need_the_servers_token(carried, status, route, chart_server, ran, registry):
+    carried = json.loads(json.dumps(carried).replace("{token}", chart_server.token))
+    with httpx.Client(base_url=chart_server.url, timeout=30) as c:  # no token of its own
+        response = c.post(route, json={"event_id": "ev", "js_func_input": 1}, **carried)
+    assert response.status_code == status, response.text
+    if status == 403:
+        assert "token" in response.json()["detail"]
+        assert ran == [] and registry.get_resource("ev")["js_input"] is None
+    else:
+        assert registry.get_resource("ev")["js_input"] == 1
+
+
+def test_each_server_has_its_own_token_and_scripts_need_none(chart_server):
+    another = local_server.create_app().state.token
+    assert len(chart_server.token) >= 32 and another != chart_server.token
+    assert httpx.get(chart_server.url + SCRIPTS[0]).status_code == 200  # what the pages load carries no token
+    refused = httpx.post(chart_server.url + CALLBACKS[1], json={"event_id": "ev", "js_func_input": 1},
+                         params={"token": another})
+    assert refused.status_code == 403
+
+
+@pytest.mark.parametrize("body", [
+    b'{"event_id": "ev", "js_func_input": "\\ud800"}',
+    b'{"event_id": "ev", "js_func_input": ["fine", {"deep": "x\\udfff"}]}',
+    b'{"event_id": "ev", "js_func_input": {"\\udc80": 1}}',
+    b'{"event_id": "\\ud800", "js_func_input": 1}',
+])
+@pytest.mark.parametrize("route", CALLBACKS)
+def test_lone_surrogates_are_refused_before_the_callback(body, route, client, ran, registry):
+    response = client.post(route, content=body, headers={"content-type": "application/json"})
+    assert response.status_code == 400, response.text
+    assert "lone UTF-16 surrogate" in response.json()["detail"]
+    entry = registry.get_resource("ev")
+    assert ran == [] and entry["js_input"] is None and entry["share_data"] == []
+
+
+def test_a_surrogate_pair_is_text(client, ran):
+    response = client.post(CALLBACKS[0], content=b'{"event_id": "ev", "js_func_input": "\\ud83d\\ude00"}',
+                           headers={"content-type": "application/json"})
+    assert response.status_code == 200 and ran == ["\U0001F600"]
+
+
+def test_half_sent_headers_are_dropped_within_seconds(chart_server):
+    request = f"GET /resources/popup_icon HTTP/1.1\r\nHost: 127.0.0.1:{chart_server.port}\r\n".encode()
+    with socket.create_connection(("127.0.0.1", chart_server.port), timeout=20) as idle, \
+            socket.create_connection(("127.0.0.1", chart_server.port), timeout=20) as half:
+        half.sendall(request)  # the blank line that ends the headers never comes
+        started = time.monotonic()
+        assert half.recv(1024) == b"" and idle.recv(1024) == b""  # closed by the server, nothing answered
+        assert time.monotonic() - started < 10
+    with socket.create_connection(("127.0.0.1", chart_server.port), timeout=20) as slow:
+        slow.sendall(request)
+        time.sleep(1)
+        slow.sendall(b"Connection: close\r\n\r\n")  # complete in time: answered
+        assert slow.recv(1024).startswith(b"HTTP/1.1 200")
+
+
+# A kernel with a low open-file limit runs the server; far more idle connections than the cap do not take its
+# file handles: those beyond it are answered 503 and closed at once, and the kernel still opens files.
+KERNEL = """
+import os, resource, sys
+resource.setrlimit(resource.RLIMIT_NOFILE, (256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+from veltora.plotvane.render import local_server
+server = local_server.serve(port=0)
+print(server.port, flush=True)
+sys.stdin.readline()
+files = [open(os.devnull) for _ in range(50)]
+print("opened", len(files), flush=True)
+sys.stdin.readline()
+"""
+
+
+def test_idle_connections_cannot_take_the_kernels_file_handles():
+    kernel = subprocess.Popen([sys.executable, "-c", KERNEL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    held = []
+    try:
+        port = int(kernel.stdout.readline())
+        for _ in range(400):
+            held.append(socket.create_connection(("127.0.0.1", port), timeout=20))
+        time.sleep(1)
+        kernel.stdin.write("\n")
+        kernel.stdin.flush()
+        assert kernel.stdout.readline().split() == ["opened", "50"]
+        answer = httpx.get(f"http://127.0.0.1:{port}/resources/popup_icon", timeout=20)
+        assert answer.status_code == 503
+        refused = [s for s in held[-100:] if s.recv(1024).startswith(b"HTTP/1.1 503")]
+        assert len(refused) == 100  # the last ones were over the cap from the start
+    finally:
+        for s in held:
+            s.close()
+        kernel.stdin.close()
+        kernel.wait(timeout=30)
+    assert len(kernel.stderr.read()) < 2000  # no flood of accept errors

@@ -177,6 +177,11 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     // Checked before anything runs: None or exactly a float (an int or a numpy float is refused).
     if (!label_distance_ratio.is_none() && !PyFloat_CheckExact(label_distance_ratio.ptr()))
         kit::raise_arg_type("label_distance_ratio", "float", label_distance_ratio);
+    if (detail::no_cell_value(symbol_size.ptr(), kit::attr(np(), "ndarray").ptr()))  // one size, not one per point
+        throw py::type_error("cloudtrio: argument 'symbol_size' must be one size for every point, got " +
+                             std::string(Py_TYPE(symbol_size.ptr())->tp_name));
+    one_option("cloudtrio", symbol, "symbol");
+    const bool names = flag("cloudtrio", show_label, "show_label");
     py::object npm = np();
     kit::GcPause paused;  // the rows of every cloud are many small lists
 
@@ -248,7 +253,6 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     }
 
     // 9. Centres and distances (only for shown names).
-    const bool names = kit::truth(show_label);
     double total[3] = {0, 0, 0};
     double mean_dist = 0;
     std::vector<double> dist(clouds.size(), 0.0);

@@ -58,6 +58,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
         auto v = normalise("columnview", {{"x", x}, {"y", y}, {"label", label}});
         x = v[0], y = v[1], label = v[2];
     }
+    no_text("columnview", y, "y");
 
     // Grid completion: every (x, label) cell without a row gets one of height 0. The appended values keep
     // the type of their column, so numeric positions stay numeric (and ordered as numbers).
@@ -104,7 +105,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle orient,
     py::dict labels = value_labels(show_label);
     py::list palette = kit::g("DEFAULT_QUALITATIVE_PALETTE");
     const std::size_t n_colour = py::len(color), n_name = py::len(bar_name);
-    const bool huescale = kit::truth(support_huescale);
+    const bool huescale = flag("columnview", support_huescale, "support_huescale");
 
     // Lining up: for several unsorted groups, the first row of each (group, x) cell.
     FirstRows first;

@@ -54,9 +54,19 @@ py::object body(py::object x, py::object y, py::object label, py::handle label_o
         x = v[0], y = v[1], label = v[2], colors = v[3];
     }
     const long large_threshold = kit::truth(allow_large) ? 500 : 2000;
+    if (!color.is_none()) option_items("dotfield", color, "color");
+    if (!PyList_Check(show_label.ptr()) && !show_label.is_none()) one_option("dotfield", show_label, "show_label");
     const bool sizes_per_point = !PyLong_Check(symbol_size.ptr());  // a bool counts as an int
-    py::object sizes = sizes_per_point ? npm.attr("array")(symbol_size) : py::none();
+    py::object sizes = py::none();
     if (sizes_per_point) {  // one size per point: the sizes travel with the rows
+        if (detail::unordered_iterable(symbol_size)) kit::raise_arg_type("symbol_size", "int or array", symbol_size);
+        try {
+            sizes = npm.attr("array")(symbol_size);
+        } catch (py::error_already_set &e) {
+            detail::name_unreadable("dotfield", {{"symbol_size", symbol_size}}, e);
+        }
+        detail::check_cells("dotfield", "symbol_size", sizes);
+        no_text("dotfield", sizes, "symbol_size");
         py::tuple shape = kit::attr(sizes, "shape");
         if (shape.size() != 1 || PyLong_AsSsize_t(shape[0].ptr()) != static_cast<Py_ssize_t>(length(x)))
             throw py::value_error("dotfield: argument 'symbol_size' must be an int or one size per point (" +

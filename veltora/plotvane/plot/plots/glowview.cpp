@@ -151,27 +151,41 @@ py::object nan_extreme(const char *fn, py::handle data) {
     return kit::attr(kit::np(), fn)(data).attr("item")();
 }
 
-// A value grid's box [x0, x1, y0, y1]: four real numbers (the grid labels are spaced evenly between them).
-void check_extent(py::handle extent) {
-    if (extent.is_none()) return;
+// A value grid's box [x0, x1, y0, y1]: four real numbers (the grid labels are spaced evenly between them). An
+// integer beyond 64 bits comes back as its float, which the grid's arithmetic can take; the rest as given.
+py::object check_extent(py::handle extent) {
+    if (extent.is_none()) return py::none();
     const Py_ssize_t n = PyList_GET_SIZE(extent.ptr());  // the kit has checked it is a list
     if (n != 4)
         throw py::value_error("heatmap: argument 'extent' must be the box [x0, x1, y0, y1] of a value grid, four numbers; got " +
                               std::to_string(n) + " item" + (n == 1 ? "" : "s"));
+    py::list box;
     for (Py_ssize_t i = 0; i < n; ++i) {
         const std::string arg = "extent[" + std::to_string(i) + "]";
-        kit::float_arg(PyList_GET_ITEM(extent.ptr(), i), arg.c_str());
+        PyObject *v = PyList_GET_ITEM(extent.ptr(), i);
+        const double d = kit::float_arg(v, arg.c_str());
+        int overflow = 0;
+        if (PyLong_Check(v)) PyLong_AsLongLongAndOverflow(v, &overflow);
+        box.append(overflow ? py::object(py::float_(d)) : py::reinterpret_borrow<py::object>(v));
     }
+    return std::move(box);
 }
 
 py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, py::handle extent, py::handle show_label,
                    py::handle clustermap, py::handle row_names, py::handle col_names, py::handle huescale_type) {
-    check_extent(extent);
+    py::object box = check_extent(extent);
+    const bool clustered = plots::flag("heatmap", clustermap, "clustermap");
+    plots::one_option("heatmap", show_label, "show_label");
+    plots::one_option("heatmap", huescale_type, "huescale_type");
     py::object data = plots::normalise("heatmap", {{"data", data_in, false, 2}})[0];
+    plots::no_text("heatmap", data, "data");
+    if ((map_max.is_none() || map_min.is_none()) && kit::attr(data, "size").cast<Py_ssize_t>() == 0)
+        throw py::value_error("heatmap: argument 'data' holds no cell to take the colour range from (give map_min "
+                              "and map_max), got an array of shape " + kit::text(kit::attr(data, "shape")));
     if (map_max.is_none()) map_max = nan_extreme("nanmax", data);
     if (map_min.is_none()) map_min = nan_extreme("nanmin", data);
     py::object sorted_idx = py::none();
-    if (kit::truth(clustermap)) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
+    if (clustered) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
     py::list value;
     try {
         value = cells(data, sorted_idx);
@@ -187,7 +201,7 @@ py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, p
     py::object series = kit::g("Glowgrid")(
         py::arg("name_") = "heatmap", py::arg("data") = value, py::arg("colsize") = 1, py::arg("label") = label,
         py::arg("row_names") = row_names, py::arg("col_names") = col_names, py::arg("huescale_type") = huescale_type,
-        py::arg("extent") = extent, py::arg("map_range") = py::make_tuple(map_min, map_max),
+        py::arg("extent") = box, py::arg("map_range") = py::make_tuple(map_min, map_max),
         py::arg("hierarchical_sorted_idx") = sorted_idx);
     return plots::one_series_figure(series);
 }

@@ -30,6 +30,9 @@ void add_stems(py::list &series, py::handle values, const char *colour) {
 py::object body(py::object x, py::object y, py::object stem_value0, py::object stem_value1, py::object value,
                 py::handle pos_color, py::handle neg_color, py::handle symmetric) {
     py::object npm = np(), copy = kit::g("deepcopy");
+    option_items("lollipane", pos_color, "pos_color");
+    option_items("lollipane", neg_color, "neg_color");
+    const bool mirrored = flag("lollipane", symmetric, "symmetric");
     {
         auto v = normalise("lollipane", {{"x", x}, {"y", y}, {"stem_value0", stem_value0, kOptional},
                                            {"stem_value1", stem_value1, kOptional}, {"value", value, kOptional}});
@@ -66,7 +69,7 @@ py::object body(py::object x, py::object y, py::object stem_value0, py::object s
         hi = round6(npm.attr("max")(y));
     }
     double lo_v = kit::float_arg(lo.attr("item")(), "y"), hi_v = kit::float_arg(hi.attr("item")(), "y");
-    if (kit::truth(symmetric)) {
+    if (mirrored) {
         const double larger = std::max(std::abs(lo_v), std::abs(hi_v));
         lo_v = -larger, hi_v = larger;
     }

@@ -144,22 +144,85 @@ inline void check_lengths(const char *plot, std::initializer_list<Input> items, 
                           lengths + ")");
 }
 
+// An iterator, a generator, a set: iterable but with no rows by position, which numpy would keep as one
+// object (a figure then fails when it is drawn, and an endless one would never be read to its end).
+inline bool unordered_iterable(py::handle v) {
+    PyObject *o = v.ptr();
+    return !PySequence_Check(o) && !PyDict_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) &&
+           (PyIter_Check(o) || PyAnySet_Check(o) || PyGen_Check(o));
+}
+
+// A value numpy kept as an object that no chart cell can hold: a complex number, bytes, a range, an iterator,
+// and in a row of single values also a nested container (the rows of a ragged input). A table's cell may
+// hold a list, which the chart takes as it is.
+inline bool no_cell_value(PyObject *v, PyObject *ndarray, bool single = true) {
+    if (PyComplex_Check(v) || PyBytes_Check(v) || PyByteArray_Check(v) || PyAnySet_Check(v) || PyRange_Check(v) ||
+        PyIter_Check(v))
+        return true;
+    if (!single) return false;
+    if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v)) return true;
+    const int is_array = PyObject_IsInstance(v, ndarray);
+    if (is_array < 0) throw py::error_already_set();
+    return is_array == 1;
+}
+
+// The kinds of value a converted input holds: numbers, booleans, texts and the like, never complex numbers,
+// bytes or nested containers, which would fail only when the figure is drawn.
+inline void check_cells(const char *plot, const char *arg, py::handle a, bool single = true) {
+    const std::string kind = kit::text(kit::attr(kit::attr(a, "dtype"), "kind"));
+    const std::string head = std::string(plot) + ": argument '" + arg + "' must hold numbers or texts, ";
+    if (kind == "c") throw py::type_error(head + "not complex numbers");
+    if (kind == "S") throw py::type_error(head + "not bytes");
+    if (kind == "V") throw py::type_error(head + "not records of " + kit::text(kit::attr(a, "dtype")));
+    if (kind != "O") return;
+    py::list values = kit::attr(a, "ravel")().attr("tolist")();
+    py::object ndarray = kit::attr(np(), "ndarray");
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (no_cell_value(values[i].ptr(), ndarray.ptr(), single))
+            throw py::type_error(head + "got " + kit::text(py::repr(values[i])) + " (" +
+                                 Py_TYPE(values[i].ptr())->tp_name + ") at position " + std::to_string(i));
+}
+
+// check_input failed: the input numpy cannot read on its own is named with numpy's reason (a ragged list);
+// a failure no single input explains goes on as it was.
+[[noreturn]] inline void name_unreadable(const char *plot, std::initializer_list<Input> items, py::error_already_set &e) {
+    kit::rethrow_if_fatal(e);
+    for (const Input &in : items) {
+        if (in.value.is_none()) continue;
+        try {
+            np().attr("asarray")(in.value);
+        } catch (py::error_already_set &own_error) {
+            kit::rethrow_if_fatal(own_error);
+            kit::raise(own_error.type(), std::string(plot) + ": argument '" + in.name +
+                                             "' cannot be read as an array of rows: " + kit::text(own_error.value()));
+        }
+    }
+    throw;  // the error being handled, as it was
+}
+
 }  // namespace detail
 
 // check_input (looked up in the module's globals) on one list of the inputs, taken apart input by input.
-// Around it, the checks whose failures name the argument: None where an array is required (before any
-// work), then inputs of unequal length, then each result's dimensions (a label of shape (n, 2) would
-// otherwise be read as 2n labels against n rows).
+// Around it, the checks whose failures name the argument: None where an array is required and an input
+// with no rows by position (before any work), then inputs of unequal length, an input numpy cannot read,
+// then each result's dimensions (a label of shape (n, 2) would otherwise be read as 2n labels against n
+// rows) and the kinds of value it holds.
 inline std::vector<py::object> normalise(const char *plot, std::initializer_list<Input> items) {
     std::vector<Py_ssize_t> rows;
     for (const Input &in : items) {
         if (!in.optional && in.value.is_none()) kit::raise_arg_type(in.name, "array or list", in.value);
+        if (detail::unordered_iterable(in.value)) kit::raise_arg_type(in.name, "array or list", in.value);
         rows.push_back(detail::rows_as_passed(in.value));
     }
     detail::check_lengths(plot, items, rows);
     py::list l;
     for (const Input &in : items) l.append(in.value);
-    py::object result = kit::g("check_input")(l);  // a list of one gives back that item itself
+    py::object result;
+    try {
+        result = kit::g("check_input")(l);  // a list of one gives back that item itself
+    } catch (py::error_already_set &e) {
+        detail::name_unreadable(plot, items, e);
+    }
     std::vector<py::object> out = items.size() == 1 ? std::vector<py::object>{result} : unpack(result, items.size());
     py::object ndarray = kit::attr(np(), "ndarray");
     std::size_t i = 0;
@@ -178,10 +241,53 @@ inline std::vector<py::object> normalise(const char *plot, std::initializer_list
                                   (in.ndim == 1 ? "one value per row (a one-dimensional array or list)"
                                                 : "a table of rows (a two-dimensional array)") +
                                   ", got an array of shape " + kit::text(shape));
+        detail::check_cells(plot, in.name, a, in.ndim == 1);
         rows.push_back(shape.size() ? PyLong_AsSsize_t(shape[0].ptr()) : -1);
     }
     detail::check_lengths(plot, items, rows);
     return out;
+}
+
+// A plot's yes-or-no argument as Python's truth would read it; a value with no single truth (an array) is a
+// TypeError naming the argument instead of numpy's "truth value ... is ambiguous".
+inline bool flag(const char *plot, py::handle v, const char *arg) {
+    try {
+        return kit::truth(v);
+    } catch (py::error_already_set &e) {
+        kit::rethrow_if_fatal(e);
+        throw py::type_error(std::string(plot) + ": argument '" + arg + "' must be True or False, got " +
+                             Py_TYPE(v.ptr())->tp_name);
+    }
+}
+
+// An option value the figure hands to the chart as it is, which no chart option can be: a complex number,
+// bytes, a range, a set, an iterator (a generator, itertools.count()).
+inline bool no_option_value(PyObject *v) {
+    return PyComplex_Check(v) || PyBytes_Check(v) || PyByteArray_Check(v) || PyRange_Check(v) || PyAnySet_Check(v) ||
+           PyIter_Check(v);
+}
+
+// An option given as one value (a symbol, a flag, a scale type): also no array. Checked at the plot's entry,
+// so the error names the argument instead of the figure failing when it is drawn.
+inline void one_option(const char *plot, py::handle v, const char *arg) {
+    const int is_array = PyObject_IsInstance(v.ptr(), kit::attr(np(), "ndarray").ptr());
+    if (is_array < 0) throw py::error_already_set();
+    if (is_array || no_option_value(v.ptr()))
+        throw py::type_error(std::string(plot) + ": argument '" + arg + "' must be one value, got " +
+                             Py_TYPE(v.ptr())->tp_name);
+}
+
+// An option given as one value or one per item (colours): the same, item by item for a list, a tuple or an array.
+inline void option_items(const char *plot, py::handle v, const char *arg) {
+    const int is_array = PyObject_IsInstance(v.ptr(), kit::attr(np(), "ndarray").ptr());
+    if (is_array < 0) throw py::error_already_set();
+    if (is_array) return detail::check_cells(plot, arg, v);
+    if (!PyList_Check(v.ptr()) && !PyTuple_Check(v.ptr())) return one_option(plot, v, arg);
+    py::sequence items = py::reinterpret_borrow<py::sequence>(v);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (no_option_value(items[i].ptr()))
+            throw py::type_error(std::string(plot) + ": argument '" + arg + "' must hold one value per item, got " +
+                                 Py_TYPE(items[i].ptr())->tp_name + " at position " + std::to_string(i));
 }
 
 // Per-item values (colours, sizes) as a list read by position: a pandas Series keeps its own index, which need
@@ -237,6 +343,14 @@ inline py::object real_numbers(const char *plot, py::object a, const char *arg) 
         kit::float_arg(v, arg);  // a number too large for a float says so, naming the argument
     }
     return np().attr("asarray")(a, py::arg("dtype") = "float64");
+}
+
+// An input whose values are heights or sizes: text there is a TypeError naming the argument and a value (numpy
+// would fail later with a type error of its own); numbers, and numbers held as objects, stay as they are.
+inline void no_text(const char *plot, py::handle a, const char *arg) {
+    if (a.is_none()) return;
+    const std::string kind = kit::text(kit::attr(kit::attr(a, "dtype"), "kind"));
+    if (kind == "U" || kind == "S") real_numbers(plot, own(a), arg);
 }
 
 // A single text as label: that text once per element of x, counted by the length of x as passed (an x

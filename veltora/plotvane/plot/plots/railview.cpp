@@ -123,6 +123,12 @@ py::object parallel(py::handle data_in, py::handle axis_list, py::handle labels_
     if (PyList_GET_SIZE(axis_list.ptr()) < cols)  // checked before the first axis is changed
         throw py::value_error("parallel: argument 'axis_list' holds " + std::to_string(PyList_GET_SIZE(axis_list.ptr())) +
                               " axes for the " + std::to_string(cols) + " columns of 'data'");
+    for (Py_ssize_t k = 0; k < cols; ++k) {  // each axis gets its limits set by key
+        PyObject *axis = PyList_GET_ITEM(axis_list.ptr(), k);
+        if (!PyDict_Check(axis))
+            throw py::type_error("parallel: argument 'axis_list' must hold one dict per column of 'data', got " +
+                                 std::string(Py_TYPE(axis)->tp_name) + " at position " + std::to_string(k));
+    }
     const auto all = py::slice(py::none(), py::none(), py::none());
     for (Py_ssize_t k = 0; k < cols; ++k) {
         py::object axis = item(axis_list, py::int_(k));

@@ -39,6 +39,7 @@ py::dict focus_series() {
 py::object body(py::object x, py::object y, py::object label, py::handle color, py::handle common_norm,
                 py::handle fill_area) {
     py::object npm = np();
+    const bool filled = flag("smoothview", fill_area, "fill_area"), by_count = flag("smoothview", common_norm, "common_norm");
     label = expand_label(label, x);
     {
         auto v = normalise("smoothview", {{"x", x}, {"y", y, kOptional}, {"label", label, kOptional}});
@@ -95,7 +96,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
                                     : unpack(density(x, axis_type), 2)[0];
         series.append(kit::g("Tracestrand")(py::arg("data") = curve, py::arg("name_") = "density",
                                             py::arg("smooth") = true, py::arg("symbol") = "none", py::arg("color") = color,
-                                            py::arg("areaStyle") = area(kit::truth(fill_area), false),
+                                            py::arg("areaStyle") = area(filled, false),
                                             py::arg("xlim") = xlim, py::arg("emphasis") = focus_series()));
         return kit::g("Figure")(py::arg("series") = series);
     }
@@ -112,7 +113,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
                                                 py::arg("name_") = name));
             continue;
         }
-        const double weight = kit::truth(common_norm) ? static_cast<double>(length(values)) / total : 1.0;
+        const double weight = by_count ? static_cast<double>(length(values)) / total : 1.0;
         auto got = unpack(density(values, axis_type, py::arg("weight") = weight), 2);
         if (!text_x) {
             py::object extent = got[1];
@@ -122,7 +123,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
         }
         series.append(kit::g("Tracestrand")(
             py::arg("data") = got[0], py::arg("name_") = name, py::arg("smooth") = true, py::arg("symbol") = "none",
-            py::arg("areaStyle") = area(kit::truth(fill_area) && ng >= 2, true),
+            py::arg("areaStyle") = area(filled && ng >= 2, true),
             py::arg("xlim") = text_x ? py::object(py::none()) : py::object(py::make_tuple(lowest, uppest)),
             py::arg("emphasis") = focus_series(), py::arg("tooltip_trigger") = "item"));
     }

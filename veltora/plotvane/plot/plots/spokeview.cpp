@@ -56,7 +56,7 @@ py::object spokeview(py::handle x_in, py::handle y_in, py::handle label_in, py::
             const std::int64_t row = table[g * first.nx + static_cast<std::size_t>(xc[ar[a]])];
             if (row < 0)
                 throw py::index_error("spokeview: group " + shown(groups.value(g)) + " has no row for the axis " +
-                                      shown(x[py::int_(ar[a])]));
+                                      shown(x[py::int_(ar[a])]) + " (each group of 'label' needs one row per axis of 'x')");
             p[g * k + a] = row;
         }
     if (!color.is_none() && py::len(color) < ng)

@@ -56,7 +56,10 @@ py::object body(py::object x, py::object y, py::object label, py::handle bins, p
         x = v[0], y = v[1], label = v[2];
     }
     py::dict labels = value_labels(show_label);
-    if (!y.is_none()) throw py::value_error("Not support input y with label");
+    if (!y.is_none())
+        throw py::value_error("Not support input y with label: histplot counts the values of x alone, so argument 'y' "
+                              "must be None");
+    x = real_numbers("histplot", x, "x");
 
     // NaN and infinities have no bin: they are left out, with their labels.
     py::object keep = npm.attr("isfinite")(npm.attr("asarray")(x, py::arg("dtype") = "float64"));

@@ -22,6 +22,7 @@ Figure3D
 )";
 
 py::object terrainview(py::handle data, py::handle silent) {
+    one_option("terrainview", silent, "silent");
     py::object rows = normalise("terrainview", {{"data", data, false, 2}})[0];
     if (!kit::has_attr(rows, "tolist"))
         throw py::type_error("terrainview: the surface matrix must be an array or a list of rows, got " +

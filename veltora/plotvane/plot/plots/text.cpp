@@ -38,6 +38,9 @@ py::object body(py::object x, py::object y, py::object text, py::handle color, p
     py::list table = hjoin(cols).attr("tolist")();
     py::list texts = text.attr("tolist")();
     const bool one_colour = PyUnicode_Check(color.ptr()), one_size = PyLong_Check(fontsize.ptr());
+    if (PyUnicode_Check(fontsize.ptr()) || PyBytes_Check(fontsize.ptr()))  // not one size per letter
+        throw py::type_error("text: argument 'fontsize' must be an int or one int per text, got " +
+                             kit::text(py::repr(fontsize)));
     // Otherwise one colour and one size per text, by position.
     const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(table));
     for (auto [one, arg, v] : {std::make_tuple(one_colour, "color", color), std::make_tuple(one_size, "fontsize", fontsize)}) {

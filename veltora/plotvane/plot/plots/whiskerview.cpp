@@ -98,6 +98,9 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
     std::vector<py::object> in = plots::normalise(
         "whiskerview", {{"x", x_in}, {"y", y_in, plots::kOptional}, {"label", plots::expand_label(label_in, x_in), plots::kOptional}});
     py::object x = in[0], y = in[1], label = in[2];
+    if (label.is_none() && plots::length(x) == 0)  // with a label, no label group: the division's own error
+        throw py::value_error("whiskerview: argument 'x' holds no value to draw");
+    plots::no_text("whiskerview", y.is_none() ? x : y, y.is_none() ? "x" : "y");  // the values, not categories
     try {
         x = npm.attr("round")(plots::as_floats(x), 4);
     } catch (py::error_already_set &e) {
@@ -112,7 +115,7 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
     Ints cat(u[1].attr("reshape")(-1));
     const std::size_t ncat = py::len(uni);
     const bool horizontal = kit::text(orient) == "horizontal";
-    const bool draw_outliers = kit::truth(outliers);
+    const bool draw_outliers = plots::flag("whiskerview", outliers, "outliers");
     py::object qual = kit::g("DEFAULT_QUALITATIVE_PALETTE"), opac = kit::g("DEFAULT_OPACITY_PALETTE");
     py::object x_value = uni.attr("tolist")();
     py::list series;

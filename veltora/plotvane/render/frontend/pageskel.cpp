@@ -12,6 +12,7 @@
 
 #include "../chartscripts.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -166,14 +167,30 @@ py::object css_length(py::handle v) {
     return py::reinterpret_borrow<py::object>(v);
 }
 
+// The token of the local chart server this process runs at `port`, or "" when none runs there. Only a server
+// already started is asked: building a page never loads the server's module.
+std::string server_token(py::handle port) {
+    PyObject *app = PyDict_GetItemString(PyImport_GetModuleDict(), "veltora.plotvane.render.local_server.app");
+    if (!app) return std::string();
+    py::object server = kit::attr_or(app, "_current", py::none());
+    if (server.is_none() || kit::text(kit::attr_or(server, "port", py::none())) != kit::text(port)) return std::string();
+    py::object token = kit::attr_or(server, "token", py::none());
+    if (!PyUnicode_Check(token.ptr())) return std::string();
+    const std::string t = kit::text(token);
+    for (char c : t)  // a URL-safe text goes into the page as it is; anything else stays out
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return std::string();
+    return t;
+}
+
 std::string escaped_prefix(py::handle new_div_id, py::handle height, py::handle width, py::handle port,
                            py::handle platform) {
-    std::string scripts;
+    std::string scripts, token;
     if (is_platform(platform, "jupyter")) {
         const std::string base = std::string(kLoopback) + ":" + kit::text(port);
         for (const Script &s : kScripts)
             scripts += std::string(kScriptTagOpen) + base + s.local_route + "\"><\\/script>";
         scripts += kScriptTagsEnd;
+        token = server_token(port);
     } else if (is_platform(platform, "colab")) {
         scripts = public_tags("\\/script");
     } else {
@@ -183,7 +200,9 @@ std::string escaped_prefix(py::handle new_div_id, py::handle height, py::handle 
     const std::string id = kit::text(new_div_id);
     return kEscapedHead + scripts + "\n\n        <div id=\"" + id + "\" style=\"height: " + kit::text(height) +
            "; width: " + kit::text(width) + "\"></div>\n        <script type=\"text/javascript\">\n"
-           "            var dom = document.getElementById('" + id + kEscapedStartScript;
+           "            var dom = document.getElementById('" + id + kEscapedStartScript +
+           // The page's callbacks to that server carry it (a URL-safe text: nothing to escape).
+           (token.empty() ? std::string() : "var callback_token = '" + token + "';\n        ");
 }
 
 }  // namespace
@@ -243,7 +262,9 @@ KIT_MODULE(pageskel, m) {
                  return escaped_prefix(new_div_id, height, width, port, platform);
              },
              "The head of an escaped chart page; on \"jupyter\" its scripts come from the local chart server at "
-             "127.0.0.1:port, on \"colab\" from public script hosts.");
+             "127.0.0.1:port, on \"colab\" from public script hosts. When this process runs the local chart "
+             "server at that port, the start script also sets `callback_token` to the server's token, which "
+             "the page's callback requests carry.");
 
     kit::def("get_escaped_html_suffix", "()", []() { return std::string(kEscapedTail); },
              "The tail of an escaped chart page.");

@@ -4,8 +4,12 @@
 // The server runs registered Python functions on request, so it only ever listens on 127.0.0.1 and refuses
 // what a web page elsewhere could send it: a request naming another host (DNS rebinding) gets 403, a callback
 // post that is not JSON (a cross-site form) gets 415, and no CORS header lets another origin read an answer.
+// Other local processes and accounts reach 127.0.0.1 too: a callback request must carry the application's
+// random token, which the kernel's own pages hold. The server shares the kernel's open-file limit, so it
+// holds only so many connections at once and drops those whose request headers do not arrive in time.
 #include <kit/kit.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <tuple>
@@ -21,6 +25,10 @@ const char *const kLoopback = "127.0.0.1";
 const char *const kCallbackRoutes[] = {"/function/js_call_python_function", "/function/js_result_save"};
 constexpr double kStartTimeout = 20.0;  // seconds
 constexpr double kStopTimeout = 10.0;
+constexpr double kHeaderTimeout = 5.0;  // seconds from the connection (or a request's first bytes) to its headers
+const char kUnavailable[] =
+    "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: 19\r\n"
+    "connection: close\r\n\r\nService Unavailable";
 
 PyObject *g_globals = nullptr;  // this module's namespace (borrowed; the module lives for the process)
 
@@ -35,6 +43,23 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The token a callback request carries: the query parameter "token" or the header "Authorization: token <t>".
+std::string token_of(py::handle request, py::handle headers) {
+    py::object query = kit::attr(kit::attr(request, "query_params"), "get")("token");
+    if (!query.is_none()) return kit::text(query);
+    const std::string auth = kit::text(headers.attr("get")("authorization", ""));
+    if (auth.size() > 6 && lower(auth.substr(0, 6)) == "token ") return auth.substr(auth.find_first_not_of(' ', 6));
+    return std::string();
+}
+
+// Equal texts, in a time that does not tell how much of a guess was right.
+bool same_secret(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 // The answer refusing a request before any route sees it, or None to let it through.
 py::object guard_request(py::handle request) {
     py::object scope = kit::attr(request, "scope");
@@ -46,8 +71,16 @@ py::object guard_request(py::handle request) {
         return refusal(403, "the local chart server answers only requests for " + std::string(kLoopback) + ":" +
                                 (port.empty() ? "<port>" : port));
 
+    const std::string path = kit::text(scope["path"]);
+    for (const char *route : kCallbackRoutes) {
+        if (path != route) continue;
+        const std::string token = kit::text(kit::attr(kit::attr(kit::attr(request, "app"), "state"), "token"));
+        if (!same_secret(token_of(request, headers), token))
+            return refusal(403, "the callback routes answer only requests carrying this server's token (the query "
+                                "parameter 'token' or the header 'Authorization: token <token>')");
+    }
+
     if (kit::text(scope["method"]) == "POST") {
-        const std::string path = kit::text(scope["path"]);
         for (const char *route : kCallbackRoutes) {
             if (path != route) continue;
             std::string type = kit::text(headers.attr("get")("content-type", ""));
@@ -71,14 +104,25 @@ void set_current(py::handle server) {
 
 bool running(py::handle handle) { return kit::truth(kit::attr(kit::attr(handle, "_thread"), "is_alive")()); }
 
+// Connections held at once: a quarter of this process's open-file limit (it is the kernel's too), at most 512.
+long connection_cap() {
+    py::object limits = kit::import_attr("resource", "getrlimit")(kit::import_attr("resource", "RLIMIT_NOFILE"));
+    const long long soft = limits[py::int_(0)].cast<long long>();
+    if (soft < 0 || soft / 4 > 512) return 512;
+    return std::max(16LL, soft / 4);
+}
+
 // uvicorn on the bound socket, in a daemon thread of this process; returns (server, thread) once it answers.
 std::pair<py::object, py::object> start_server(py::object sock, py::object actual, py::handle max_body_size) {
     py::object uvicorn = kit::import("uvicorn");
+    const long cap = connection_cap();
+    // The backlog bounds the connections taken in one go, before any of them is counted against the cap.
     py::object config = kit::attr(uvicorn, "Config")(
         kit::g("create_app")(max_body_size), py::arg("host") = kLoopback, py::arg("port") = actual,
         py::arg("log_config") = py::none(), py::arg("log_level") = "warning",
         py::arg("access_log") = false, py::arg("lifespan") = "off",
-        py::arg("timeout_graceful_shutdown") = 2);
+        py::arg("timeout_graceful_shutdown") = 2, py::arg("http") = kit::g("_Connection"),
+        py::arg("limit_concurrency") = cap, py::arg("backlog") = cap);
     py::object server = kit::attr(uvicorn, "Server")(config);
     py::dict run_args;
     py::list sockets;
@@ -210,6 +254,52 @@ KIT_MODULE(app, m) {
         "                raise\n",
         "_BodyLimit", limit_env);
 
+    // uvicorn's HTTP connection with two limits of its own: beyond the cap a new connection is answered 503 and
+    // closed at once (an idle one would hold a file handle until the client let go), and a connection whose
+    // request headers are not complete within kHeaderTimeout is closed.
+    py::object h11 = kit::import("h11");
+    py::object idle = kit::attr(h11, "IDLE");
+    kit::Class P("_Connection", kit::bases(kit::import_attr("uvicorn.protocols.http.h11_impl", "H11Protocol")),
+                 "An HTTP connection of the local chart server.");
+    const kit::ClassRef protocol = P.ref();
+    auto disarm = [](py::handle self) {
+        py::object timer = kit::attr_or(self, "_header_timer", py::none());
+        if (!timer.is_none()) timer.attr("cancel")();
+        kit::set_attr(self, "_header_timer", py::none());
+    };
+    auto arm = [](py::handle self) {
+        kit::set_attr(self, "_header_timer", kit::attr(kit::attr(self, "loop"), "call_later")(
+                                                 kHeaderTimeout, kit::attr(self, "_headers_late")));
+    };
+    P.def("connection_made", "(self, transport)", [protocol, arm](py::handle self, py::handle transport) {
+        kit::super(protocol, self).attr("connection_made")(transport);
+        py::object cap = kit::attr(self, "limit_concurrency");
+        if (!cap.is_none() && py::len(kit::attr(self, "connections")) > cap.cast<py::ssize_t>()) {
+            transport.attr("write")(py::bytes(kUnavailable, sizeof kUnavailable - 1));
+            transport.attr("close")();
+            return;
+        }
+        arm(self);
+    });
+    P.def("data_received", "(self, data)", [protocol, idle, arm, disarm](py::handle self, py::handle data) {
+        kit::super(protocol, self).attr("data_received")(data);
+        const bool waiting = kit::attr(kit::attr(self, "conn"), "their_state").is(idle);
+        const bool armed = !kit::attr_or(self, "_header_timer", py::none()).is_none();
+        if (!waiting) disarm(self);
+        else if (!armed && !kit::truth(kit::attr(self, "transport").attr("is_closing")())) arm(self);
+    });
+    P.def("connection_lost", "(self, exc)", [protocol, disarm](py::handle self, py::handle exc) {
+        disarm(self);
+        kit::super(protocol, self).attr("connection_lost")(exc);
+    });
+    P.def("_headers_late", "(self)", [idle](py::handle self) {
+        kit::set_attr(self, "_header_timer", py::none());
+        py::object transport = kit::attr(self, "transport");
+        if (kit::attr(kit::attr(self, "conn"), "their_state").is(idle) && !kit::truth(transport.attr("is_closing")()))
+            transport.attr("close")();
+    });
+    P.finish();
+
     kit::def("create_app", "(max_body_size: int = 1000000)",
              [](py::handle max_body_size) {
                  const int64_t limit = kit::int_arg(max_body_size, "max_body_size", 0, INT64_MAX);
@@ -225,6 +315,7 @@ KIT_MODULE(app, m) {
                      kit::g("_unknown_event"));
                  app.attr("middleware")("http")(kit::g("_guard"));
                  app.attr("add_middleware")(kit::g("_BodyLimit"), py::arg("limit") = limit);
+                 kit::set_attr(kit::attr(app, "state"), "token", kit::import_attr("secrets", "token_urlsafe")(32));
                  py::dict names;
                  names["_HTMLResponse"] = kit::import_attr("fastapi.responses", "HTMLResponse");
                  names["_page"] = py::str(root_page(app));
@@ -238,16 +329,24 @@ KIT_MODULE(app, m) {
              "The local chart server's application: the chart script and icon routes, the test route and the "
              "page callback routes; its root answers a page listing them.\n\n"
              "It answers only requests that name 127.0.0.1:<its port> (or localhost:<its port>) as their host, "
-             "takes only JSON bodies on the callback routes and sends no CORS headers. An event id with no "
-             "registered callback gets 404, a body of the wrong shape 422 and a body over `max_body_size` bytes "
-             "413.");
+             "takes only JSON bodies on the callback routes and sends no CORS headers. A callback request must "
+             "carry the application's random token (`app.state.token`) as the query parameter \"token\" or the "
+             "header \"Authorization: token <token>\", else 403. An event id with no registered callback gets "
+             "404, a body of the wrong shape 422, a body holding a lone UTF-16 surrogate 400 and a body over "
+             "`max_body_size` bytes 413.");
 
-    kit::Class S("LocalServer", kit::bases(), "A running local chart server: its `url`, and `stop()`.");
+    kit::Class S("LocalServer", kit::bases(),
+                 "A running local chart server: its `url`, the `token` its callback requests carry, and `stop()`.");
     S.def("__init__", "(self, server, thread, port: int)",
           [](py::handle self, py::handle server, py::handle thread, py::handle port) {
               kit::set_attr(self, "host", py::str(kLoopback));
               kit::set_attr(self, "port", port);
               kit::set_attr(self, "url", py::str("http://" + std::string(kLoopback) + ":" + kit::text(port)));
+              // The token of the server's application (None for a server that is not this module's).
+              py::object found = kit::attr_or(server, "config", py::none());
+              for (const char *step : {"app", "state", "token"})
+                  if (!found.is_none()) found = kit::attr_or(found, step, py::none());
+              kit::set_attr(self, "token", found);
               kit::set_attr(self, "_server", server);
               kit::set_attr(self, "_thread", thread);
           });
@@ -326,5 +425,9 @@ KIT_MODULE(app, m) {
              "port 0 takes any free port. Only 127.0.0.1 is accepted as host: the server runs registered "
              "functions on request. Calling serve again while a server runs returns that server (for the same "
              "port or port 0). The server stops with the process, or with `stop()`. A request body over "
-             "`max_body_size` bytes is refused with 413.");
+             "`max_body_size` bytes is refused with 413.\n\n"
+             "Callback requests must carry the handle's `token` (a new random one per server), which the escaped "
+             "chart pages built for its port hold as `callback_token`. The server holds at most a quarter of "
+             "the process's open-file limit (512 at most) in connections at once, answering 503 beyond it, and "
+             "closes a connection whose request headers are not complete within 5 seconds.");
 }

@@ -20,6 +20,35 @@ namespace {
     throw py::error_already_set();
 }
 
+// A text of the body holding a lone UTF-16 surrogate ("\ud800" in the JSON): no answer or record could be
+// encoded from it, so the request is refused before any registry function or callback runs.
+bool has_lone_surrogate(py::handle v) {
+    kit::recursion_guard guard(" while reading a callback body");
+    PyObject *o = v.ptr();
+    if (PyUnicode_Check(o)) {
+        const int kind = PyUnicode_KIND(o);
+        if (kind == PyUnicode_1BYTE_KIND) return false;
+        const void *data = PyUnicode_DATA(o);
+        for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(o); i < n; ++i) {
+            const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+            if (c >= 0xD800 && c <= 0xDFFF) return true;
+        }
+        return false;
+    }
+    if (PyList_Check(o)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i)
+            if (has_lone_surrogate(PyList_GET_ITEM(o, i))) return true;
+        return false;
+    }
+    if (PyDict_Check(o)) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(o, &pos, &key, &value))
+            if (has_lone_surrogate(key) || has_lone_surrogate(value)) return true;
+    }
+    return false;
+}
+
 // The two fields of a callback body: a JSON object with an "event_id" (a text or an integer) and a
 // "js_func_input" (any JSON value).
 std::pair<py::object, py::object> fields(py::handle data) {
@@ -32,6 +61,9 @@ std::pair<py::object, py::object> fields(py::handle data) {
     if (!js_input) http_error(422, "the body has no \"js_func_input\"");
     if (!PyUnicode_Check(event_id) && !(PyLong_Check(event_id) && !PyBool_Check(event_id)))
         http_error(422, "\"event_id\" must be a string or an integer");
+    for (auto [key, value] : {std::pair<const char *, PyObject *>{"event_id", event_id}, {"js_func_input", js_input}})
+        if (has_lone_surrogate(value))
+            http_error(400, std::string("\"") + key + "\" holds a lone UTF-16 surrogate, which is no text");
     return {py::reinterpret_borrow<py::object>(event_id), py::reinterpret_borrow<py::object>(js_input)};
 }
 
