@@ -106,9 +106,13 @@ inline std::vector<double> sorted_values(const std::vector<py::object> &columns)
         const vtest::Doubles v(np().attr("ravel")(np().attr("asarray")(col, py::arg("dtype") = "float64")));
         out.insert(out.end(), v.data(), v.data() + v.size());
     }
-    py::gil_scoped_release release;
-    out.erase(std::remove_if(out.begin(), out.end(), [](double x) { return std::isnan(x); }), out.end());
-    std::sort(out.begin(), out.end());
+    kit::check_signals();
+    {
+        py::gil_scoped_release release;
+        out.erase(std::remove_if(out.begin(), out.end(), [](double x) { return std::isnan(x); }), out.end());
+        std::sort(out.begin(), out.end());
+    }
+    kit::check_signals();  // each step over millions of rows or bins ends in a check, so Ctrl-C never waits long
     return out;
 }
 
@@ -158,6 +162,7 @@ inline Bins find_bins(const Slice &c, py::handle X, py::handle w, const std::fun
     if (b.edges.size() < 2)
         throw py::value_error("The bin edges of '" + c.feature + "' must be at least two numbers to make a bin.");
     b.nb = b.edges.size() - 1;
+    kit::check_signals();
     b.values = sorted_values(columns);
     return b;
 }
@@ -180,8 +185,11 @@ inline vtest::Ints bin_codes(const Slice &c, const Bins &b, py::handle X) {
     const double *pv = v.data();
     std::int64_t *pc = codes.mutable_data();
     const std::size_t n = static_cast<std::size_t>(v.size());
-    py::gil_scoped_release release;
-    kn::assign_bins({pv, n, 1}, b.edges.data(), b.edges.size(), pc);
+    {
+        py::gil_scoped_release release;
+        kn::assign_bins({pv, n, 1}, b.edges.data(), b.edges.size(), pc);
+    }
+    kit::check_signals();
     return codes;
 }
 
@@ -193,6 +201,7 @@ inline Groups group_codes(const vtest::Ints &codes, std::size_t nb) {
     const std::int64_t *pc = codes.data();
     for (py::ssize_t i = 0, n = codes.size(); i < n; ++i)
         if (pc[i] >= 0 && static_cast<std::size_t>(pc[i]) < nb) ++g.counts[pc[i]];
+    kit::check_signals();
     return g;
 }
 
@@ -263,8 +272,11 @@ inline std::vector<double> bin_scores(const Scorer &s, const vtest::Doubles &y, 
     const double *py_ = y.data(), *pp = p.data();
     const std::int64_t *pc = g.codes.data();
     const std::size_t n = static_cast<std::size_t>(y.size());
-    py::gil_scoped_release release;
-    kn::bin_scores(s.kind, py_, pp, pw, pc, n, g.nb, out.data());
+    {
+        py::gil_scoped_release release;
+        kn::bin_scores(s.kind, py_, pp, pw, pc, n, g.nb, out.data());
+    }
+    kit::check_signals();
     return out;
 }
 
