@@ -175,8 +175,8 @@ SIZES = {
     "interpret_effects grid_size": ("sheet.interpret_effects('x0', grid_size=10**8)",
                                     "ValueError Argument 'grid_size' must be between 2 and 10000 for 90 values, "
                                     "got 100000000"),
-    "dotfield color": ("dotfield([1, 2], [3, 4], color=range(10**12))",
-                       "ValueError Argument 'color' has more than 10000 items"),
+    "dotfield color": ("dotfield([1, 2], [3, 4], color=range(10**12))",      # a range holds no colours
+                       "TypeError dotfield: argument 'color' must be one value, got range"),
     "dotfield label_order": ("dotfield([1, 2], [3, 4], label_order=range(10**12))",
                              "ValueError Argument 'label_order' has more than 10000 items"),
     "cloudtrio label_order": ("cloudtrio([1, 2], [3, 4], [5, 6], label_order=range(10**12))",

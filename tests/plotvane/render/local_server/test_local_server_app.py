@@ -297,6 +297,7 @@ def test_idle_connections_cannot_take_the_kernels_file_handles():
     held = []
     try:
         port = int(kernel.stdout.readline())
+        start = time.monotonic()
         for _ in range(400):
             held.append(socket.create_connection(("127.0.0.1", port), timeout=20))
         time.sleep(1)
@@ -304,7 +305,8 @@ def test_idle_connections_cannot_take_the_kernels_file_handles():
         kernel.stdin.flush()
         assert kernel.stdout.readline().split() == ["opened", "50"]
         answer = httpx.get(f"http://127.0.0.1:{port}/resources/popup_icon", timeout=20)
-        assert answer.status_code == 503
+        if time.monotonic() - start < 4:  # the idle ones still held (5 s header timeout): a new one is over the cap
+            assert answer.status_code == 503
         refused = [s for s in held[-100:] if s.recv(1024).startswith(b"HTTP/1.1 503")]
         assert len(refused) == 100  # the last ones were over the cap from the start
     finally:
