@@ -307,8 +307,11 @@ def test_idle_connections_cannot_take_the_kernels_file_handles():
         answer = httpx.get(f"http://127.0.0.1:{port}/resources/popup_icon", timeout=20)
         if time.monotonic() - start < 4:  # the idle ones still held (5 s header timeout): a new one is over the cap
             assert answer.status_code == 503
-        refused = [s for s in held[-100:] if s.recv(1024).startswith(b"HTTP/1.1 503")]
-        assert len(refused) == 100  # the last ones were over the cap from the start
+        # None is left holding a handle: each is answered 503 over the cap, or closed by the header timeout once
+        # the server took it (which one depends on how fast a loaded machine lets the server accept them).
+        answers = [s.recv(1024) for s in held]
+        assert all(a == b"" or a.startswith(b"HTTP/1.1 503") for a in answers)
+        assert any(a.startswith(b"HTTP/1.1 503") for a in answers)
     finally:
         for s in held:
             s.close()
