@@ -346,6 +346,8 @@ class Stub:
                 body += self.function(name, member, "    ")
             elif name.startswith("__") and (callable(member) or type(member).__name__.endswith("descriptor")):
                 continue  # slot wrappers and the like: inherited behaviour, declared by the base
+            elif name == "__hash__" and member is None and any(b.__hash__ is None for b in cls.__bases__):
+                continue  # unhashable as its base (a list) is, which the base's stub declares
             else:
                 body.append(f"    {name}: {self.value_type(member)}")
         self.shadowing = set()

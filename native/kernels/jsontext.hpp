@@ -13,20 +13,17 @@ namespace kernels {
 
 // repr(float): the shortest digits that read back to x, positional when the decimal point falls within
 // 16 places of the first digit, else d.ddde+XX; a whole positional number ends in ".0".
-inline void append_float(std::string &out, double x) {
-    if (std::isnan(x)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(x)) {
-        out += x < 0 ? "-Infinity" : "Infinity";
-        return;
-    }
+// Written at `o` (at most 24 characters); returns the end.
+inline char *write_float(char *o, double x) {
+    auto put = [&o](const char *t) {
+        while (*t) *o++ = *t++;
+        return o;
+    };
+    if (std::isnan(x)) return put("NaN");
+    if (std::isinf(x)) return put(x < 0 ? "-Infinity" : "Infinity");
     char buf[40];
     char *end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
     const char *p = buf;
-    char res[48];
-    char *o = res;
     if (*p == '-') *o++ = *p++;
     // d[.ddd]e<sign>XX: the digits without the point, and the exponent.
     char digits[24];
@@ -46,8 +43,7 @@ inline void append_float(std::string &out, double x) {
         *o++ = '0';
         *o++ = '.';
         *o++ = '0';
-        out.append(res, o);
-        return;
+        return o;
     }
     const int decpt = ex + 1;  // digits read as 0.d1d2... x 10^decpt
     if (decpt <= -4 || decpt > 16) {
@@ -77,8 +73,16 @@ inline void append_float(std::string &out, double x) {
         *o++ = '.';
         for (int i = decpt; i < nd; ++i) *o++ = digits[i];
     }
-    out.append(res, o);
+    return o;
 }
+
+inline void append_float(std::string &out, double x) {
+    char res[48];
+    out.append(res, write_float(res, x));
+}
+
+// Written at `o` (at most 20 characters); returns the end.
+inline char *write_int(char *o, std::int64_t v) { return std::to_chars(o, o + 24, v).ptr; }
 
 inline void append_int(std::string &out, std::int64_t v) {
     char buf[24];

@@ -196,6 +196,164 @@ def test_one_dimensional_input_fails():
         heatmap(np.arange(3.0))
 
 
+# A numeric matrix's cells are kept as the matrix, in a list whose items are made when read.
+_KEPT = {
+    "float specials": np.array([[1.5, np.nan, -np.inf], [np.inf, -0.0, 1e-5], [1e16, 123456789.123, 5e-324]]),
+    "float wide range": _RNG.normal(size=(6, 7)) * 10.0 ** _RNG.integers(-20, 20, size=(6, 7)),
+    "float32": _RNG.normal(size=(3, 4)).astype(np.float32),
+    "int64 extremes": np.array([[-2 ** 63, 2 ** 63 - 1], [0, -1]], dtype=np.int64),
+    "uint64 beyond int64": np.array([[2 ** 64 - 1, 0], [5, 2 ** 63]], dtype=np.uint64),
+    "uint8": np.arange(12, dtype=np.uint8).reshape(3, 4),
+    "bool": np.array([[True, False], [False, True]]),
+}
+
+
+def finite_json(plain):
+    """The cells as the option writes them: NaN and infinities as null."""
+    return [[i, j, None if isinstance(v, float) and not np.isfinite(v) else v] for i, j, v in plain]
+
+
+@pytest.mark.parametrize("m", list(_KEPT.values()), ids=list(_KEPT))
+def test_kept_cells_read_as_the_list_of_cells(m):
+    import copy
+    import pickle
+
+    fig = heatmap(m)
+    cells, plain = fig.series[0].data, cells_by_hand(m)
+    assert isinstance(cells, list) and len(cells) == len(plain) and bool(cells)
+    same_cells(cells, plain)
+    for k in (0, 1, -1, len(plain) // 2):
+        same_cells([cells[k]], [plain[k]])
+    for part in (slice(1, 4), slice(None, None, -2), slice(-3, None), slice(5, 2), slice(-100, 100)):
+        same_cells(cells[part], plain[part])
+    same_cells(list(reversed(cells)), plain[::-1])
+    for bad, error in ((len(plain), IndexError), (-len(plain) - 1, IndexError), ("0", TypeError), (1.0, TypeError)):
+        with pytest.raises(error):
+            cells[bad]
+    # Text, arrays, copies and pickles as of the plain list.
+    assert json.dumps(cells) == json.dumps(plain) == cells._json_text().decode()
+    assert repr(cells) == repr(plain)
+    expected = np.array(plain)
+    got = np.array(cells)
+    assert got.dtype == expected.dtype and got.shape == expected.shape
+    assert np.array_equal(got, expected, equal_nan=expected.dtype.kind == "f")
+    for twin in (copy.copy(cells), copy.deepcopy(cells), pickle.loads(pickle.dumps(cells)), cells.copy()):
+        assert type(twin) is list
+        same_cells(twin, plain)
+    # The option: plain JSON values, NaN and infinities as null, written the same by json.dumps and the page.
+    data = fig.render()["series"][0]["data"]
+    assert data == finite_json(plain)
+    assert json.dumps(data, allow_nan=False) == data._json_text().decode()
+
+
+def test_kept_cells_answer_list_operations_as_the_list_would():
+    m = np.array([[3, 1, 2], [0, 5, 4]])
+    ops = {
+        "==": lambda c: (c == cells_by_hand(m), c == c, c == [], c == [[0, 0, 3]], c == "x"),
+        "!=": lambda c: (c != cells_by_hand(m), c != [[0, 0, 3]]),
+        "order": lambda c: (c < [[0, 0, 4]], c <= c, c > [[0, 0, 3]], c >= [[1]], [[0, 0, 4]] > c),
+        "in": lambda c: ([0, 1, 1] in c, [9, 9, 9] in c, [1, 2, 4] in c),
+        "index, count": lambda c: (c.index([1, 0, 0]), c.count([0, 2, 2]), c.count(None)),
+        "add": lambda c: (c + [[9]], [[9]] + c, c + c),
+        "mul": lambda c: (c * 2, 2 * c, c * 0),
+        "text": lambda c: (repr(c), str(c), f"{c}"),
+        "reads": lambda c: (sorted(c, key=lambda x: x[2]), tuple(c), max(c), list(map(len, c)), len(c)),
+        "pandas": lambda c: __import__("pandas").DataFrame(c).values.tolist(),
+    }
+    for name, op in ops.items():
+        assert op(heatmap(m).series[0].data) == op(cells_by_hand(m)), name
+    with pytest.raises(TypeError):
+        heatmap(m).series[0].data + (1,)
+    with pytest.raises(TypeError):
+        heatmap(m).series[0].data < 5
+
+
+@pytest.mark.parametrize("change", [
+    lambda c: c.append([9, 9, 9]),
+    lambda c: c.extend([[9, 9, 9]]),
+    lambda c: c.insert(1, [9, 9, 9]),
+    lambda c: c.pop(),
+    lambda c: c.pop(0),
+    lambda c: c.remove([0, 1, 1]),
+    lambda c: c.clear(),
+    lambda c: c.sort(key=lambda x: -x[2]),
+    lambda c: c.reverse(),
+    lambda c: c.__setitem__(0, [7, 7, 7]),
+    lambda c: c.__setitem__(slice(1, 3), []),
+    lambda c: c.__delitem__(-1),
+    lambda c: c.__iadd__([[8, 8, 8]]),
+    lambda c: c.__imul__(2),
+], ids=["append", "extend", "insert", "pop", "pop 0", "remove", "clear", "sort", "reverse", "set item",
+        "set slice", "del item", "+=", "*="])
+def test_changed_cells_are_held_by_the_list_and_drawn_as_changed(change):
+    m = np.array([[3.0, 1.0, np.nan], [0.0, 5.0, 4.0]])
+    fig = heatmap(m)
+    cells, plain = fig.series[0].data, cells_by_hand(m)
+    assert repr(change(cells)) == repr(change(plain))
+    assert repr(cells) == repr(plain) and len(cells) == len(plain)
+    assert not hasattr(cells, "_matrix")  # the list holds its cells now
+    assert fig.render()["series"][0]["data"] == finite_json(plain)
+    assert json.dumps(cells) == json.dumps(plain)
+
+
+def test_the_figure_keeps_its_own_matrix():
+    m = np.arange(6.0).reshape(2, 3)
+    fig = heatmap(m)
+    clustered = heatmap(np.eye(3), clustermap=True)
+    m[0, 0] = 99.0
+    assert fig.series[0].data[0] == [0, 0, 0.0]
+    assert fig.render()["series"][0]["data"][0] == [0, 0, 0.0]
+    assert sorted(c[2] for c in clustered.series[0].data) == sorted(np.eye(3).ravel().tolist())
+
+
+_PEAK = """
+import json, sys
+import numpy as np
+from veltora import plotvane
+from veltora.plotvane.render import display
+import IPython.display
+
+def rss(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key))
+
+def reset_peak():
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+m = np.random.default_rng(0).normal(size=(2000, 2000))
+shown = []
+IPython.display.display = lambda *objs, **kw: shown.extend(objs)
+reset_peak(); start = rss("VmRSS:")
+opt = plotvane.heatmap(m).render()
+built = rss("VmHWM:") - start
+drawn = len(opt["series"][0]["data"]._json_text())
+reset_peak(); start = rss("VmRSS:")
+display.plotvane_plot(opt)
+page = len(shown[0]._repr_html_())
+shown_peak = rss("VmHWM:") - start
+json.dump({"matrix": m.nbytes, "built": built, "drawn": drawn, "page": page, "shown": shown_peak}, sys.stdout)
+"""
+
+
+def test_a_large_heat_map_costs_a_few_times_what_it_draws(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    if not os.path.exists("/proc/self/clear_refs"):
+        pytest.skip("peak memory is read from /proc")
+    done = subprocess.run([sys.executable, "-c", _PEAK], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    got = json.loads(done.stdout)
+    # The figure and its option hold the matrix once (a list of 4 million cells took some 90 bytes a cell).
+    assert got["built"] < 3 * got["matrix"], got
+    # Shown in a notebook (the output built, then rendered as the notebook does): the page holds the cells' text
+    # once, with a few copies of it on the way (lists of cells and json.dumps took 18 times its size).
+    assert got["page"] > got["drawn"] > 4_000_000 * 10
+    assert got["shown"] < 4 * got["drawn"], got
+
+
 def test_heatmaps_draw(browser):
     rng = np.random.default_rng(0)
     m = rng.normal(size=(5, 5))

@@ -186,3 +186,22 @@ def test_outputs_draw_on_a_page_with_requirejs(handed, browser, monkeypatch, wit
     assert probe["errors"] == []
     assert probe["drawn_all"] == ["true", "true"] and all(n > 0 for n in probe["painted_all"]), probe
     assert probe["report"] == ["function", True, "undefined", "object"]
+
+
+def test_heat_map_cells_are_written_into_the_page_as_json_writes_them(handed):
+    first = pv.heatmap(np.array([[1.5, np.nan], [2.0, -np.inf]])).render()
+    second = pv.heatmap(np.arange(6).reshape(2, 3)).render()
+    kept = first["series"][0]["data"]
+    option = dict(first, series=[first["series"][0], {"type": "line", "data": [1, None]}, second["series"][0]])
+    literal, embedded = option_in(page_of(handed, option))
+    assert literal == json.dumps(option, allow_nan=False)
+    assert embedded["series"][0]["data"] == [[0, 0, 1.5], [0, 1, None], [1, 0, 2.0], [1, 1, None]]
+    assert option["series"][0]["data"] is kept  # the caller's option stays as it was
+
+
+@pytest.mark.parametrize("text", ["x\ud800y", "\u00e9\udfff", "\U0001f600 ok"])
+def test_page_text_that_utf8_cannot_carry_is_written_escaped(text):
+    written = text.encode("utf-8", "backslashreplace").decode()
+    page = pageskel.html_template("id", None, 10, 10, "auto", text, "", None)
+    assert f"option = {written};" in page
+    assert display.ChartOutput(text, 0)._repr_html_() == written

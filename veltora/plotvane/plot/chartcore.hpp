@@ -6,6 +6,7 @@
 #include <kit/gcpause.hpp>
 #include <kit/kit.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
@@ -150,6 +151,60 @@ inline py::object numeric_array_column(py::handle data, Py_ssize_t col) {
 using GcPause = kit::GcPause;
 
 // ------------------------------------------------------------------------------------------------------
+// Heat-map cells kept as their matrix. The heat map holds a numeric matrix's cells [i, j, value] in a list
+// subclass (HeatCells, module glowview) whose items are made from the matrix when read: as lists of their
+// own, 9 million cells took twelve times the matrix's memory. While it does so its own list storage is empty,
+// so native code that reads lists through their storage (PySequence_Fast_ITEMS, py::list iteration) takes
+// such cells through the functions below. Once a caller changes the list, it holds its cells itself.
+
+inline bool matrix_cells(PyObject *o) {
+    if (!PyList_Check(o) || PyList_CheckExact(o)) return false;
+    PyObject *mark = PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(o)), "_veltora_matrix_cells");
+    if (!mark) {
+        kit::clear_unless_fatal();
+        return false;
+    }
+    Py_DECREF(mark);
+    PyObject *m = PyObject_GetAttrString(o, "_matrix");
+    if (!m) {
+        kit::clear_unless_fatal();
+        return false;
+    }
+    Py_DECREF(m);
+    return true;
+}
+
+// The items as a list that holds them (the cells made from their matrix), or `o` itself.
+inline py::object plain_items(py::handle o) {
+    if (matrix_cells(o.ptr())) return kit::attr(o, "copy")();
+    return py::reinterpret_borrow<py::object>(o);
+}
+
+// The finite range of column `dimension` of matrix cells (row index, column index, value), merged into
+// [lo, hi]: what a walk over the cells finds, without making them.
+inline void matrix_cells_range(py::handle cells, Py_ssize_t dimension, double &lo, double &hi) {
+    py::object m = kit::attr(cells, "_matrix");
+    py::tuple shape = kit::attr(m, "shape");
+    if (dimension < 0 || dimension > 2 || shape.size() != 2) return;
+    const Py_ssize_t rows = shape[0].cast<Py_ssize_t>(), cols = shape[1].cast<Py_ssize_t>();
+    if (rows == 0 || cols == 0) return;
+    if (dimension < 2) {
+        lo = std::min(lo, 0.0);
+        hi = std::max(hi, static_cast<double>((dimension == 0 ? rows : cols) - 1));
+        return;
+    }
+    Doubles d(m);
+    veltora::kernels::FiniteRange r;
+    {
+        kit::nogil unlocked;
+        r = veltora::kernels::finite_range(d.data(), d.size());
+    }
+    if (r.n_finite == 0) return;
+    lo = std::min(lo, r.lo);
+    hi = std::max(hi, r.hi);
+}
+
+// ------------------------------------------------------------------------------------------------------
 // JSON-safe copy: the option as plain dicts, lists, str, int, float, bool and None, with NaN and infinities
 // as None. Nothing given is changed; immutable leaves are shared, containers are new.
 
@@ -214,6 +269,8 @@ inline py::object json_safe(py::handle o, int depth) {
         return py::none();
     }
     if (PyList_Check(p) || PyTuple_Check(p)) {
+        // Cells kept as their matrix stay so: the option's copy writes NaN and infinities as None.
+        if (matrix_cells(p)) return kit::attr(o, "_finite_view")();
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(p);
         PyObject **items = PySequence_Fast_ITEMS(p);
         py::list out(n);

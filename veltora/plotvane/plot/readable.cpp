@@ -77,6 +77,15 @@ void readable_cell_labels(py::dict entry, size_t nx, size_t ny, Area area) {
     py::object rows = entry["data"];
     if (kit::has_attr(rows, "tolist")) rows = kit::attr(rows, "tolist")();
     if (!PyList_Check(rows.ptr())) return;
+    const double cell_w = area.width / static_cast<double>(std::max<size_t>(nx, 1));
+    const double cell_h = area.height / static_cast<double>(std::max<size_t>(ny, 1));
+    auto labels_off = [&] {  // too small to read: the colours and the tooltip tell the values
+        py::dict off = kit::dict_copy(label);
+        off["show"] = false;
+        entry["label"] = off;
+    };
+    // Cells too small for one character need no look at their values (millions of them in a large matrix).
+    if (std::min({12.0, (cell_w - 2) / 0.6, cell_h - 2}) < kSmallestFont) return labels_off();
     std::vector<std::string> texts;
     size_t widest = 1;
     for (py::handle row : rows) {
@@ -86,15 +95,8 @@ void readable_cell_labels(py::dict entry, size_t nx, size_t ny, Area area) {
         widest = std::max(widest, text.size());
         texts.push_back(std::move(text));
     }
-    const double cell_w = area.width / static_cast<double>(std::max<size_t>(nx, 1));
-    const double cell_h = area.height / static_cast<double>(std::max<size_t>(ny, 1));
     const double size = std::floor(std::min({12.0, (cell_w - 2) / (0.6 * static_cast<double>(widest)), cell_h - 2}));
-    if (size < kSmallestFont) {  // too small to read: the colours and the tooltip tell the values
-        py::dict off = kit::dict_copy(label);
-        off["show"] = false;
-        entry["label"] = off;
-        return;
-    }
+    if (size < kSmallestFont) return labels_off();
     py::list items;
     size_t k = 0;
     for (py::handle row : rows) {
@@ -188,6 +190,10 @@ void colour_ranges(py::dict parts) {
             if (!PyDict_Check(e.ptr()) || !py::reinterpret_borrow<py::dict>(e).contains("data")) continue;
             py::object data = py::reinterpret_borrow<py::dict>(e)["data"];
             if (!PyList_Check(data.ptr())) continue;
+            if (chart::matrix_cells(data.ptr())) {
+                chart::matrix_cells_range(data, dimension, lo, hi);
+                continue;
+            }
             for (py::handle item : data) {
                 const double x = item_number(item, dimension);
                 if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);

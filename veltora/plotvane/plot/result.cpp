@@ -802,6 +802,7 @@ bool has_column(py::dict entry, Py_ssize_t dimension) {
         return shape.size() == 2 && shape[1].cast<Py_ssize_t>() > dimension;
     }
     if (!PyList_Check(data.ptr()) && !PyTuple_Check(data.ptr())) return false;
+    if (chart::matrix_cells(data.ptr())) return dimension < 3 && PyObject_Length(data.ptr()) > 0;
     if (PySequence_Fast_GET_SIZE(data.ptr()) == 0) return false;
     py::handle first = PySequence_Fast_ITEMS(data.ptr())[0];
     if (PyDict_Check(first.ptr())) {

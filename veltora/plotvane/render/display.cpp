@@ -4,13 +4,20 @@
 // Every output with charts (this display's, the report panel's, the dashboard panels') is a ChartOutput: its HTML
 // without the chart scripts, which it adds when IPython renders it and the notebook has none yet.
 #include <kit/kit.hpp>
+#include <kit/surrogates.hpp>
 
 #include "chartscripts.hpp"
+#include "../plot/chartcore.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -23,12 +30,46 @@ const char *const kSizeError = "\"canvasdim\" must be a dict with positive numbe
 const char *const kMarkElement = "\n            dom.classList.add(\"veltora-chart\");\n";
 const char *const kMarkDrawn = "dom.setAttribute(\"data-veltora-drawn\", \"true\");";
 
+std::string element_id() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "veltora-chart-%016llx", static_cast<unsigned long long>(rng()));
+    return buf;
+}
+
 // The option as a JavaScript literal that cannot end the script element or open a comment in it: outside
 // strings JSON holds no '<', '>' or '&', and inside strings their \u escapes mean the same characters.
 // U+2028 and U+2029 end a line in older JavaScript, so they are escaped too.
-std::string option_literal(py::handle option) {
+//
+// Heat-map cells kept as their matrix are written straight from it, in place of a marker string put where they
+// stand: json.dumps would first make them a list of lists, some 90 bytes a cell. Their text is numbers,
+// brackets, commas and null, which need no escaping.
+py::str option_literal(py::handle option) {
+    py::object shown = py::reinterpret_borrow<py::object>(option);
+    std::vector<std::pair<std::string, py::object>> cells;  // marker (as JSON writes it) and the cells' text
+    PyObject *series = PyDict_Check(option.ptr()) ? PyDict_GetItemString(option.ptr(), "series") : nullptr;
+    if (series && PyList_CheckExact(series)) {
+        py::list entries;
+        for (py::handle e : py::reinterpret_borrow<py::list>(series)) {
+            PyObject *data = PyDict_Check(e.ptr()) ? PyDict_GetItemString(e.ptr(), "data") : nullptr;
+            if (!data || !chart::matrix_cells(data)) {
+                entries.append(e);
+                continue;
+            }
+            const std::string marker = element_id() + "-cells-" + std::to_string(cells.size());
+            py::dict entry = kit::dict_copy(e);  // the caller's option stays as it is
+            entry["data"] = marker;
+            entries.append(entry);
+            cells.emplace_back("\"" + marker + "\"", kit::attr(py::handle(data), "_json_text")());
+        }
+        if (!cells.empty()) {
+            py::dict top = kit::dict_copy(option);
+            top["series"] = entries;
+            shown = top;
+        }
+    }
     py::object encoder = kit::import_attr("veltora.utils.helper", "NumpyEncoder");
-    std::string json = kit::import_attr("json", "dumps")(option, py::arg("cls") = encoder).cast<std::string>();
+    std::string json = kit::import_attr("json", "dumps")(shown, py::arg("cls") = encoder).cast<std::string>();
     std::string out;
     out.reserve(json.size() + 16);
     for (size_t i = 0; i < json.size(); ++i) {
@@ -47,7 +88,38 @@ std::string option_literal(py::handle option) {
                 }
         }
     }
-    return out;
+    std::string().swap(json);  // each copy of a big option is let go as soon as the next is made
+    if (cells.empty()) return py::str(out);
+    // The page's text is made once, at its full length; each cells' text is let go once it is in. JSON as
+    // json.dumps writes it is ASCII, and so are the cells.
+    size_t total = out.size();
+    std::vector<size_t> at;
+    size_t from = 0;
+    for (const auto &c : cells) {
+        const size_t where = out.find(c.first, from);
+        if (where == std::string::npos) throw std::logic_error("chart option: heat-map cells lost their place");
+        at.push_back(where);
+        from = where + c.first.size();
+        total = total - c.first.size() + static_cast<size_t>(PyBytes_GET_SIZE(c.second.ptr()));
+    }
+    const bool ascii = std::all_of(out.begin(), out.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (!ascii) throw std::logic_error("chart option: JSON text that is not ASCII");
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
+    if (!text) throw py::error_already_set();
+    py::object result = py::reinterpret_steal<py::object>(text);
+    char *dst = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text));
+    from = 0;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        std::memcpy(dst, out.data() + from, at[k] - from);
+        dst += at[k] - from;
+        const size_t n = static_cast<size_t>(PyBytes_GET_SIZE(cells[k].second.ptr()));
+        std::memcpy(dst, PyBytes_AS_STRING(cells[k].second.ptr()), n);
+        dst += n;
+        cells[k].second = py::object();
+        from = at[k] + cells[k].first.size();
+    }
+    std::memcpy(dst, out.data() + from, out.size() - from);
+    return result;
 }
 
 std::string pixels(py::handle dim, const char *key) {
@@ -61,12 +133,6 @@ std::string pixels(py::handle dim, const char *key) {
     return buf;
 }
 
-std::string element_id() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "veltora-chart-%016llx", static_cast<unsigned long long>(rng()));
-    return buf;
-}
 
 // Colab shows outputs in frames of their own, so each output loads the scripts from the public hosts there.
 bool in_colab() {
@@ -98,11 +164,12 @@ KIT_MODULE(display, m) {
                      width = pixels(dim, "width");
                      height = pixels(dim, "height");
                  }
-                 std::string literal = option_literal(option);
+                 py::str literal = option_literal(option);
                  // A page without scripts: the output adds them when it is shown, if the notebook lacks them.
                  py::object page = kit::attr(kit::import("veltora.plotvane.render.frontend.pageskel"), "html_template")(
                      element_id(), py::none(), height, width, "auto", literal, kMarkElement, kMarkDrawn, py::none(),
                      "output");
+                 literal = py::str();
                  py::object ipd = kit::import("IPython.display");
                  kit::attr(ipd, "display")(kit::g("ChartOutput")(page, 1));
              },
@@ -119,10 +186,14 @@ KIT_MODULE(display, m) {
         kit::set_attr(self, "html", html);
         kit::set_attr(self, "charts", charts);
     });
-    O.def("_repr_html_", "(self) -> str", [](py::handle self) {
-        std::string html = kit::text(kit::attr(self, "html"));
+    O.def("_repr_html_", "(self) -> str", [](py::handle self) -> py::object {
+        // A page can be hundreds of megabytes (a large heat map): a text is joined as it is, not copied first.
+        py::object html = kit::attr(self, "html");
+        if (!PyUnicode_CheckExact(html.ptr()) || kit::has_surrogates(html.ptr()))
+            html = py::str(kit::text(html));  // as kit::text writes them
         const bool has_charts = kit::truth(kit::attr(self, "charts"));
-        return has_charts ? carried_scripts() + html : html;
+        if (!has_charts) return html;
+        return py::str(carried_scripts()) + html;
     }, "The output's HTML as the notebook shows it; see the class.");
     O.def("__repr__", "(self) -> str", [](py::handle self) {
         long n = py::cast<long>(kit::attr(self, "charts"));

@@ -110,7 +110,10 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
         y = npm.attr("copy")(x);
         x = npm.attr("zeros")(y.attr("shape"));
     }
+    // numpy's sorts and conversions look at no signal: millions of categories take a check between steps.
+    kit::check_signals();
     py::tuple u = npm.attr("unique")(x, py::arg("return_inverse") = true);
+    kit::check_signals();
     py::object uni = u[0];
     Ints cat(u[1].attr("reshape")(-1));
     const std::size_t ncat = py::len(uni);
@@ -118,13 +121,16 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
     const bool draw_outliers = plots::flag("whiskerview", outliers, "outliers");
     py::object qual = kit::g("DEFAULT_QUALITATIVE_PALETTE"), opac = kit::g("DEFAULT_OPACITY_PALETTE");
     py::object x_value = uni.attr("tolist")();
+    kit::check_signals();
     py::list series;
     LastBox last;
 
     if (label.is_none()) {
         BoxCells b = run_cells(y, cat, ncat);
+        kit::check_signals();
         py::list value, scatter;
         for (std::size_t c = 0; c < ncat; ++c) {
+            if ((c & 0xFFFF) == 0xFFFF) kit::check_signals();
             value.append(five_numbers(b, c));
             last = {true, b.five[5 * c + 1], b.five[5 * c + 3]};
             outlier_points(b, c, y, static_cast<long>(c), horizontal, scatter);
@@ -157,10 +163,12 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
         for (py::ssize_t i = 0; i < cat.size(); ++i) out[i] = g[i] * static_cast<std::int64_t>(ncat) + c[i];
     }
     BoxCells b = run_cells(y, cells, nlab * ncat);
+    kit::check_signals();
     py::list names = groups.values.attr("tolist")();
     for (std::size_t j = 0; j < nlab; ++j) {
         py::list value, scatter;
         for (std::size_t i = 0; i < ncat; ++i) {
+            if ((i & 0xFFFF) == 0xFFFF) kit::check_signals();
             const std::size_t c = j * ncat + i;
             if (b.count[c] == 0) {
                 value.append(py::list(py::make_tuple(0, 0, 0, 0, 0)));  // an empty cell

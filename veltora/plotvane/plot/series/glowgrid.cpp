@@ -18,21 +18,26 @@ py::object ordered(py::handle names, py::handle order) {
     return kit::np().attr("array")(names)[order].attr("tolist")();
 }
 
-// One axis of a value grid from one column of the cells and the range [start, stop].
-py::dict value_axis(py::handle cells, Py_ssize_t col, py::handle start, py::handle stop, bool inverse) {
-    py::object np = kit::np();
-    const auto all = py::slice(py::none(), py::none(), py::none());
-    py::object column = cells[py::make_tuple(all, col)];
-    const Py_ssize_t length = py::len(np.attr("unique")(column));
+// One axis of a value grid: `length` distinct positions, `count` labels spaced evenly over [start, stop].
+py::dict value_axis(Py_ssize_t length, py::object count, py::handle start, py::handle stop, bool inverse) {
     py::dict e;
     e["axis_type"] = "category";
     e["splitArea_show"] = false;
     if (length > 5) e["axisLabel_interval"] = py::int_(length / 4);
     if (inverse) e["inverse"] = true;
-    py::object count = kit::import_attr("builtins", "int")(column.attr("max")() + py::int_(1));
-    py::object marks = np.attr("linspace")(start, stop, count);
+    py::object marks = kit::np().attr("linspace")(start, stop, count);
     e["data"] = kit::g("auto_round")(marks, 4).attr("tolist")();
     return e;
+}
+
+// The same from one column of the cells: its distinct positions, and labels up to its largest position.
+py::dict value_axis(py::handle cells, Py_ssize_t col, py::handle start, py::handle stop, bool inverse) {
+    py::object np = kit::np();
+    const auto all = py::slice(py::none(), py::none(), py::none());
+    py::object column = cells[py::make_tuple(all, col)];
+    const Py_ssize_t length = py::len(np.attr("unique")(column));
+    py::object count = kit::import_attr("builtins", "int")(column.attr("max")() + py::int_(1));
+    return value_axis(length, count, start, stop, inverse);
 }
 
 py::object get_axis(py::handle self) {
@@ -54,7 +59,16 @@ py::object get_axis(py::handle self) {
         if (!cols.is_none()) y["data"] = ordered(cols, order);
         return std::move(axis);
     }
-    py::object cells = kit::np().attr("array")(kit::attr(self, "data"));
+    py::object data = kit::attr(self, "data");
+    if (chart::matrix_cells(data.ptr())) {
+        // Cells kept as their matrix: every row and column position is there, from 0.
+        py::tuple shape = kit::attr(kit::attr(data, "_matrix"), "shape");
+        const Py_ssize_t rows = shape[0].cast<Py_ssize_t>(), cols = shape[1].cast<Py_ssize_t>();
+        axis["x"] = value_axis(rows, py::int_(rows), extent[py::int_(0)], extent[py::int_(1)], false);
+        axis["y"] = value_axis(cols, py::int_(cols), extent[py::int_(2)], extent[py::int_(3)], true);
+        return std::move(axis);
+    }
+    py::object cells = kit::np().attr("array")(data);
     // Both label counts are taken before any label is made, so bad cells fail before a bad extent does.
     const auto all = py::slice(py::none(), py::none(), py::none());
     (void)cells[py::make_tuple(all, 0)];
@@ -68,6 +82,23 @@ py::object get_axis(py::handle self) {
 // natively a column at a time: a numpy copy of millions of cells took seconds and several times their memory.
 py::object cell_precision(py::handle data) {
     std::vector<double> all, col;
+    if (chart::matrix_cells(data.ptr())) {
+        // Cells kept as their matrix: its values, and the row and column positions from 0 to the last.
+        py::object matrix = kit::attr(data, "_matrix");
+        py::tuple shape = kit::attr(matrix, "shape");
+        chart::Doubles values(matrix);
+        all.reserve(static_cast<size_t>(values.size()) + 3);
+        all.assign(values.data(), values.data() + values.size());
+        all.push_back(0);
+        all.push_back(static_cast<double>(shape[0].cast<Py_ssize_t>() - 1));
+        all.push_back(static_cast<double>(shape[1].cast<Py_ssize_t>() - 1));
+        int d;
+        {
+            kit::nogil unlocked;
+            d = veltora::kernels::display_decimals(all.data(), static_cast<int64_t>(all.size()));
+        }
+        return py::int_(d);
+    }
     bool all_int = false;
     for (Py_ssize_t c = 0; c < 3; ++c) {
         if (!chart::numeric_column(data, c, col, all_int)) return kit::g("auto_round_num")(kit::np().attr("array")(data));

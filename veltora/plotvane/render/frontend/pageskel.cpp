@@ -9,6 +9,7 @@
 // Pages are plain concatenations of fixed pieces and the caller's values, unchanged: callers that embed
 // outside text must make it safe first (the package's display does).
 #include <kit/kit.hpp>
+#include <kit/surrogates.hpp>
 
 #include "../chartscripts.hpp"
 
@@ -245,12 +246,20 @@ KIT_MODULE(pageskel, m) {
                  py::object h = css_length(height), w = css_length(width);
                  bool carries = false;
                  std::string page = html_prefix(new_div_id, html_id, h, w, overflow, platform, carries);
-                 page += "option = " + kit::text(option) + ";";
-                 page += kit::text(js_functions);
-                 page += html_suffix(end_functions);
-                 if (!css.is_none()) page += "<style>" + kit::text(css) + "</style>";
+                 page += "option = ";
+                 // The option can be hundreds of megabytes (a large heat map): a text is joined as it is, not
+                 // copied on the way. One with lone surrogates goes through kit::text, as every other part.
+                 py::object text = PyUnicode_Check(option.ptr()) && !kit::has_surrogates(option.ptr())
+                                       ? py::reinterpret_borrow<py::object>(option)
+                                       : py::object(py::str(kit::text(option)));
+                 std::string rest = ";" + kit::text(js_functions) + html_suffix(end_functions);
+                 if (!css.is_none()) rest += "<style>" + kit::text(css) + "</style>";
+                 py::list parts;
+                 parts.append(py::str(page));
+                 parts.append(text);
+                 parts.append(py::str(rest));
                  if (carries) set_loaded();  // only a page that was built carries the scripts into the notebook
-                 return page;
+                 return py::str("").attr("join")(parts);
              },
              "One whole chart page drawing `option` (JavaScript text, such as JSON).\n\n"
              "A number or a text without \"%\" or \"px\" as height or width is in pixels. js_functions runs "
