@@ -1,11 +1,12 @@
 """Time and peak memory of a 3000 x 3000 heat map, from the matrix to the notebook output.
 
-Each route runs in a fresh process, so its peak resident memory is its own. The package's route is what a user
+Each route runs in a fresh process, so its peak resident memory is its own. Both routes make the calls a user
 writes: ``fig = heatmap(m)``, ``opt = fig.render()``, ``plotvane_plot(opt)``, then the output rendered as the
-notebook shows it. The reference builds the same cells by hand, the way a user would hand them to a chart
-without the package: ``[[i, j, v] ...]`` from ``m.tolist()``, then ``json.dumps``. Figures: wall and CPU seconds,
-peak memory above the matrix already loaded, and ratios (reference / package: above 1 means the package
-costs less).
+notebook shows it. The package keeps the cells as the matrix and writes them straight into the page; the
+reference hands the same figure its cells as a plain list of [i, j, value] lists (``fig.series[0].data.copy()``),
+which the option then copies and json.dumps writes: the figure as it held its cells before. Figures: wall and
+CPU seconds, peak memory above the matrix already loaded, and ratios (reference / package: above 1 means the
+package costs less).
 """
 import json
 import subprocess
@@ -21,24 +22,21 @@ def rss(key):
 
 kind, route = sys.argv[1], sys.argv[2]
 m = np.zeros((3000, 3000)) if kind == "zeros" else np.random.default_rng(0).normal(size=(3000, 3000))
-if route == "package":
-    from veltora import plotvane
-    from veltora.plotvane.render import display
-    import IPython.display
-    shown = []
-    IPython.display.display = lambda *objs, **kw: shown.extend(objs)
+from veltora import plotvane
+from veltora.plotvane.render import display
+import IPython.display
+shown = []
+IPython.display.display = lambda *objs, **kw: shown.extend(objs)
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 start = rss("VmRSS:")
 wall, cpu = time.perf_counter(), time.process_time()
-if route == "package":
-    opt = plotvane.heatmap(m).render()
-    display.plotvane_plot(opt)
-    size = len(shown[0]._repr_html_())
-else:
-    rows = m.tolist()
-    cells = [[i, j, v] for i, row in enumerate(rows) for j, v in enumerate(row)]
-    size = len(json.dumps(cells))
+fig = plotvane.heatmap(m)
+if route == "reference":
+    fig.series[0].data = fig.series[0].data.copy()
+opt = fig.render()
+display.plotvane_plot(opt)
+size = len(shown[0]._repr_html_())
 wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
 json.dump({"wall": wall, "cpu": cpu, "peak": rss("VmHWM:") - start, "text": size, "matrix": m.nbytes}, sys.stdout)
 """

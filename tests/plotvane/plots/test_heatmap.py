@@ -360,4 +360,5 @@ def test_heatmaps_draw(browser):
     browser.assert_draws(heatmap(m, row_names=list("abcde"), col_names=list("vwxyz")).render(),
                          heatmap(m, extent=[0, 1, 0, 1], show_label=True).render(),
                          heatmap(m @ m.T, clustermap=True, row_names=list("abcde"), col_names=list("abcde")).render(),
-                         heatmap(np.array([[np.nan]])).render())
+                         heatmap(np.array([[np.nan]])).render(),
+                         heatmap(rng.normal(size=(30, 20)) * np.where(rng.random((30, 20)) < 0.05, np.inf, 1)).render())
