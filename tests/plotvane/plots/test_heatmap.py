@@ -247,6 +247,8 @@ def test_kept_cells_read_as_the_list_of_cells(m):
 
 
 def test_kept_cells_answer_list_operations_as_the_list_would():
+    import pandas as pd
+
     m = np.array([[3, 1, 2], [0, 5, 4]])
     ops = {
         "==": lambda c: (c == cells_by_hand(m), c == c, c == [], c == [[0, 0, 3]], c == "x"),
@@ -258,7 +260,7 @@ def test_kept_cells_answer_list_operations_as_the_list_would():
         "mul": lambda c: (c * 2, 2 * c, c * 0),
         "text": lambda c: (repr(c), str(c), f"{c}"),
         "reads": lambda c: (sorted(c, key=lambda x: x[2]), tuple(c), max(c), list(map(len, c)), len(c)),
-        "pandas": lambda c: __import__("pandas").DataFrame(c).values.tolist(),
+        "pandas": lambda c: pd.DataFrame(c).values.tolist(),
     }
     for name, op in ops.items():
         assert op(heatmap(m).series[0].data) == op(cells_by_hand(m)), name
