@@ -130,7 +130,7 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
         kit::check_signals();
         py::list value, scatter;
         for (std::size_t c = 0; c < ncat; ++c) {
-            if ((c & 0xFFFF) == 0xFFFF) kit::check_signals();
+            if ((c & 0xFFF) == 0xFFF) kit::check_signals();
             value.append(five_numbers(b, c));
             last = {true, b.five[5 * c + 1], b.five[5 * c + 3]};
             outlier_points(b, c, y, static_cast<long>(c), horizontal, scatter);
@@ -168,7 +168,7 @@ py::object whiskerview(py::handle x_in, py::handle y_in, py::handle label_in, py
     for (std::size_t j = 0; j < nlab; ++j) {
         py::list value, scatter;
         for (std::size_t i = 0; i < ncat; ++i) {
-            if ((i & 0xFFFF) == 0xFFFF) kit::check_signals();
+            if ((i & 0xFFF) == 0xFFF) kit::check_signals();
             const std::size_t c = j * ncat + i;
             if (b.count[c] == 0) {
                 value.append(py::list(py::make_tuple(0, 0, 0, 0, 0)));  // an empty cell
