@@ -46,8 +46,12 @@ def run(code, timeout=120):
 
 @pytest.mark.parametrize("case", sorted(ENDLESS_CASES))
 def test_endless_iterables_stop_on_ctrl_c(case):
-    code = ("signal.setitimer(signal.ITIMER_REAL, 1.0)\nstart = time.monotonic()\ntry:\n"
-            + "".join("    " + line + "\n" for line in ENDLESS_CASES[case].replace("VALUE", "itertools.count()").split("\n"))
+    # Imports come before the alarm: an interrupt inside an import's exec() would end the process by SIGINT.
+    lines = ENDLESS_CASES[case].replace("VALUE", "itertools.count()").split("\n")
+    imports = [line for line in lines if line.startswith("from ")]
+    code = ("".join(line + "\n" for line in imports)
+            + "signal.setitimer(signal.ITIMER_REAL, 1.0)\nstart = time.monotonic()\ntry:\n"
+            + "".join("    " + line + "\n" for line in lines if line not in imports)
             + "except KeyboardInterrupt:\n    print('interrupted', round(time.monotonic() - start, 1))\n"
             + "except ValueError as e:\n    print('refused', round(time.monotonic() - start, 1))\n    print(e, file=sys.stderr)\n")
     out = run(code)
@@ -135,7 +139,10 @@ LONG_CALLS = {  # case: (what is made first, the call)
     "whiskerview of digit-string categories": (
         "from veltora.plotvane import whiskerview\nx = np.arange(5_000_000).astype(str)\ny = np.ones(len(x))\n",
         "whiskerview(x, y)"),
-    "heatmap clustermap": ("from veltora.plotvane import heatmap\nm = np.random.default_rng(0).normal(size=(6000, 6000))\n",
+    # scipy's clustering is imported first: an interrupt inside an import's exec() leaves CPython's flag that
+    # ends the process by SIGINT at exit, though the KeyboardInterrupt was caught (seen on a loaded machine).
+    "heatmap clustermap": ("from veltora.plotvane import heatmap\nimport scipy.cluster.hierarchy\n"
+                           "m = np.random.default_rng(0).normal(size=(6000, 6000))\n",
                            "heatmap(m, clustermap=True)"),
     "terrainview": ("from veltora.plotvane import terrainview\nm = np.zeros((9_000_000, 3))\n", "terrainview(m)"),
     "impute_missing features": (TINY_SET, "ds.impute_missing(features=itertools.repeat('a'))"),
