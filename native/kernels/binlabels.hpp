@@ -1,10 +1,13 @@
-// The labels of numeric bins, "[a, b)" (the last bin "[a, b]"), that state exactly the rows they count. A bin
-// counts the rows with a <= v < b (the last one v <= b too); an edge is printed with the fewest significant digits,
-// four at least, for which no value of the feature lies between the printed and the true edge, so a reader who
-// applies the printed interval finds the rows the bin counted. An edge that no shorter form keeps is printed in
-// full (the shortest text that reads back as the edge itself). Four digits at least keep a printed edge near its
-// bin: fewer would let an end edge drift to a round number far out (1935 printed as 1900 where no value lies
-// between). Header only, no Python inside.
+// The labels of numeric bins, "[a, b)" (the last bin "[a, b]"), that hold exactly the rows they count, as a
+// person writes them. Bin 0 counts every row below the first inner edge and the last bin every row from the last
+// inner edge on, beyond the end edges too, so:
+//  - an inner edge prints as the shortest number p with a < p <= b, a the greatest value below the edge and b the
+//    smallest at or above it ("[p, ..." and "..., p)" then hold the rows the edge splits), the nearest to the edge
+//    among equally short ones: 1954.4 between the years 1954 and 1955 prints 1955;
+//  - an end edge prints as the farthest value counted where rows lie beyond it, else as the edge, rounded outward
+//    to the shortest number within a thousandth of the values' span (never past a value it holds, never far);
+//  - an edge with no value on one side stays within that same reach of the edge.
+// Labels so made are ordered and distinct over the bins that hold rows. Header only, no Python inside.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace veltora {
@@ -43,32 +47,115 @@ inline std::string significant_text(double v, int digits) {
     return s;
 }
 
-// Does one of the n ascending values lie between a and b (in either order)? A value equal to the edge that the
-// bin holds is no harm: with `closes_above` (the edge ends the last bin, v <= edge counts) the range is (lo, hi],
-// else (v >= edge counts) it is [lo, hi).
-inline bool value_between(const double *sorted, std::size_t n, double a, double b, bool closes_above) {
-    const double lo = std::min(a, b), hi = std::max(a, b);
-    if (lo == hi) return false;
-    const double *first = closes_above ? std::upper_bound(sorted, sorted + n, lo) : std::lower_bound(sorted, sorted + n, lo);
-    if (first == sorted + n) return false;
-    return closes_above ? *first <= hi : *first < hi;
-}
-
-// The printed form of a bin edge over the ascending, NaN-free values of the feature (n of them).
-inline std::string edge_text(double edge, const double *sorted, std::size_t n, bool closes_above) {
-    if (!std::isfinite(edge)) return significant_text(edge, 1);
-    for (int digits = 4; digits < 17; ++digits) {
-        const std::string s = significant_text(edge, digits);
-        const double printed = std::strtod(s.c_str(), nullptr);
-        if (printed == edge || !value_between(sorted, n, printed, edge, closes_above)) return s;
+// The decimal d0.d1d2... x 10^exponent (digits: first one not 0) written as significant_text writes numbers.
+inline std::string decimal_text(std::string digits, int exponent) {
+    digits.erase(std::max<std::size_t>(1, digits.find_last_not_of('0') + 1));
+    if (exponent < -4 || exponent >= 16) {
+        char e[16];
+        std::snprintf(e, sizeof e, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        return digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + e;
     }
-    return significant_text(edge, 17);  // reads back as the edge itself
+    if (exponent < 0) return "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) return digits + std::string(whole - digits.size(), '0');
+    return digits.substr(0, whole) + "." + digits.substr(whole);
 }
 
-// The label of bin k of the ne edges: "[a, b)", the last bin "[a, b]".
+// The range a printed edge may take: it must lie in it for the label to hold the rows it counts.
+struct EdgeRange {
+    double lo, hi;
+    bool lo_open, hi_open;
+    bool holds(double x) const { return (lo_open ? x > lo : x >= lo) && (hi_open ? x < hi : x <= hi); }
+};
+
+// The shortest decimal (fewest significant digits; 0 the shortest of all) in the range, the nearest to `target`
+// among equally short ones. The target lies in the range, so the search ends at the latest with the target's
+// own shortest text.
+inline std::string shortest_in(const EdgeRange &r, double target) {
+    if (!std::isfinite(target)) return significant_text(target, 1);
+    if (r.holds(0.0)) return "0";
+    // Below 0 the range mirrors: the same digits, a minus sign.
+    const bool negative = target < 0;
+    const double t = std::fabs(target);
+    const EdgeRange m = negative ? EdgeRange{-r.hi, -r.lo, r.hi_open, r.lo_open} : r;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.24e", t);  // 25 digits: the truncation at 17 or fewer is t's floor there
+    std::string all(1, buf[0]);
+    all.append(buf + 2, 24);
+    const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    for (std::size_t d = 1; d <= 17; ++d) {
+        const std::string down = all.substr(0, d);
+        std::string best;
+        double best_gap = std::numeric_limits<double>::infinity();
+        auto consider = [&](const std::string &digits, int e) {
+            const std::string text = decimal_text(digits, e);
+            const double v = std::strtod(text.c_str(), nullptr);
+            if (!m.holds(v)) return;
+            const double gap = std::fabs(v - t);
+            if (gap < best_gap) best_gap = gap, best = text;  // on a tie the lower one (seen first) stays
+        };
+        consider(down, exponent);
+        if (all.find_first_not_of('0', d) != std::string::npos) {  // t lies above `down`: the next one up
+            std::string up = down;
+            std::size_t i = d;
+            while (i > 0 && up[i - 1] == '9') up[--i] = '0';
+            if (i == 0) consider("1", exponent + 1);
+            else {
+                ++up[i - 1];
+                consider(up, exponent);
+            }
+        }
+        if (!best.empty()) return negative ? "-" + best : best;
+    }
+    return significant_text(target, 17);  // reads back as the target itself
+}
+
+// A thousandth of the span of the finite values and the end edges: how far an end may be rounded outward, and how
+// far from its edge an edge with no value on one side may print. `sorted`: n ascending values, no NaN.
+inline double label_reach(const double *edges, std::size_t ne, const double *sorted, std::size_t n) {
+    const double inf = std::numeric_limits<double>::infinity();
+    double lo = ne ? edges[0] : inf, hi = ne ? edges[ne - 1] : -inf;
+    const double *first = std::upper_bound(sorted, sorted + n, -inf), *end = std::lower_bound(sorted, sorted + n, inf);
+    if (first < end) lo = std::min(lo, *first), hi = std::max(hi, end[-1]);
+    if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi)) return 0.0;
+    return hi * 1e-3 - lo * 1e-3;  // apart, so that no span overflows
+}
+
+// The printed form of an inner edge over the ascending, NaN-free values of the feature (n of them).
+inline std::string edge_text(double edge, const double *sorted, std::size_t n, double reach) {
+    if (!std::isfinite(edge)) return significant_text(edge, 1);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double *at = std::lower_bound(sorted, sorted + n, edge);
+    const bool below = at != sorted && at[-1] > -inf, above = at != sorted + n && *at < inf;
+    EdgeRange r{below ? at[-1] : -inf, above ? *at : inf, true, false};
+    if (!below || !above) {  // no value on one side: near the edge on both
+        if (r.lo <= edge - reach) r = {edge - reach, r.hi, false, r.hi_open};
+        if (r.hi >= edge + reach) r = {r.lo, edge + reach, r.lo_open, false};
+    }
+    return shortest_in(r, edge);
+}
+
+// The printed first edge of bin 0, which counts every value below its upper edge: the smallest value where one
+// lies below the edge, else the edge, rounded down.
+inline std::string lower_end_text(double edge, const double *sorted, std::size_t n, double reach) {
+    const double t = n ? std::min(edge, sorted[0]) : edge;
+    return shortest_in({t - reach, n ? std::min(t + reach, sorted[0]) : t + reach, false, false}, t);
+}
+
+// The printed last edge of the last bin, which counts every value from its lower edge on: the largest value where
+// one lies beyond the edge, else the edge, rounded up.
+inline std::string upper_end_text(double edge, const double *sorted, std::size_t n, double reach) {
+    const double t = n ? std::max(edge, sorted[n - 1]) : edge;
+    return shortest_in({n ? std::max(t - reach, sorted[n - 1]) : t - reach, t + reach, false, false}, t);
+}
+
+// The label of bin k of the ne edges over the values binned (ascending, no NaN): "[a, b)", the last bin "[a, b]".
 inline std::string interval_label(const double *edges, std::size_t ne, std::size_t k, const double *sorted, std::size_t n) {
     const bool last = k + 2 == ne;
-    return "[" + edge_text(edges[k], sorted, n, false) + ", " + edge_text(edges[k + 1], sorted, n, last) + (last ? "]" : ")");
+    const double reach = label_reach(edges, ne, sorted, n);
+    const std::string lo = k == 0 ? lower_end_text(edges[0], sorted, n, reach) : edge_text(edges[k], sorted, n, reach);
+    const std::string hi = last ? upper_end_text(edges[ne - 1], sorted, n, reach) : edge_text(edges[k + 1], sorted, n, reach);
+    return "[" + lo + ", " + hi + (last ? "]" : ")");
 }
 
 }  // namespace kernels

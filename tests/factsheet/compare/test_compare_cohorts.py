@@ -186,6 +186,53 @@ def test_own_settings_reach_every_per_model_test(name, given, passed, regression
         assert "width_threshold" not in FakeTest.calls[0]   # None: the per-model test's own default
 
 
+class Ages:
+    """One integer feature "x" and a regression target; the test split's values lie beyond the training split's."""
+    task_type, name, feature_names, feature_types = "regression", "ages", ["x"], ["numerical"]
+
+    def __init__(self):
+        rng = np.random.default_rng(4)
+        cut = lambda a: (a[:, None], 0.1 * a + rng.normal(0, 0.5, len(a)), None)  # noqa: E731
+        self.splits = {"train": cut(rng.integers(30, 61, 300).astype(float)), "test": cut(np.r_[18.0, rng.integers(25, 80, 300), 90])}
+
+    def get_X_y_data(self, dataset="main"):
+        return self.splits[dataset]
+
+
+class Scaled:
+    def __init__(self, name, a):
+        self.name, self.a = name, a
+
+    def predict(self, X):
+        return self.a * np.asarray(X)[:, 0]
+
+
+@pytest.mark.parametrize("name,kw,sizes", [
+    ("cohortscore", dict(bins=4), {"Size": "test"}),
+    ("cohortscore", dict(method="precompute", bins={"x": [36, 45.5, 55]}), {"Size": "test"}),
+    ("cohortgap", dict(bins=4), {"train-Size": "train", "test-Size": "test"}),
+    ("cohortgap", dict(method="precompute", bins={"x": [36, 45.5, 55]}), {"train-Size": "train", "test-Size": "test"}),
+    ("cohorttrust", dict(train_dataset="train", bins=4), {"Size": "test"}),
+])
+def test_shared_labels_hold_the_rows_of_every_split_scored(name, kw, sizes):
+    """The first model's bins, every model's rows: each printed interval holds the rows counted in each split,
+    rows beyond the end edges too, integer data print integer edges, and the chart's ticks are those labels."""
+    ds = Ages()
+    _, Compare, _ = compare_class(name)
+    res = Compare(ds, [Scaled("a", 0.1), Scaled("b", 0.12)]).run("x", **kw)
+    ticks = [r["Segment"] for r in res.value["a"]]
+    for records in res.value.values():
+        assert [r["Segment"] for r in records] == ticks
+        for rec in records:
+            low, high = (float(t) for t in rec["Segment"][1:-1].split(", "))
+            assert low.is_integer() and high.is_integer(), rec["Segment"]
+            for key, split in sizes.items():
+                x = ds.get_X_y_data(split)[0][:, 0]
+                assert rec[key] == ((x >= low) & ((x <= high) if rec["Segment"].endswith("]") else (x < high))).sum()
+    assert ticks[0].startswith("[18,") and ticks[-1].endswith(", 90]")
+    assert res.options["xAxis"][0]["data"] == ticks
+
+
 def test_same_name_twice_keeps_one_entry(regression, regression_models):
     _, Compare, _ = compare_class("cohortscore")
     m = regression_models[0]

@@ -127,9 +127,11 @@ def test_precomputed_edges_and_every_binning_method(regression, regression_model
     model = regression_models[0]
     edges = [-1.0, 0.0, 0.5, 3.0]
     res = Cohortscore(regression, model).run("x1", method="precompute", bins={"x1": edges})
-    assert [r["Segment"] for r in res.value] == ["[-1, 0)", "[0, 0.5)", "[0.5, 3]"]
     X, _, _ = regression.get_X_y_data(dataset="test")
     assert [r["Size"] for r in res.value] == np.bincount(np.digitize(X[:, 0], edges[1:-1])).tolist()
+    # x1 is normal: the first bin counts the rows below -1 too, down to -2.8196, so its label starts there
+    assert X[:, 0].min() == pytest.approx(-2.8196, abs=1e-4) and X[:, 0].max() < 3
+    assert [r["Segment"] for r in res.value] == ["[-2.82, 0)", "[0, 0.5)", "[0.5, 3]"]
     for method in ("uniform", "quantile", "auto-xgb1"):
         value = Cohortscore(regression, model).run("x3", method=method, bins=5, n_estimators=20).value
         assert 1 <= len(value) <= 5 and sum(r["Size"] for r in value) == len(X)
@@ -138,13 +140,14 @@ def test_precomputed_edges_and_every_binning_method(regression, regression_model
 
 
 class OneColumn:
-    """A regression data set of one numerical feature "x" with given values."""
+    """A regression data set of one numerical feature "x" with given values (and test values, if given)."""
 
-    def __init__(self, x):
+    def __init__(self, x, test=None):
         x = np.asarray(x, dtype=float)
         cut = lambda a: (a[:, None], 0.5 * a, None)  # noqa: E731
-        # The test rows: every other value and both ends, so the training bins hold them all.
-        self.splits = {"train": cut(x), "test": cut(np.r_[x.min(), x[1::2], x.max()])}
+        # The test rows by default: every other value and both ends, so the training bins hold them all.
+        test = np.r_[x.min(), x[1::2], x.max()] if test is None else np.asarray(test, dtype=float)
+        self.splits = {"train": cut(x), "test": cut(test)}
         self.task_type, self.name, self.feature_names, self.feature_types = "regression", "one", ["x"], ["numerical"]
 
     def get_X_y_data(self, dataset="main"):
@@ -164,6 +167,17 @@ def rows_in_label(label, x):
     return (x >= low) & ((x <= high) if label.endswith("]") else (x < high))
 
 
+def assert_labels_hold_the_rows(ds, records, sizes):
+    """Each record's printed interval holds, in each split, the rows the record counts there ({size key: split})."""
+    for rec in records:
+        held = {key: int(rows_in_label(rec["Segment"], ds.get_X_y_data(split)[0][:, 0]).sum()) for key, split in sizes.items()}
+        assert {key: rec[key] for key in sizes} == held, rec["Segment"]
+
+
+def printed_numbers(records):
+    return [float(t) for rec in records for t in rec["Segment"][1:-1].split(", ")]
+
+
 _rng = np.random.default_rng(7)
 LABELLED = {  # values whose 10 equal bins have edges between neighbouring values
     "years": np.tile(np.arange(1935, 1955), 10),
@@ -176,24 +190,45 @@ LABELLED = {  # values whose 10 equal bins have edges between neighbouring value
 @pytest.mark.parametrize("method", ["uniform", "quantile"])
 def test_bin_labels_hold_exactly_the_rows_counted(values, method):
     ds = OneColumn(values)
-    (xtr, *_), (xte, *_) = ds.get_X_y_data("train"), ds.get_X_y_data("test")
-    for rec in Cohortscore(ds, Half()).run("x", method=method, bins=10).value:
-        assert rec["Size"] == rows_in_label(rec["Segment"], xte[:, 0]).sum(), rec["Segment"]
-    for rec in Cohortgap(ds, Half()).run("x", method=method, bins=10).value:  # the train split's bins, both splits
-        held = (rows_in_label(rec["Segment"], xtr[:, 0]).sum(), rows_in_label(rec["Segment"], xte[:, 0]).sum())
-        assert (rec["train-Size"], rec["test-Size"]) == held, rec["Segment"]
+    score = Cohortscore(ds, Half()).run("x", method=method, bins=10).value
+    assert_labels_hold_the_rows(ds, score, {"Size": "test"})
+    gap = Cohortgap(ds, Half()).run("x", method=method, bins=10).value  # the train split's bins, both splits
+    assert_labels_hold_the_rows(ds, gap, {"train-Size": "train", "test-Size": "test"})
+    if values.dtype.kind == "i":  # integer data print integer edges
+        assert all(v.is_integer() for v in printed_numbers(score + gap))
 
 
-@pytest.mark.parametrize("values,edges,labels", [
-    (np.arange(1935, 1955), [1935, 1936.9, 1938.8, 1954], ["[1935, 1937)", "[1937, 1939)", "[1939, 1954]"]),
-    ([9990.1, 9990.2, 9990.3], [9990.1, 9990.16, 9990.3], ["[9990, 9990.2)", "[9990.2, 9990.3]"]),
-    ([0, 0.3, 0.25, 0.35, 1], [0, 0.1 + 0.2, 1], ["[0, 0.30000000000000004)", "[0.30000000000000004, 1]"]),
-    ([-1, 0.3, 0, 1e21], [-1, 1e-7, 2e20, 1e21], ["[-1, 1e-07)", "[1e-07, 2e+20)", "[2e+20, 1e+21]"]),
-])
-def test_bin_labels_keep_four_digits_where_no_value_lies_between_else_more(values, edges, labels):
-    ds = OneColumn(values)
-    res = Cohortscore(ds, Half()).run("x", method="precompute", bins={"x": edges})
-    assert [r["Segment"] for r in res.value] == labels
+_ages = np.random.default_rng(5).integers(18, 91, 400)
+_fractions = np.random.default_rng(6).uniform(0, 1, 400)
+# train values, test values, bins; the labels expected where the texts are known
+SPLITS = {
+    # the bins of the training split (GPA from 2.06 to 3.92), test rows beyond both ends
+    "GPA beyond the training range": (np.r_[2.06, np.round(np.linspace(2.06, 3.92, 200), 2), 3.92],
+                                      [1.93, 2.5, 3.1, 3.5, 3.9, 4.0, 4.0], 5, None),
+    "years beyond the training range": (np.tile(np.arange(1950, 1990), 5), [1941, 1960, 1975, 1989, 1993], 4, None),
+    # precomputed edges narrower than the data on both splits
+    "ages within [36, 55]": (_ages[:200], _ages[200:], {"x": [36, 45.5, 55]}, ["[18, 46)", "[46, 90]"]),
+    "fractions within [0.2, 0.8]": (_fractions[:200], _fractions[200:], {"x": [0.2, 0.5, 0.8]}, None),
+}
+
+
+@pytest.mark.parametrize("train,test,bins,expected", SPLITS.values(), ids=SPLITS.keys())
+def test_labels_hold_the_rows_beyond_the_end_edges_in_every_split(train, test, bins, expected):
+    ds = OneColumn(train, test)
+    kw = dict(method="precompute", bins=bins) if isinstance(bins, dict) else dict(method="uniform", bins=bins)
+    score = Cohortscore(ds, Half()).run("x", **kw).value
+    gap = Cohortgap(ds, Half()).run("x", **kw).value
+    assert_labels_hold_the_rows(ds, score, {"Size": "test"})
+    assert_labels_hold_the_rows(ds, gap, {"train-Size": "train", "test-Size": "test"})
+    for value in (score, gap):  # the end labels: the farthest value counted, rounded outward, never far
+        low, high = printed_numbers(value)[0], printed_numbers(value)[-1]
+        counted = np.r_[train, test] if value is gap else np.asarray(test, dtype=float)
+        reach = 1e-3 * (counted.max() - counted.min()) * (1 + 1e-9)  # every edge lies within the values here
+        assert counted.min() - reach <= low <= counted.min() and counted.max() <= high <= counted.max() + reach
+    if np.all(np.mod(np.r_[train, test], 1) == 0):
+        assert all(v.is_integer() for v in printed_numbers(score + gap))
+    if expected is not None:
+        assert [r["Segment"] for r in gap] == expected
 
 
 def test_sturdy_is_the_score_without_noise_and_runs_its_repeats(regression, regression_models):
@@ -339,3 +374,26 @@ def test_precomputed_edges_that_are_no_numbers_name_bins_and_the_feature(regress
 def test_refused_before_any_data_is_read(untouchable, cls, kw, error, match):
     with pytest.raises(error, match=match):
         cls(untouchable("regression", ["a"]), untouchable()).run(**kw)
+
+
+# Every text the first chart of the page drew.
+_DRAWN_TEXTS = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var chart = echarts.getInstanceByDom(document.querySelector(".veltora-chart")), out = [];
+  chart.getZr().refreshImmediately();
+  chart.getZr().storage.getDisplayList(true).forEach(function (d) {
+    if (d.style && typeof d.style.text === "string" && !d.ignore && !d.invisible) out.push(d.style.text);
+  });
+  window.__report = out;
+}, 150); });
+</script>
+"""
+
+
+def test_chart_ticks_are_the_labels_that_hold_the_rows(browser):
+    train, test, bins, expected = SPLITS["ages within [36, 55]"]
+    res = Cohortgap(OneColumn(train, test), Half()).run("x", method="precompute", bins=bins)
+    assert res.options["xAxis"][0]["data"] == expected
+    probe = browser.run_page(browser.page_of(res.options) + _DRAWN_TEXTS)
+    assert probe["errors"] == [] and probe["drawn"] == "true"
+    assert set(expected) <= set(probe["report"]), probe["report"]

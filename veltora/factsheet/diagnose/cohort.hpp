@@ -84,12 +84,13 @@ inline py::object all_rows() { return py::slice(py::none(), py::none(), py::none
 inline py::object column(py::handle X, std::size_t j) { return np().attr("asarray")(X)[py::make_tuple(all_rows(), j)]; }
 
 // The bins of the slicing feature and their "Segment" labels: the categories, or intervals "[a, b)" (the last one
-// closed) whose printed edges hold exactly the rows counted, written when a record asks for one, since most of
-// millions of bins hold no row.
+// closed) that hold exactly the rows counted in every split scored, rows beyond the end edges too (the end edges
+// print as the farthest value counted), written when a record asks for one, since most of millions of bins hold
+// no row.
 struct Bins {
     std::size_t nb = 0;
     std::vector<double> edges;   // numerical
-    std::vector<double> values;  // numerical: the feature's values over the rows binned, ascending, no NaN
+    std::vector<double> values;  // numerical: the feature's values in every split binned, ascending, no NaN
     py::object categories;       // categorical
     py::list labels;             // categorical
 

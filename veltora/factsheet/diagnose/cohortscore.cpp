@@ -54,8 +54,9 @@ threshold : float or int, default None
 Returns
 -------
 ValidationResult
-    value: one record per bin that holds rows, in bin order: {"Segment": the bin ("[a, b)" or the
-    category), "Size": its rows, metric: the score in it, "Weak" with a threshold}; table: the same; one
-    chart of the per-bin scores over the bins' sizes.)DOC");
+    value: one record per bin that holds rows, in bin order: {"Segment": the bin ("[a, b)", the last one
+    "[a, b]", holding exactly the rows counted: the first and last bins, which count the rows beyond the
+    edges too, end at the farthest value counted; or the category), "Size": its rows, metric: the score in
+    it, "Weak" with a threshold}; table: the same; one chart of the per-bin scores over the bins' sizes.)DOC");
     C.finish();
 }
