@@ -11,6 +11,7 @@ YEARS = list(range(1935, 1955))
 @pytest.mark.parametrize("edges,values,expected", [
     # integer years: inner edges between two years print the upper one
     ([1935, 1941.333, 1947.667, 1954], YEARS, ["[1935, 1942)", "[1942, 1948)", "[1948, 1954]"]),
+    ([1935, 1936.9, 1938.8, 1954], YEARS, ["[1935, 1937)", "[1937, 1939)", "[1939, 1954]"]),
     ([1943, 1949, 1954.4, 1960], list(range(1943, 1961)), ["[1943, 1949)", "[1949, 1955)", "[1955, 1960]"]),
     ([1935, 1948, 1948.4, 1954], YEARS, ["[1935, 1948)", "[1948, 1949)", "[1949, 1954]"]),
     # the shortest number between the neighbours, the nearest to the edge among equally short ones
