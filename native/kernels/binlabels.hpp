@@ -3,7 +3,7 @@
 // inner edge on, beyond the end edges too, so:
 //  - an inner edge prints as the shortest number p with a < p <= b, a the greatest value below the edge and b the
 //    smallest at or above it ("[p, ..." and "..., p)" then hold the rows the edge splits), the nearest to the edge
-//    among equally short ones: 1954.4 between the years 1954 and 1955 prints 1955;
+//    among equally short ones: 1954.4 between the years 1954 and 1955 prints 1955, 0.4 between 0 and 1 prints 1;
 //  - an end edge prints as the farthest value counted where rows lie beyond it, else as the edge, rounded outward
 //    to the shortest number within a thousandth of the values' span (never past a value it holds, never far);
 //  - an edge with no value on one side stays within that same reach of the edge.
@@ -68,44 +68,53 @@ struct EdgeRange {
     bool holds(double x) const { return (lo_open ? x > lo : x >= lo) && (hi_open ? x < hi : x <= hi); }
 };
 
-// The shortest decimal (fewest significant digits; 0 the shortest of all) in the range, the nearest to `target`
-// among equally short ones. The target lies in the range, so the search ends at the latest with the target's
-// own shortest text.
+// The shortest number in the range, the nearest to `target` among equally short ones. A number is as long as the
+// digits a person writes: its significant digits, and below 1 the zeros before them too (1 and 400 take one,
+// 0.4 and 15 two, 0.05 three, 0 one), so 1 is shorter than 0.4 and integer data print integers. The numbers of
+// length L or less are 0, the multiples of 10^(1-L) below 1 and the numbers of L significant digits from 1 on: the
+// nearest of them to the target are the target cut to that many digits and the next one up. The target lies in
+// the range, so the search ends at the latest with the target's own shortest text.
 inline std::string shortest_in(const EdgeRange &r, double target) {
     if (!std::isfinite(target)) return significant_text(target, 1);
-    if (r.holds(0.0)) return "0";
+    if (target == 0) return "0";
     // Below 0 the range mirrors: the same digits, a minus sign.
     const bool negative = target < 0;
     const double t = std::fabs(target);
     const EdgeRange m = negative ? EdgeRange{-r.hi, -r.lo, r.hi_open, r.lo_open} : r;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.24e", t);  // 25 digits: the truncation at 17 or fewer is t's floor there
+    std::snprintf(buf, sizeof buf, "%.24e", t);  // 25 digits: cut to 17 or fewer, t's floor there
     std::string all(1, buf[0]);
     all.append(buf + 2, 24);
     const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
-    for (std::size_t d = 1; d <= 17; ++d) {
-        const std::string down = all.substr(0, d);
+    for (int length = 1;; ++length) {
+        const int d = length + std::min(exponent, 0);  // significant digits of the numbers of this length near t
+        if (d > 17) break;
         std::string best;
         double best_gap = std::numeric_limits<double>::infinity();
-        auto consider = [&](const std::string &digits, int e) {
-            const std::string text = decimal_text(digits, e);
+        auto consider = [&](const std::string &text) {
             const double v = std::strtod(text.c_str(), nullptr);
             if (!m.holds(v)) return;
             const double gap = std::fabs(v - t);
-            if (gap < best_gap) best_gap = gap, best = text;  // on a tie the lower one (seen first) stays
+            if (gap < best_gap) best_gap = gap, best = text;  // on a tie the one nearer 0 (seen first) stays
         };
-        consider(down, exponent);
-        if (all.find_first_not_of('0', d) != std::string::npos) {  // t lies above `down`: the next one up
-            std::string up = down;
-            std::size_t i = d;
-            while (i > 0 && up[i - 1] == '9') up[--i] = '0';
-            if (i == 0) consider("1", exponent + 1);
-            else {
-                ++up[i - 1];
-                consider(up, exponent);
+        if (d <= 0) {  // t lies below every nonzero number of this length: 0 and 10^(1-length) around it
+            consider("0");
+            consider(decimal_text("1", 1 - length));
+        } else {
+            const std::string down = all.substr(0, static_cast<std::size_t>(d));
+            consider(decimal_text(down, exponent));
+            if (all.find_first_not_of('0', static_cast<std::size_t>(d)) != std::string::npos) {  // t lies above it
+                std::string up = down;
+                std::size_t i = up.size();
+                while (i > 0 && up[i - 1] == '9') up[--i] = '0';
+                if (i == 0) consider(decimal_text("1", exponent + 1));
+                else {
+                    ++up[i - 1];
+                    consider(decimal_text(up, exponent));
+                }
             }
         }
-        if (!best.empty()) return negative ? "-" + best : best;
+        if (!best.empty()) return negative && best != "0" ? "-" + best : best;
     }
     return significant_text(target, 17);  // reads back as the target itself
 }

@@ -20,7 +20,8 @@ YEARS = list(range(1935, 1955))
     ([-0.3, -0.05, 0.2], [-0.3, 0.2], ["[-0.3, 0)", "[0, 0.2]"]),
     ([-3.3, -1.27, 0.5], [-3.3, -2.2, -1.3, -1.2, 0.4], ["[-3.3, -1.2)", "[-1.2, 0.5]"]),
     ([9990.1, 9990.16, 9990.3], [9990.1, 9990.2, 9990.3], ["[9990.1, 9990.2)", "[9990.2, 9990.3]"]),
-    ([-1, 1e-7, 2e20, 1e21], [-1, 0, 0.3, 1e21], ["[-1, 1e-07)", "[1e-07, 2e+20)", "[2e+20, 1e+21]"]),
+    ([-1, 1e-7, 2e20, 1e21], [-1, 0, 0.3, 1e21], ["[-1, 0.1)", "[0.1, 2e+20)", "[2e+20, 1e+21]"]),
+    ([0, 0.4, 1.5, 2], [0, 1, 2], ["[0, 1)", "[1, 2)", "[2, 2]"]),  # 1 is shorter than 0.4
     ([1.7e9 + 100, 1.7e9 + 150, 1.7e9 + 200], [1.7e9 + 100, 1.7e9 + 149, 1.7e9 + 151, 1.7e9 + 200],
      ["[1700000100, 1700000150)", "[1700000150, 1700000200]"]),
     # rows beyond the end edges: the farthest value counted, rounded outward to a short number near it
@@ -50,6 +51,7 @@ DATA = {  # values and edges: some from the values, some beyond them, some betwe
     "integers": (_rng.integers(1930, 1990, 300), [1941.5, 1950.2, 1950.7, 1963, 1971.9, 1980]),
     "uniform fractions": (_rng.uniform(0, 1, 500), [0.2, 0.35, 0.5, 0.8]),
     "fractions to 2 decimals": (np.round(_rng.uniform(0, 1, 500), 2), [0.1, 0.333, 0.5, 0.505, 0.9]),
+    "small integers": (_rng.integers(-3, 4, 300), np.linspace(-3, 3, 16)),
     "around zero": (_rng.normal(0, 1e-3, 400), [-1e-3, -1e-6, 0, 2e-4, 7e-4]),
     "large, close together": (1e12 + _rng.integers(0, 50, 200), [1e12 + 3.3, 1e12 + 17, 1e12 + 40.01]),
     "heavy tail": (_rng.lognormal(3, 2, 600), [1, 10, 100, 1000]),
@@ -66,6 +68,8 @@ def test_every_label_holds_the_rows_its_bin_counts_in_order(values, edges):
     kept = [k for k in range(len(edges) - 1) if (counted == k).any()]
     for k in kept:
         assert held(printed[k], x).sum() == (counted == k).sum(), printed[k]
+    if np.all(x == np.round(x)):  # integer data print integer edges
+        assert all(float(t).is_integer() for k in kept for t in printed[k][1:-1].split(", ")), printed
     lows = [float(printed[k][1:].split(",")[0]) for k in kept]
     assert lows == sorted(set(lows))  # distinct and ordered
     ends = float(printed[kept[0]][1:].split(",")[0]), float(printed[kept[-1]][:-1].split(", ")[1])
