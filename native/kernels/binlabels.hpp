@@ -4,9 +4,11 @@
 //  - an inner edge prints as the shortest number p with a < p <= b, a the greatest value below the edge and b the
 //    smallest at or above it ("[p, ..." and "..., p)" then hold the rows the edge splits), the nearest to the edge
 //    among equally short ones: 1954.4 between the years 1954 and 1955 prints 1955, 0.4 between 0 and 1 prints 1;
-//  - an end edge prints as the farthest value counted where rows lie beyond it, else as the edge, rounded outward
-//    to the shortest number within a thousandth of the values' span (never past a value it holds, never far);
-//  - an edge with no value on one side stays within that same reach of the edge.
+//  - an end edge prints as the farthest value counted where rows lie beyond it, rounded outward, else as the edge:
+//    the shortest number within a thousandth of the values' span of it that holds every value counted (never
+//    past a value it holds, never far from it): over values spanning 140, a smallest value 63.2345 gives
+//    "[63.2, ..." and a largest 203.9987 "..., 204]";
+//  - an edge with no value on one side prints within that same reach of the edge.
 // Labels so made are ordered and distinct over the bins that hold rows. Header only, no Python inside.
 #pragma once
 
