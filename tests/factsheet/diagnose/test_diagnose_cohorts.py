@@ -204,8 +204,10 @@ _fractions = np.random.default_rng(6).uniform(0, 1, 400)
 SPLITS = {
     # the bins of the training split (GPA from 2.06 to 3.92), test rows beyond both ends
     "GPA beyond the training range": (np.r_[2.06, np.round(np.linspace(2.06, 3.92, 200), 2), 3.92],
-                                      [1.93, 2.5, 3.1, 3.5, 3.9, 4.0, 4.0], 5, None),
-    "years beyond the training range": (np.tile(np.arange(1950, 1990), 5), [1941, 1960, 1975, 1989, 1993], 4, None),
+                                      [1.93, 2.5, 3.1, 3.5, 3.9, 4.0, 4.0], 5,
+                                      ["[1.93, 2.44)", "[2.44, 2.81)", "[2.81, 3.18)", "[3.18, 3.55)", "[3.55, 4]"]),
+    "years beyond the training range": (np.tile(np.arange(1950, 1990), 5), [1941, 1960, 1975, 1989, 1993], 4,
+                                        ["[1941, 1960)", "[1960, 1970)", "[1970, 1980)", "[1980, 1993]"]),
     # precomputed edges narrower than the data on both splits
     "ages within [36, 55]": (_ages[:200], _ages[200:], {"x": [36, 45.5, 55]}, ["[18, 46)", "[46, 90]"]),
     "fractions within [0.2, 0.8]": (_fractions[:200], _fractions[200:], {"x": [0.2, 0.5, 0.8]}, None),
