@@ -340,6 +340,16 @@ inline py::tuple axis_limits(const double *v, Py_ssize_t n, bool from_zero, int 
     return py::make_tuple(lo, hi);
 }
 
+// The ends of a 3-D axis on the data's side of 0: only the margin may cross 0 (at most 5% of the span), so a lower
+// end below data that is never below 0 becomes 0 (no -100,000 under balances), and likewise an upper end; an end
+// further out makes room for something else drawn there. Data without finite values leaves the ends.
+inline void data_side_of_zero(double &lo, double &hi, double data_lo, double data_hi) {
+    if (!(data_lo <= data_hi)) return;
+    const double margin = 0.05 * (hi - lo);
+    if (lo < 0 && data_lo >= 0 && -lo <= margin) lo = 0;
+    if (hi > 0 && data_hi <= 0 && hi <= margin) hi = 0;
+}
+
 // ------------------------------------------------------------------------------------------------------
 // A two-dimensional numeric numpy array read in place through its buffer (any strides, no copy), each
 // element made the Python scalar its `.item()` gives: bool for booleans, int for integers, float for floats

@@ -651,12 +651,7 @@ void ends_on_ticks(py::dict axis, py::handle axis_object, const Extent &data) {
     }
     if (!PyNumber_Check(axis["min"].ptr()) || !PyNumber_Check(axis["max"].ptr())) return;  // "dataMin" and the like
     double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
-    // Only the margin crosses 0: an end further out makes room for something else drawn there.
-    const double margin = 0.05 * (hi - lo);
-    if (data.lo <= data.hi) {
-        if (lo < 0 && data.lo >= 0 && -lo <= margin) lo = 0;
-        if (hi > 0 && data.hi <= 0 && hi <= margin) hi = 0;
-    }
+    chart::data_side_of_zero(lo, hi, data.lo, data.hi);
     // A step of 1, 2, 2.5 or 5 times a power of ten that cuts the span into at most five parts (six once
     // widened), so that the widening stays small.
     const double raw = (hi - lo) / 5;
@@ -791,6 +786,22 @@ void wrap_axis_name(py::dict axis) {
     if (!style.contains("fontSize")) style["fontSize"] = 13;
     if (!style.contains("lineHeight")) style["lineHeight"] = 16;
     axis["nameTextStyle"] = style;
+}
+
+// The engine draws each 3-D axis text into a texture cell of the text's line height, which by default is the
+// font size: ascenders and descenders fall outside the cell and are cut ("hum" reads "num", "Z" an angle).
+// Tick labels and names the caller did not give a line height get one of 1.5 font sizes, which holds them.
+void glyphs_whole(py::dict axis) {
+    auto hold = [&](const char *key, double engine_size) {
+        py::dict style = axis.contains(key) && PyDict_Check(axis[key].ptr()) ? kit::dict_copy(axis[key]) : py::dict();
+        if (style.contains("lineHeight")) return;
+        double size = style.contains("fontSize") ? chart::number_of(style["fontSize"].ptr()) : engine_size;
+        if (!(size > 0) || !std::isfinite(size)) size = engine_size;
+        style["lineHeight"] = static_cast<long>(std::ceil(1.5 * size));
+        axis[key] = style;
+    };
+    hold("axisLabel", 12);
+    hold("nameTextStyle", 16);
 }
 
 // Does the first data item of a series entry carry a value in column `dimension`?
@@ -930,6 +941,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
             wrap_axis_name(one);
             if (axes.size()) name_clear_of_labels(one, list[py::int_(0)]);
             readable::tidy_end_labels(one, false);  // the 3-D engine draws no listed labels
+            glyphs_whole(one);
             parts[names[a]] = one;
         }
         corner_labels_apart(parts);
