@@ -611,7 +611,7 @@ py::list axis_params(py::handle list) {
 // ---- 3-D charts in their canvas -----------------------------------------------------------------------
 // A 3-D axis name's gap from its axis line, in box units: the engine's default 20, and per character of the
 // widest tick label the box units a character takes where the canvas shows the whole box (seen at 600 x 600).
-constexpr double kNameGap = 20, kUnitsPerChar = 3.5, kLabelMargin = 8;
+constexpr double kNameGap = 20, kUnitsPerChar = 3.5, kLabelMargin = 8, kUnitsPerLine = 5;
 
 // The finite numbers of column `dimension` over the rows of the series that draw data: a series of one or two
 // rows (a group's name and the line to its centre) marks a place, it holds no data.
@@ -736,9 +736,17 @@ size_t widest_tick_label(py::dict axis, bool lower_end_only = false) {
 // The engine draws a 3-D axis name `nameGap` box units out from its axis line (20 by default) and the tick
 // labels 8 units out, each label running on away from the box: a name whose gap the caller did not set (the
 // engine's own "X", "Y", "Z" too) stands beyond the widest label (the 2-D default gap of a named axis does not).
+// A name of several lines stands centred on the middle of its axis, so on a slanted axis its first and last
+// lines reach out to the labels beside the middle: it stands further out by kUnitsPerLine per line past the first.
 void name_clear_of_labels(py::dict axis, py::handle axis_object) {
     if (kit::has_attr(axis_object, "__dict__") && user_paths(axis_object).contains(py::str("nameGap"))) return;
-    axis["nameGap"] = static_cast<long>(std::ceil(kNameGap + kUnitsPerChar * static_cast<double>(widest_tick_label(axis))));
+    size_t extra_lines = 0;
+    if (axis.contains("name") && PyUnicode_Check(axis["name"].ptr())) {
+        const std::string name = kit::text(axis["name"]);
+        extra_lines = static_cast<size_t>(std::count(name.begin(), name.end(), '\n'));
+    }
+    axis["nameGap"] = static_cast<long>(std::ceil(kNameGap + kUnitsPerChar * static_cast<double>(widest_tick_label(axis)) +
+                                                  kUnitsPerLine * static_cast<double>(extra_lines)));
 }
 
 // The first labels of the x and z axes meet at the box's corner ("-15" over "-60"): the z labels, and a name

@@ -56,7 +56,7 @@ Figure3D
 
 constexpr int kCandidates = 40;
 constexpr double kStep = 0.05;
-constexpr double kLine = 0.1;   // a name's height, as a share of the z axis
+constexpr double kLine = 0.15;  // a name's height, as a share of the z axis
 constexpr double kWide = 0.25;  // a name's width, as a share of the box's side
 
 // A group's points, ordered by x, and its centre over the points with three finite coordinates.
