@@ -650,23 +650,16 @@ void ends_on_ticks(py::dict axis, py::handle axis_object, const Extent &data) {
             if (user.contains(py::str(path))) return;
     }
     if (!PyNumber_Check(axis["min"].ptr()) || !PyNumber_Check(axis["max"].ptr())) return;  // "dataMin" and the like
-    double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
-    chart::data_side_of_zero(lo, hi, data.lo, data.hi);
-    // A step of 1, 2, 2.5 or 5 times a power of ten that cuts the span into at most five parts (six once
-    // widened), so that the widening stays small.
-    const double raw = (hi - lo) / 5;
-    if (!(raw > 0) || !std::isfinite(raw)) return;
-    const double exp10 = std::pow(10.0, std::floor(std::log10(raw)));
-    const double f = raw / exp10, e = 1 + 1e-9;
-    const double step = (f <= e ? 1 : f <= 2 * e ? 2 : f <= 2.5 * e ? 2.5 : f <= 5 * e ? 5 : 10) * exp10;
+    double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr()), step = NAN;
+    if (!chart::ends_on_ticks(lo, hi, data.lo, data.hi, step)) return;
     // Written to 12 significant digits, so a rounding error does not reach the labels ("0.30000000000000004").
     auto tidy = [](double v) {
         char buf[40];
         std::snprintf(buf, sizeof buf, "%.12g", v);
         return py::float_(std::strtod(buf, nullptr));
     };
-    axis["min"] = tidy(std::floor(lo / step + 1e-9) * step);
-    axis["max"] = tidy(std::ceil(hi / step - 1e-9) * step);
+    axis["min"] = tidy(lo);
+    axis["max"] = tidy(hi);
     axis["interval"] = tidy(step);
     if (axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr())) {
         py::dict label = kit::dict_copy(axis["axisLabel"]);
