@@ -135,8 +135,8 @@ double distance(const double c[3], const double t[3]) {
     return py::float_(npm.attr("sqrt")(sq)).cast<double>();
 }
 
-// The axis box the names stay in: the limits as the figure's axes draw them (on the data's side of 0, widened to
-// their ticks); per axis NaN where a limit is not a number.
+// The axis box the names stay in: the limits as the figure's value axes draw them (on the data's side of 0,
+// widened to their ticks); per axis NaN where a limit is not a number.
 struct Box {
     double lo[3], hi[3];
 };
@@ -150,6 +150,7 @@ Box names_box(const py::object lim[3], py::handle x, py::handle y, py::handle z)
         double lo = INFINITY, hi = -INFINITY;
         for (double v : chart::numbers_of(coords[a]))
             if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+        if (!(lo <= hi)) continue;  // no number: a category axis keeps its limits
         double step = NAN;
         chart::ends_on_ticks(box.lo[a], box.hi[a], lo, hi, step);
     }
