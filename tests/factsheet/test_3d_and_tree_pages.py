@@ -280,6 +280,8 @@ THREE_D = {
     "cloudtrio from 0": lambda: pv.cloudtrio(np.abs(X), np.abs(Y), np.round(np.abs(Z)), label=GROUP,
                                              show_label=True).render(),
     "terrainview from 0": lambda: pv.terrainview(np.abs(SURFACE) * [7.3, 7.3, 3.1]).render(),
+    "cloudtrio about one centre": lambda: pv.cloudtrio(X, Y, Z, label=np.array(list("qrs"))[np.arange(300) % 3],
+                                                       show_label=True).render(),
 }
 
 
@@ -324,3 +326,134 @@ def test_3d_charts_fit_their_canvas(three_d, browser, size):
         assert chart["ink"] > 5000, (name, chart["ink"])  # the box, its points and labels are drawn
         assert chart["edge"] == 0, (name, chart["edge"])  # nothing runs into the edge of the canvas
         assert_texts_inside(chart)  # the 2-D texts: legend, colour scale, title
+
+
+# Per 3-D chart, every text of its axes as the engine draws it into its texture: the text, the cell it gets (the
+# text's box) and where its glyphs reach, measured in the page's own font (baseline at the middle of each line).
+# And per series label (the group names of cloudtrio), its text and its place on the canvas with its size.
+_AXIS_TEXTS = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var out = [], ctx = document.createElement("canvas").getContext("2d");
+  document.querySelectorAll(".veltora-chart").forEach(function (el) {
+    var chart = echarts.getInstanceByDom(el), model = chart.getModel(), texts = [], names = [];
+    var grid = model.getComponent("grid3D"), view = chart.getViewOfComponentModel(grid);
+    view._axes.forEach(function (axis) {
+      var els = axis.labelElements.slice();
+      if (axis.nameLabelElement) els.push(axis.nameLabelElement);
+      els.forEach(function (t) {
+        var cell = t.getBoundingRect(), top = Infinity, bottom = -Infinity;
+        t.childrenRef().forEach(function (span) {
+          if (!span.style || span.style.text == null) return;
+          ctx.font = span.style.font;
+          ctx.textBaseline = span.style.textBaseline;
+          var m = ctx.measureText(String(span.style.text));
+          top = Math.min(top, span.style.y - m.actualBoundingBoxAscent);
+          bottom = Math.max(bottom, span.style.y + m.actualBoundingBoxDescent);
+        });
+        texts.push({text: String(t.style.text), cell: [cell.y, cell.y + cell.height], glyphs: [top, bottom]});
+      });
+    });
+    var camera = grid.coordinateSystem.viewGL.camera, vp = grid.coordinateSystem.viewGL.viewport;
+    var v = camera.viewMatrix.array, p = camera.projectionMatrix.array;
+    function apply(m, q) {
+      return [0, 1, 2, 3].map(function (r) { return m[r] * q[0] + m[4 + r] * q[1] + m[8 + r] * q[2] + m[12 + r] * q[3]; });
+    }
+    // Each axis text's box on the canvas: its sprite's corners, the projected place plus the offsets in pixels.
+    var dpr = vp.devicePixelRatio || 1, k = 0;
+    view._axes.forEach(function (axis) {
+      var geo = axis.labelsMesh.geometry, pos = geo.attributes.position.value, off = geo.attributes.offset.value;
+      var w = axis.labelsMesh.worldTransform.array;
+      for (var s = 0; 4 * s < pos.length / 3; s++, k++) {
+        var box = [Infinity, Infinity, -Infinity, -Infinity];
+        for (var c = 4 * s; c < 4 * s + 4; c++) {
+          var q = apply(p, apply(v, apply(w, [pos[3 * c], pos[3 * c + 1], pos[3 * c + 2], 1])));
+          var sx = (q[0] / Math.abs(q[3]) + 1) / 2 * vp.width + off[2 * c] / dpr;
+          var sy = vp.height - ((q[1] / Math.abs(q[3]) + 1) / 2 * vp.height + off[2 * c + 1] / dpr);
+          box = [Math.min(box[0], sx), Math.min(box[1], sy), Math.max(box[2], sx), Math.max(box[3], sy)];
+        }
+        texts[k].box = box;
+        texts[k].name = s === axis.labelElements.length;
+      }
+    });
+    model.eachSeriesByType("scatter3D", function (s) {
+      var data = s.getData();
+      if (!s.get(["label", "show"])) return;
+      data.each(function (i) {
+        var at = data.getLayout("points"), c = apply(p, apply(v, [at[3 * i], at[3 * i + 1], at[3 * i + 2], 1]));
+        ctx.font = (s.get(["label", "fontSize"]) || 12) + "px sans-serif";
+        var text = s.getFormattedLabel(i, "normal");
+        names.push({text: text, x: vp.x + (c[0] / c[3] + 1) / 2 * vp.width, y: vp.y + (1 - c[1] / c[3]) / 2 * vp.height,
+                    w: ctx.measureText(text).width + 6, h: 1.2 * (s.get(["label", "fontSize"]) || 12) + 6});
+      });
+    });
+    out.push({width: chart.getWidth(), height: chart.getHeight(), texts: texts, names: names});
+  });
+  window.__report = out;
+}, 150); });
+</script>
+"""
+
+
+def axis_texts(browser, *options, size=(6, 6)):
+    page = browser.page_of(*options, canvasdim=size) + _AXIS_TEXTS
+    probe = browser.run_page(page)
+    assert probe["errors"] == [], probe["errors"]
+    assert probe["drawn_all"] == ["true"] * len(options), probe
+    return probe["report"]
+
+
+def _named():
+    """The README's road: a user's own names on the axes of a plot and of a figure built from a series."""
+    from veltora.plotvane.plot.result import Figure3D
+    from veltora.plotvane.plot.series import Cloudstrand
+
+    fig = pv.cloudtrio(np.abs(X) * 1e4, np.abs(Y) * 1e3, np.round(np.abs(Z)) * 100)
+    fig.set_xaxis(axis_name="Mortgage")
+    fig.set_yaxis(axis_name="Balance")
+    fig.set_zaxis(axis_name="hum")
+    own = Figure3D(series=[Cloudstrand(data=np.column_stack([X * 1e4, Y * 1e3, Z * 100]).tolist())])
+    own.set_xaxis(axis_name="Amount Past Due")
+    own.set_zaxis(axis_name="Qjgy")
+    return [fig.render(), own.render()]
+
+
+def test_3d_axis_texts_keep_their_glyphs_whole(three_d, browser):
+    """The engine cuts each text to its cell: no glyph of a tick label or an axis name reaches out of it."""
+    options = list(three_d.values()) + _named()
+    charts = axis_texts(browser, *options)
+    for name, chart in zip(list(three_d) + ["named plot", "named figure"], charts):
+        assert len(chart["texts"]) > 10, name
+        cut = [t for t in chart["texts"]
+               if t["glyphs"][0] < t["cell"][0] - 0.5 or t["glyphs"][1] > t["cell"][1] + 0.5]
+        assert cut == [], (name, cut)
+    drawn = {t["text"] for chart in charts[-2:] for t in chart["texts"]}
+    assert {"Mortgage", "Balance", "hum", "Amount Past\nDue", "Qjgy", "Y"} <= drawn
+
+
+def test_3d_group_names_are_drawn_apart_inside_the_canvas(three_d, browser):
+    named = [name for name, option in three_d.items() if any(s.get("label", {}).get("show") for s in option["series"])]
+    charts = axis_texts(browser, *[three_d[name] for name in named])
+    for name, chart in zip(named, charts):
+        names = chart["names"]
+        groups = {s["name"] for s in three_d[name]["series"]}
+        assert sorted(n["text"] for n in names) == sorted(groups), name
+        outside = [n["text"] for n in names if not (n["w"] / 2 <= n["x"] <= chart["width"] - n["w"] / 2
+                                                       and n["h"] <= n["y"] <= chart["height"])]
+        assert outside == [], (name, outside)
+        over = [(a["text"], b["text"]) for i, a in enumerate(names) for b in names[i + 1:]
+                if abs(a["x"] - b["x"]) < (a["w"] + b["w"]) / 2 and abs(a["y"] - b["y"]) < (a["h"] + b["h"]) / 2]
+        assert over == [], (name, over, names)
+
+
+def test_3d_axis_names_stand_clear_of_the_tick_labels(three_d, browser):
+    """A name, the caller's or the engine's own, prints over no tick label of any axis."""
+    options = list(three_d.values()) + _named()
+    charts = axis_texts(browser, *options)
+    for name, chart in zip(list(three_d) + ["named plot", "named figure"], charts):
+        names = [t for t in chart["texts"] if t["name"]]
+        labels = [t for t in chart["texts"] if not t["name"]]
+        assert len(names) == 3, name
+        over = [(a["text"], b["text"]) for a in names for b in labels
+                if min(a["box"][2], b["box"][2]) - max(a["box"][0], b["box"][0]) > 1
+                and min(a["box"][3], b["box"][3]) - max(a["box"][1], b["box"][1]) > 1]
+        assert over == [], (name, over)

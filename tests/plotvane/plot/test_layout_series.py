@@ -378,6 +378,8 @@ def test_figure3d_reads_the_3d_series():
     x, y, z = option["xAxis3D"], option["yAxis3D"], option["zAxis3D"]
     assert (x["type"], x["min"], x["max"]) == ("value", 0, 10)
     y.pop("nameGap")                                                 # the engine's name "Y" clears the labels
+    # the texts' lines hold their glyphs (the engine cuts a text to its line)
+    assert (y.pop("axisLabel"), y.pop("nameTextStyle")) == ({"lineHeight": 18}, {"lineHeight": 24})
     assert y == {"type": "category", "data": ["a", "b"]}             # the ledger never cuts a category axis
     # the 3-D axes label both ends, so an end between ticks widens to the tick below it
     assert (z["type"], z["min"], z["max"], z["interval"]) == ("value", -5, 20, 5)

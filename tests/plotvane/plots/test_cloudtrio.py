@@ -204,22 +204,24 @@ def test_name_search(monkeypatch):
     kinds = [(type(s).__name__, s.name_) for s in fig.series]
     assert kinds == [("Cloudstrand", "A"), ("Cloudstrand", "A"), ("Helixstrand", "A"),
                      ("Cloudstrand", "B"), ("Cloudstrand", "B"), ("Helixstrand", "B")]
-    r = 14 * 0.05
-    assert fig.series[1].data == [[8 + ((8 - 5) / 1.0) * r, 5.0, 5.0]]
-    assert fig.series[2].data == [[8 + 3.0 * r, 5.0, 5.0], [8.0, 5.0, 5.0]]
-    assert fig.series[4].data == [[2 + ((2 - 5) / 1.0) * r, 5.0, 5.0]]      # B reuses r, no search
+    # A's name leaves the box at r = 14 * 0.05 (x = 8 + 3r = 10.1) and stands on the face it crossed; B reuses r
+    assert fig.series[1].data == [[10.0, 5.0, 5.0]]
+    assert fig.series[2].data == [[10.0, 5.0, 5.0], [8.0, 5.0, 5.0]]
+    assert fig.series[4].data == [[0.0, 5.0, 5.0]]
     assert fig.series[1].label == {"show": True, "formatter": "{a}", "fontSize": 15, **PLATE} and fig.series[1].symbolSize == 1
     # leaving on two axes at once never stops the search: the last candidate
     fig = search_case(monkeypatch, [[9, 9, 5], [9, 9, 5]], [[1, 1, 5], [1, 1, 5]])
-    assert fig.series[1].data == [[9 + 4.0 * (39 * 0.05), 9 + 4.0 * (39 * 0.05), 5.0]]
-    assert fig.series[4].data == [[1 - 4.0 * (39 * 0.05), 1 - 4.0 * (39 * 0.05), 5.0]]
+    # (9 + 4.0 * (39 * 0.05), 9 + 4.0 * (39 * 0.05), 5.0), brought back into the box
+    assert fig.series[1].data == [[10.0, 10.0, 5.0]]
+    assert fig.series[4].data == [[0.0, 0.0, 5.0]]
 
 
 def test_given_ratio(monkeypatch):
     monkeypatch.setattr(module, "auto_lim", lambda values: (0, 10))
     x = np.array([7, 9, 1, 3], dtype=float)
     fig = cloudtrio(x, [5] * 4, [5] * 4, label=list("AABB"), show_label=True, label_distance_ratio=1.0)
-    assert fig.series[1].data == [[11.0, 5.0, 5.0]] and fig.series[4].data == [[-1.0, 5.0, 5.0]]
+    # a distance of 1.0 puts the names at x = 11 and -1, beyond the box: they stand on its faces
+    assert fig.series[1].data == [[10.0, 5.0, 5.0]] and fig.series[4].data == [[0.0, 5.0, 5.0]]
     fig = cloudtrio(x, [5] * 4, [5] * 4, label=list("AABB"), show_label=True, label_distance_ratio=0.0)
     assert fig.series[1].data == [[8.0, 5.0, 5.0]]
 
@@ -247,8 +249,9 @@ def test_name_markers_never_hold_nan(kwargs, markers):
     if "label_order" in kwargs:
         (nx, ny, nz), = found[1]
         assert (nx, ny, nz) == (2.0, 0.0, 0.0) and lines[1] == [[2.0, 0.0, 0.0], [2.0, 0.0, 0.0]]   # d = 0
-        # no point: the overall centre, where m's name stands already: its name a line (of a z span of 1) above
-        assert found[2] == [[2.0, 0.0, 0.1]] and lines[2][1] == [2.0, 0.0, 0.0]
+        # no point: the overall centre, where m's name stands already: its name a line (0.15 of the drawn z axis,
+        # -0.6 to 0.6) above
+        assert found[2] == [[2.0, 0.0, pytest.approx(0.15 * 1.2)]] and lines[2][1] == [2.0, 0.0, 0.0]
 
 
 def test_figure_carries_the_limits_and_renders_strict_json():
@@ -264,7 +267,8 @@ def test_figure_carries_the_limits_and_renders_strict_json():
         assert axis["min"] / axis["interval"] == round(axis["min"] / axis["interval"])
     assert [s["type"] for s in option["series"]] == ["scatter3D", "scatter3D", "line3D"]
     text = strict(cloudtrio(["b", "a", "c"], y, z).render())             # the limits never cut a category axis
-    assert {k: v for k, v in text["xAxis3D"].items() if k != "nameGap"} == {"type": "category", "data": ["a", "b", "c"]}
+    placed = ("nameGap", "axisLabel", "nameTextStyle")                 # where the name and labels stand, their lines
+    assert {k: v for k, v in text["xAxis3D"].items() if k not in placed} == {"type": "category", "data": ["a", "b", "c"]}
     empty = strict(cloudtrio(x, y, z, label=["a", "b", "a"], label_order=["a", "c"]).render())
     assert [len(s["data"]) for s in empty["series"]] == [2, 0] and empty["xAxis3D"]["type"] == "value"
 
@@ -286,21 +290,32 @@ def test_text_labels_with_gaps_group_in_the_xy_plots_too():
         strict(fig.render())
 
 
-@pytest.mark.parametrize("x, y, z", [
-    ([0, 2, 2, 0, 5, 6], [0, 2, 0, 2, 5, 6], [0, 2, 2, 0, 5, 6]),   # A and B share their mean
-    ([0, 2, 2, 0, 0, 2], [0, 2, 0, 2, 2, 0], [0, 2, 2, 0, 1, 1]),   # every group at the centre of all points
+_RNG = np.random.default_rng(5)
+_CLOUD = _RNG.normal(size=(3, 300))
+_FROM_0 = np.abs(_RNG.normal(size=(3, 300))) * [[40], [3], [12]]
+
+
+@pytest.mark.parametrize("x, y, z, label", [
+    ([0, 2, 2, 0, 5, 6], [0, 2, 0, 2, 5, 6], [0, 2, 2, 0, 5, 6], list("AABBCC")),   # A and B share their mean
+    ([0, 2, 2, 0, 0, 2], [0, 2, 0, 2, 2, 0], [0, 2, 2, 0, 1, 1], list("AABBCC")),   # every group at the centre
+    (*_CLOUD, np.array(list("qrs"))[np.arange(300) % 3]),                          # three groups about one centre
+    (*_FROM_0, np.where(_FROM_0[0] > 40, "high", np.where(_FROM_0[0] < 15, "low", "mid"))),  # never below 0
 ])
-@pytest.mark.parametrize("ratio", [None, 0.5])
-def test_names_of_groups_with_one_centre_stand_apart(x, y, z, ratio):
-    fig = cloudtrio(x, y, z, label=list("AABBCC"), show_label=True, label_distance_ratio=ratio)
+@pytest.mark.parametrize("ratio", [None, 0.5, 3.0])
+def test_group_names_stand_apart_inside_the_axes(x, y, z, label, ratio):
+    fig = cloudtrio(x, y, z, label=label, show_label=True, label_distance_ratio=ratio)
     markers = [s.data[0] for s in fig.series if isinstance(s, Cloudstrand) and s.symbolSize == 1]
     lines = [s.data for s in fig.series if isinstance(s, Helixstrand)]
     assert [line[0] for line in lines] == markers  # each line still runs from its name to its centre
-    height = np.ptp(auto_lim(z)) * 0.1             # a line of text
+    option = strict(fig.render())
+    ends = np.array([[option[a]["min"], option[a]["max"]] for a in ("xAxis3D", "yAxis3D", "zAxis3D")])
+    span = ends[:, 1] - ends[:, 0]
+    assert all(lo <= v <= hi for p in markers for v, (lo, hi) in zip(p, ends)), (markers, ends)
     for i, p in enumerate(markers):
         for q in markers[i + 1:]:
-            same_place = np.allclose(p[:2], q[:2], atol=1e-9)
-            assert not same_place or abs(p[2] - q[2]) >= height - 1e-9, markers
+            d = np.abs(np.subtract(p, q)) / span
+            # a name's width apart across the box, or most of a line (0.15 of the drawn z axis) up it
+            assert np.hypot(d[0], d[1]) >= 0.2 or d[2] >= 0.1, (p, q, markers)
 
 
 # --- against a direct transcription of the steps -------------------------------------------------------------
@@ -375,6 +390,24 @@ def as_drawn(fig, show_label):
     return out
 
 
+def assert_drawn_as(fig, drawn, want):
+    """Rows and centres as transcribed (values and types); each name at its transcribed point brought into the axes
+    as drawn, or moved from there up or down the z axis by whole lines (0.15 of it), away from a name it would
+    print over."""
+    option = fig.render()
+    box = [(option[a]["min"], option[a]["max"]) for a in ("xAxis3D", "yAxis3D", "zAxis3D")]
+    line = 0.15 * (box[2][1] - box[2][0])
+    markers = [(d.pop("marker", None), w.pop("marker", None)) for d, w in zip(drawn, want)]
+    assert repr(drawn) == repr(want)
+    for got, point in markers:
+        if point is None:
+            continue
+        point = [min(max(v, lo), hi) for v, (lo, hi) in zip(point, box)]
+        assert got[:2] == point[:2]
+        lines = (got[2] - point[2]) / line
+        assert abs(lines - round(lines)) < 1e-6, (got, point, line)
+
+
 RNG = np.random.default_rng(3)
 N = 600
 LABELS = {
@@ -396,7 +429,7 @@ def test_equals_the_transcription(kind, show_label, ratio):
     fig = cloudtrio(x, y, z, label=LABELS[kind], colors=colors, show_label=show_label, label_distance_ratio=ratio)
     want = transcription(x, y, z, label=LABELS[kind], colors=colors, show_label=show_label,
                          label_distance_ratio=ratio)
-    assert repr(as_drawn(fig, show_label)) == repr(want)            # values and types
+    assert_drawn_as(fig, as_drawn(fig, show_label), want)
 
 
 def test_label_order_equals_the_transcription():
@@ -404,7 +437,7 @@ def test_label_order_equals_the_transcription():
     label = [f"g{i}" for i in RNG.integers(0, 5, 200)]
     order = ["g3", "g0", "g4"]
     fig = cloudtrio(x, y, z, label=label, label_order=order, show_label=True)
-    assert as_drawn(fig, True) == transcription(x, y, z, label=label, label_order=order, show_label=True)
+    assert_drawn_as(fig, as_drawn(fig, True), transcription(x, y, z, label=label, label_order=order, show_label=True))
 
 
 def test_draws_in_the_browser(browser):

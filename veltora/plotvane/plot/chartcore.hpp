@@ -340,6 +340,33 @@ inline py::tuple axis_limits(const double *v, Py_ssize_t n, bool from_zero, int 
     return py::make_tuple(lo, hi);
 }
 
+// The ends of a 3-D axis on the data's side of 0: only the margin may cross 0 (at most 5% of the span), so a lower
+// end below data that is never below 0 becomes 0 (no -100,000 under balances), and likewise an upper end; an end
+// further out makes room for something else drawn there. Data without finite values leaves the ends.
+inline void data_side_of_zero(double &lo, double &hi, double data_lo, double data_hi) {
+    if (!(data_lo <= data_hi)) return;
+    const double margin = 0.05 * (hi - lo);
+    if (lo < 0 && data_lo >= 0 && -lo <= margin) lo = 0;
+    if (hi > 0 && data_hi <= 0 && hi <= margin) hi = 0;
+}
+
+// The ends of a 3-D value axis as the figure draws them from limits it found itself: on the data's side of 0,
+// then widened to the ticks around them, with a step of 1, 2, 2.5 or 5 times a power of ten that cuts the span
+// into at most five parts (six once widened), so that the widening stays small. False (ends as they were) when
+// the span is empty or not finite.
+inline bool ends_on_ticks(double &lo, double &hi, double data_lo, double data_hi, double &step) {
+    double a = lo, b = hi;
+    data_side_of_zero(a, b, data_lo, data_hi);
+    const double raw = (b - a) / 5;
+    if (!(raw > 0) || !std::isfinite(raw)) return false;
+    const double exp10 = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / exp10, e = 1 + 1e-9;
+    step = (f <= e ? 1 : f <= 2 * e ? 2 : f <= 2.5 * e ? 2.5 : f <= 5 * e ? 5 : 10) * exp10;
+    lo = std::floor(a / step + 1e-9) * step;
+    hi = std::ceil(b / step - 1e-9) * step;
+    return true;
+}
+
 // ------------------------------------------------------------------------------------------------------
 // A two-dimensional numeric numpy array read in place through its buffer (any strides, no copy), each
 // element made the Python scalar its `.item()` gives: bool for booleans, int for integers, float for floats

@@ -611,7 +611,7 @@ py::list axis_params(py::handle list) {
 // ---- 3-D charts in their canvas -----------------------------------------------------------------------
 // A 3-D axis name's gap from its axis line, in box units: the engine's default 20, and per character of the
 // widest tick label the box units a character takes where the canvas shows the whole box (seen at 600 x 600).
-constexpr double kNameGap = 20, kUnitsPerChar = 3.5, kLabelMargin = 8;
+constexpr double kNameGap = 20, kUnitsPerChar = 3.5, kLabelMargin = 8, kUnitsPerLine = 5;
 
 // The finite numbers of column `dimension` over the rows of the series that draw data: a series of one or two
 // rows (a group's name and the line to its centre) marks a place, it holds no data.
@@ -650,28 +650,16 @@ void ends_on_ticks(py::dict axis, py::handle axis_object, const Extent &data) {
             if (user.contains(py::str(path))) return;
     }
     if (!PyNumber_Check(axis["min"].ptr()) || !PyNumber_Check(axis["max"].ptr())) return;  // "dataMin" and the like
-    double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
-    // Only the margin crosses 0: an end further out makes room for something else drawn there.
-    const double margin = 0.05 * (hi - lo);
-    if (data.lo <= data.hi) {
-        if (lo < 0 && data.lo >= 0 && -lo <= margin) lo = 0;
-        if (hi > 0 && data.hi <= 0 && hi <= margin) hi = 0;
-    }
-    // A step of 1, 2, 2.5 or 5 times a power of ten that cuts the span into at most five parts (six once
-    // widened), so that the widening stays small.
-    const double raw = (hi - lo) / 5;
-    if (!(raw > 0) || !std::isfinite(raw)) return;
-    const double exp10 = std::pow(10.0, std::floor(std::log10(raw)));
-    const double f = raw / exp10, e = 1 + 1e-9;
-    const double step = (f <= e ? 1 : f <= 2 * e ? 2 : f <= 2.5 * e ? 2.5 : f <= 5 * e ? 5 : 10) * exp10;
+    double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr()), step = NAN;
+    if (!chart::ends_on_ticks(lo, hi, data.lo, data.hi, step)) return;
     // Written to 12 significant digits, so a rounding error does not reach the labels ("0.30000000000000004").
     auto tidy = [](double v) {
         char buf[40];
         std::snprintf(buf, sizeof buf, "%.12g", v);
         return py::float_(std::strtod(buf, nullptr));
     };
-    axis["min"] = tidy(std::floor(lo / step + 1e-9) * step);
-    axis["max"] = tidy(std::ceil(hi / step - 1e-9) * step);
+    axis["min"] = tidy(lo);
+    axis["max"] = tidy(hi);
     axis["interval"] = tidy(step);
     if (axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr())) {
         py::dict label = kit::dict_copy(axis["axisLabel"]);
@@ -741,9 +729,17 @@ size_t widest_tick_label(py::dict axis, bool lower_end_only = false) {
 // The engine draws a 3-D axis name `nameGap` box units out from its axis line (20 by default) and the tick
 // labels 8 units out, each label running on away from the box: a name whose gap the caller did not set (the
 // engine's own "X", "Y", "Z" too) stands beyond the widest label (the 2-D default gap of a named axis does not).
+// A name of several lines stands centred on the middle of its axis, so on a slanted axis its first and last
+// lines reach out to the labels beside the middle: it stands further out by kUnitsPerLine per line past the first.
 void name_clear_of_labels(py::dict axis, py::handle axis_object) {
     if (kit::has_attr(axis_object, "__dict__") && user_paths(axis_object).contains(py::str("nameGap"))) return;
-    axis["nameGap"] = static_cast<long>(std::ceil(kNameGap + kUnitsPerChar * static_cast<double>(widest_tick_label(axis))));
+    size_t extra_lines = 0;
+    if (axis.contains("name") && PyUnicode_Check(axis["name"].ptr())) {
+        const std::string name = kit::text(axis["name"]);
+        extra_lines = static_cast<size_t>(std::count(name.begin(), name.end(), '\n'));
+    }
+    axis["nameGap"] = static_cast<long>(std::ceil(kNameGap + kUnitsPerChar * static_cast<double>(widest_tick_label(axis)) +
+                                                  kUnitsPerLine * static_cast<double>(extra_lines)));
 }
 
 // The first labels of the x and z axes meet at the box's corner ("-15" over "-60"): the z labels, and a name
@@ -791,6 +787,22 @@ void wrap_axis_name(py::dict axis) {
     if (!style.contains("fontSize")) style["fontSize"] = 13;
     if (!style.contains("lineHeight")) style["lineHeight"] = 16;
     axis["nameTextStyle"] = style;
+}
+
+// The engine draws each 3-D axis text into a texture cell of the text's line height, which by default is the
+// font size: ascenders and descenders fall outside the cell and are cut ("hum" reads "num", "Z" an angle).
+// Tick labels and names the caller did not give a line height get one of 1.5 font sizes, which holds them.
+void glyphs_whole(py::dict axis) {
+    auto hold = [&](const char *key, double engine_size) {
+        py::dict style = axis.contains(key) && PyDict_Check(axis[key].ptr()) ? kit::dict_copy(axis[key]) : py::dict();
+        if (style.contains("lineHeight")) return;
+        double size = style.contains("fontSize") ? chart::number_of(style["fontSize"].ptr()) : engine_size;
+        if (!(size > 0) || !std::isfinite(size)) size = engine_size;
+        style["lineHeight"] = static_cast<long>(std::ceil(1.5 * size));
+        axis[key] = style;
+    };
+    hold("axisLabel", 12);
+    hold("nameTextStyle", 16);
 }
 
 // Does the first data item of a series entry carry a value in column `dimension`?
@@ -930,6 +942,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
             wrap_axis_name(one);
             if (axes.size()) name_clear_of_labels(one, list[py::int_(0)]);
             readable::tidy_end_labels(one, false);  // the 3-D engine draws no listed labels
+            glyphs_whole(one);
             parts[names[a]] = one;
         }
         corner_labels_apart(parts);

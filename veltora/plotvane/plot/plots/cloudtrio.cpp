@@ -40,7 +40,9 @@ sampling : bool or sampler, default=False
     False draws every point; True thins them with the default 3-D sampler; any other object is used as the
     sampler (its ``sample`` gets the rows [x, y, z, label, colour] and returns the rows kept).
 show_label : bool, default=False
-    Whether to write each group's name beside its cloud, joined to the group's centre by a line.
+    Whether to write each group's name beside its cloud, joined to the group's centre by a line. The names
+    stay inside the axis box (a name placed beyond a face stands on it), and a name that would print over
+    another moves up or down the z axis to a free place.
 label_distance_ratio : float, default=None
     How far a group's name stands out from its centre, in units of the mean distance of the group centres
     from the centre of all points; None finds the smallest ratio (in steps of 0.05) at which the first
@@ -54,7 +56,8 @@ Figure3D
 
 constexpr int kCandidates = 40;
 constexpr double kStep = 0.05;
-constexpr double kLine = 0.1;  // a name's height, as a share of the z axis
+constexpr double kLine = 0.15;  // a name's height, as a share of the z axis
+constexpr double kWide = 0.25;  // a name's width, as a share of the box's side
 
 // A group's points, ordered by x, and its centre over the points with three finite coordinates.
 struct Cloud {
@@ -132,30 +135,60 @@ double distance(const double c[3], const double t[3]) {
     return py::float_(npm.attr("sqrt")(sq)).cast<double>();
 }
 
-// Names at one point (groups with one mean, or several at the centre of all points) would print over one
-// another: a name at the place of one before it (the same x and y, z within a line) moves up
-// or down the z axis, a line at a time, to the nearest free place.
-void keep_apart(double p[3], const std::vector<std::array<double, 3>> &placed, const py::object lim[3]) {
-    double span[3];
+// The axis box the names stay in: the limits as the figure's value axes draw them (on the data's side of 0,
+// widened to their ticks); per axis NaN where a limit is not a number.
+struct Box {
+    double lo[3], hi[3];
+};
+
+Box names_box(const py::object lim[3], py::handle x, py::handle y, py::handle z) {
+    Box box;
+    py::handle coords[3] = {x, y, z};
     for (int a = 0; a < 3; ++a) {
-        const double lo = chart::number_of(py::object(lim[a][py::int_(0)]).ptr());
-        const double hi = chart::number_of(py::object(lim[a][py::int_(1)]).ptr());
-        span[a] = std::isfinite(hi - lo) && hi > lo ? hi - lo : 1.0;
+        box.lo[a] = chart::number_of(py::object(lim[a][py::int_(0)]).ptr());
+        box.hi[a] = chart::number_of(py::object(lim[a][py::int_(1)]).ptr());
+        double lo = INFINITY, hi = -INFINITY;
+        for (double v : chart::numbers_of(coords[a]))
+            if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+        if (!(lo <= hi)) continue;  // no number: a category axis keeps its limits
+        double step = NAN;
+        chart::ends_on_ticks(box.lo[a], box.hi[a], lo, hi, step);
     }
+    return box;
+}
+
+// A name point stays inside the axis box, so that the engine draws its name where the box is: a name the
+// search put beyond a face stands on that face.
+void inside_box(double p[3], const Box &box) {
+    for (int a = 0; a < 3; ++a) {
+        if (std::isfinite(box.lo[a]) && p[a] < box.lo[a]) p[a] = box.lo[a];
+        if (std::isfinite(box.hi[a]) && p[a] > box.hi[a]) p[a] = box.hi[a];
+    }
+}
+
+// Names near one another would print over one another (groups about one centre, or names pushed onto the same
+// face): a name within a name's width of one placed before it across the box (x and y) and within a line of it
+// up the box (z) moves up or down the z axis, a line at a time, to the nearest free place inside the box.
+void keep_apart(double p[3], const std::vector<std::array<double, 3>> &placed, const Box &box) {
+    double span[3];
+    for (int a = 0; a < 3; ++a) span[a] = std::isfinite(box.hi[a] - box.lo[a]) && box.hi[a] > box.lo[a] ? box.hi[a] - box.lo[a] : 1.0;
     auto crowded = [&](const double q[3]) {
         for (const auto &o : placed) {
-            bool near = true;
-            for (int a = 0; a < 3; ++a) near = near && std::fabs(q[a] - o[a]) < (a == 2 ? kLine : 1e-6) * span[a];
-            if (near) return true;
+            const double across = std::hypot((q[0] - o[0]) / span[0], (q[1] - o[1]) / span[1]);
+            if (across < kWide && std::fabs(q[2] - o[2]) < (kLine - 1e-9) * span[2]) return true;
         }
         return false;
     };
     if (!std::isfinite(p[0] + p[1] + p[2]) || !crowded(p)) return;
-    const double z = p[2];
-    for (int k = 1; k <= 2 * static_cast<int>(placed.size()) + 1; ++k) {
-        p[2] = z + ((k + 1) / 2) * (k % 2 ? 1 : -1) * kLine * span[2];
+    const double z = p[2], slack = 1e-9 * span[2];
+    const int lines = static_cast<int>(std::floor(1 / kLine + 1e-9));
+    for (int k = 1; k <= 2 * lines; ++k) {
+        const double moved = z + ((k + 1) / 2) * (k % 2 ? 1 : -1) * kLine * span[2];
+        if (moved < box.lo[2] - slack || moved > box.hi[2] + slack) continue;
+        p[2] = moved;
         if (!crowded(p)) return;
     }
+    p[2] = z;  // no free place: more names than the box has room for
 }
 
 py::list point(const double p[3]) {
@@ -278,6 +311,7 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
     const bool silent = py::len(x) > 5000;
     py::object ratio_given = own(label_distance_ratio);
     std::vector<std::array<double, 3>> placed;  // the name points so far
+    const Box box = names ? names_box(lim, x, y, z) : Box{};
     py::list series;
     for (std::size_t i = 0; i < clouds.size(); ++i) {
         Cloud &c = clouds[i];
@@ -324,7 +358,8 @@ py::object body(py::object x, py::object y, py::object z, py::object label, py::
             ratio_given = py::float_(r);  // every later group uses it
             name_point(centre, total, ratio, r, p);
         }
-        keep_apart(p, placed, lim);
+        inside_box(p, box);
+        keep_apart(p, placed, box);
         placed.push_back({p[0], p[1], p[2]});
         py::list marker;
         marker.append(point(p));
