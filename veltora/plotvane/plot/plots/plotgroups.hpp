@@ -346,20 +346,11 @@ inline py::object real_numbers(const char *plot, py::object a, const char *arg) 
 }
 
 // An input whose values are heights or sizes: text there is a TypeError naming the argument and a value (numpy
-// would fail later with a type error of its own, "'>=' not supported between 'int' and 'str'" for text among
-// objects); numbers, numbers held as objects and missing values stay as they are.
+// would fail later with a type error of its own); numbers, and numbers held as objects, stay as they are.
 inline void no_text(const char *plot, py::handle a, const char *arg) {
     if (a.is_none()) return;
     const std::string kind = kit::text(kit::attr(kit::attr(a, "dtype"), "kind"));
     if (kind == "U" || kind == "S") real_numbers(plot, own(a), arg);
-    if (kind != "O") return;
-    py::list values = kit::attr(a, "ravel")().attr("tolist")();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject *v = values[i].ptr();
-        if (PyUnicode_Check(v) || PyBytes_Check(v))
-            throw py::type_error(std::string(plot) + ": argument '" + arg + "' must hold real numbers, got " +
-                                 kit::text(py::repr(values[i])) + " at position " + std::to_string(i));
-    }
 }
 
 // A single text as label: that text once per element of x, counted by the length of x as passed (an x
