@@ -227,7 +227,7 @@ float
                         // One category per part: a list would be compared element-wise with the column (numpy's
                         // broadcast error), or silently match by position.
                         if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || PyAnySet_Check(v.ptr()) ||
-                            py::isinstance(v, np().attr("ndarray")))
+                            (py::isinstance(v, np().attr("ndarray")) && kit::attr(v, "ndim").cast<int>() > 0))
                             throw py::value_error("Group '" + g + "': " + where + " must be one category of '" + text(feature) +
                                                   "' (or an interval dict with 'lower' and 'upper' for a numerical feature), not " +
                                                   Py_TYPE(v.ptr())->tp_name + " " + text(py::repr(v)) + ".");

@@ -228,7 +228,8 @@ KIT_MODULE(sklearn, m) {
     C.def("predict_proba", "(self, X)",
           [](py::handle self, py::handle X) { return estimator_method(self, "predict_proba")(X); },
           "Class probabilities of the wrapped estimator, one column per class (two for a binary task).");
-    // The estimator's classes after fit; a caller may also set them (kept on the wrapper).
+    // The labels fitted on (the estimator's classes for a wrapper fitted before it kept them); a caller may also
+    // set them (kept on the wrapper).
     C.property("classes_", &classifier_classes,
                [](py::handle self, py::handle value) {
                    py::dict d = kit::attr(self, "__dict__");
