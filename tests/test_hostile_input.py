@@ -401,6 +401,21 @@ def _new(path, **kwargs):
 FEATURES = "['a', 'b', 'G', 'y']"  # the data set's columns, as the message lists them
 
 
+def _preprocess_column(values):
+    """Encode a categorical column holding `values` and preprocess: the encoder's own failure names no column."""
+    import pandas as pd
+    from veltora.data.tablehold import Tablehold
+
+    frame = pd.DataFrame({"a": np.arange(10.0), "m": pd.Series(values, dtype=object), "y": np.linspace(0, 1, 10)})
+    ds = Tablehold(name="mixed")
+    ds.load_dataframe(frame, target="y", feature_types={"m": "categorical"})
+    ds.encode_categorical(features=["m"], method="ordinal")
+    ds.preprocess()
+
+
+_GROUP = {"feature": "G", "reference": {"upper": 0.5}}
+
+
 @pytest.mark.parametrize("call, error, names", [
     pytest.param(lambda w: w.exp.data_load(None), TypeError, ["dataset", "Tablehold"], id="data_load"),
     pytest.param(lambda w: w.exp.register_factsheet("x", None), TypeError, ["test_result", "ValidationResult"],
@@ -425,6 +440,28 @@ FEATURES = "['a', 'b', 'G', 'y']"  # the data set's columns, as the message list
                  id="explain_lime sample_index"),
     pytest.param(lambda w: w.sheet.diagnose_fairness(group_config=["G"]), ValueError,
                  ["group_config", "must be a dict"], id="diagnose_fairness"),
+    # a category per part: a list was compared with the column element by element ("could not be broadcast")
+    pytest.param(lambda w: w.sheet.diagnose_fairness(group_config={"g": dict(_GROUP, protected=[0.0, 1.0],
+                                                                             reference=[1.0, 0.0])}),
+                 ValueError, ["group_config['g']['protected']", "one category of 'G'", "[0.0, 1.0]"],
+                 id="diagnose_fairness category list"),
+    pytest.param(lambda w: w.sheet.diagnose_fairness(group_config={"g": dict(_GROUP, protected={"lower": "0"})}),
+                 TypeError, ["group_config['g']['protected']['lower']", "number", "'0'"],
+                 id="diagnose_fairness text bound"),
+    pytest.param(lambda w: w.sheet.explain_shap(baseline_sample_size=0), ValueError,
+                 ["baseline_sample_size", "at least 1", "got 0"], id="explain_shap baseline_sample_size"),
+    pytest.param(lambda w: w.ds.spanprobe("a", sample_size=0), ValueError, ["sample_size", "at least 1", "got 0"],
+                 id="spanprobe sample_size 0"),
+    pytest.param(lambda w: w.ds.kinprobe(sample_size=-3), ValueError, ["sample_size", "at least 1", "got -3"],
+                 id="kinprobe sample_size -3"),
+    pytest.param(lambda w: w.sheet.diagnose_reliability(alpha="0.1"), TypeError,
+                 ["Argument 'alpha'", "real number", "str"], id="diagnose_reliability alpha text"),
+    pytest.param(lambda w: _plot("heatmap")(np.array([[1, "a"], [2.5, 3]], dtype=object)), TypeError,
+                 ["heatmap", "'data'", "real numbers", "'a'"], id="heatmap object text"),
+    pytest.param(lambda w: _preprocess_column([__import__("datetime").date(2020, 1, 1), 3] * 5), TypeError,
+                 ["Column 'm'", "date, int"], id="preprocess dates and numbers"),
+    pytest.param(lambda w: _preprocess_column([(1, 2), (3, 4)] * 5), TypeError, ["Column 'm'", "tuple"],
+                 id="preprocess tuples"),
     pytest.param(lambda w: _plot("heatmap")(np.eye(2), extent=[]), ValueError, ["'extent'", "four numbers"],
                  id="heatmap extent []"),
     pytest.param(lambda w: _plot("heatmap")(np.eye(2), extent=["a", "b", "c", "d"]), TypeError,

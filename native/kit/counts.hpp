@@ -24,4 +24,16 @@ inline int64_t count_arg(py::handle v, const char *arg, int64_t lo, int64_t n) {
     return r;
 }
 
+// A number of rows to draw (sample_size, baseline_sample_size): int_arg of at least 1, else a ValueError naming
+// `arg` (numpy would draw nothing, or fail on a negative dimension, naming neither). None passes where the caller
+// takes it for every row (`none_ok`), and is returned as -1.
+inline int64_t rows_arg(py::handle v, const char *arg, bool none_ok = true) {
+    if (none_ok && v.is_none()) return -1;
+    const int64_t r = int_arg(v, arg);
+    if (r < 1)
+        throw py::value_error(std::string(arg) + " must be at least 1 (a number of rows" +
+                              (none_ok ? "; None takes every row" : "") + "), got " + std::to_string(r));
+    return r;
+}
+
 }  // namespace kit

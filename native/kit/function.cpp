@@ -252,7 +252,19 @@ PyObject *kf_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
             PyObject *v = slots[i];
             if (PyFloat_CheckExact(v) || (v == Py_None && s.none_ok[i])) continue;
             double d = PyFloat_AsDouble(v);
-            if (d == -1.0 && PyErr_Occurred()) goto done;
+            if (d == -1.0 && PyErr_Occurred()) {
+                // CPython's own text ("must be real number, not str") names no argument: put the name in front.
+                const char *arg = PyUnicode_AsUTF8(s.names[i]);
+                if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                    PyErr_Clear();
+                    PyErr_Format(PyExc_TypeError, "Argument '%.200s' must be real number, not %.200s", arg,
+                                 Py_TYPE(v)->tp_name);
+                } else if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+                    PyErr_Clear();
+                    PyErr_Format(PyExc_OverflowError, "Argument '%.200s' is too large to be a float", arg);
+                }
+                goto done;
+            }
             PyObject *conv = PyFloat_FromDouble(d);
             if (!conv) goto done;
             slots[i] = conv;

@@ -131,6 +131,26 @@ def test_nan_is_left_out_and_inactive_rows_are_not_read():
     assert got["KS"] == expected.statistic and got["KS p-value"] == pytest.approx(expected.pvalue, rel=1e-13)
 
 
+@pytest.mark.parametrize("empty, kwargs, message", [
+    ("test", {}, r"^The test split has no active rows \(it is empty, or every row of it is set inactive\)"),
+    ("train", {"dataset2": "main"}, r"^The train split has no active rows"),
+    (None, {"sample_idx2": []}, r"^sample_idx2 selects no row of the test split"),
+])
+def test_an_empty_sample_is_named(empty, kwargs, message):
+    from veltora.data.tablehold import Tablehold
+
+    rng = np.random.default_rng(4)
+    data = Tablehold(name="empty")
+    data.load_dataframe(pd.DataFrame({"x": rng.normal(size=60), "g": rng.choice(["a", "b"], 60), "y": rng.normal(size=60)}),
+                        feature_types={"g": "categorical"}, target="y", test_ratio=0.5)
+    if empty:
+        getattr(data, f"set_inactive_sample_idx_{empty}")(data.data.index[getattr(data, f"{empty}_idx")])
+    with pytest.raises(ValueError, match=message):
+        DataDriftTest(data).run(**kwargs)
+    with pytest.raises(ValueError, match=message):  # as the data set's own method
+        data.data_drift_test(**kwargs)
+
+
 def test_huge_bin_counts_are_refused_by_name(ds):
     with pytest.raises(ValueError, match="psi_bins"):
         DataDriftTest(ds).run(psi_bins=10 ** 30)

@@ -243,7 +243,7 @@ class Unread:
     (lambda d: ODPCA(d).run(cumulative_variance_threshold=1.01), ValueError, "cumulative_variance_threshold must be at most 1"),
     (lambda d: ODIsolationForest(d).run(n_estimators=True), TypeError, "Argument 'n_estimators' has incorrect type"),
     (lambda d: ODIsolationForest(d).run(n_estimators=np.int64(50)), TypeError, "Argument 'n_estimators' has incorrect type (expected int, got numpy.int64)"),
-    (lambda d: ODIsolationForest(d).run(threshold="x"), TypeError, "must be real number"),
+    (lambda d: ODIsolationForest(d).run(threshold="x"), TypeError, "Argument 'threshold' must be real number, not str"),
 ])
 def test_arguments_checked_before_data_is_read(call, exc, message):
     with pytest.raises(exc) as err:

@@ -45,7 +45,7 @@ def test_run_signature_and_documentation(cls, names, defaults):
     (lambda: Cubeprobe(None).run("a", "b", "c", sample_size=True), "Argument 'sample_size' has incorrect type (expected int, got bool)"),
     (lambda: Cubeprobe(None).run("a", "b", "c", sample_size=1.0, random_state=None), "Argument 'sample_size'"),
     (lambda: Cubeprobe(None).run("a", "b", "c", random_state=None), "Argument 'random_state' has incorrect type (expected int, got NoneType)"),
-    (lambda: ODCBLOF(None).run(dataset=5, cluster_threshold="x"), "must be real number"),
+    (lambda: ODCBLOF(None).run(dataset=5, cluster_threshold="x"), "Argument 'cluster_threshold' must be real number, not str"),
     (lambda: SubsampleRandom(None).run(stratify=1), "Argument 'stratify' has incorrect type (expected str, got int)"),
 ])
 def test_run_checks_types_first(call, message):

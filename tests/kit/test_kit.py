@@ -61,16 +61,21 @@ def test_positional_keyword_star_and_defaults():
     ({"b": None}, "Argument 'b' has incorrect type (expected int, got NoneType)"),
     ({"d": MyStr("x")}, "Argument 'd' has incorrect type (expected str, got MyStr)"),
     ({"d": np.str_("x")}, "Argument 'd' has incorrect type (expected str, got numpy.str_)"),
-    ({"c": "x"}, "must be real number, not str"),
-    ({"c": None}, "must be real number, not NoneType"),
+    ({"c": "x"}, "Argument 'c' must be real number, not str"),
+    ({"c": None}, "Argument 'c' must be real number, not NoneType"),
     # Float conversion comes before exact checks, whatever the parameter order.
-    ({"b": True, "c": "x"}, "must be real number, not str"),
+    ({"b": True, "c": "x"}, "Argument 'c' must be real number, not str"),
     ({"b": 1.0, "d": 1}, "Argument 'b' has incorrect type (expected int, got float)"),
 ])
 def test_declared_type_errors(kwargs, message):
     with pytest.raises(TypeError) as info:
         k.echo(1, **kwargs)
     assert str(info.value) == message
+
+
+def test_declared_float_too_large_names_the_argument():
+    with pytest.raises(OverflowError, match=r"^Argument 'c' is too large to be a float$"):
+        k.echo(1, c=10**400)
 
 
 def test_declared_types_accept_and_convert():
@@ -102,7 +107,7 @@ def test_optional_declarations_admit_none_and_check_the_rest():
     assert k.optional(None, None, None) == (None, None, None, None)
     assert k.optional(2, 3, "y", "anything") == (2, 3.0, "y", "anything")  # Optional[List[int]]: not checked
     for kwargs, message in [({"a": True}, "Argument 'a' has incorrect type (expected int, got bool)"),
-                            ({"b": "x"}, "must be real number, not str"),
+                            ({"b": "x"}, "Argument 'b' must be real number, not str"),
                             ({"c": 1, "a": 1.5}, "Argument 'a' has incorrect type (expected int, got float)")]:
         with pytest.raises(TypeError) as info:
             k.optional(**kwargs)

@@ -322,6 +322,25 @@ inline void require_numeric(py::handle X, py::handle names, const std::string &w
                           " are text: turn them into numbers with the data set's encode_categorical() then preprocess().");
 }
 
+// Tests that fit models of their own on the features (the interval regressors of the reliability tests) need a value
+// of every feature: a feature missing in every row is named, with the way to values, before the library's binning
+// fails on it ("window shape cannot be larger than input array shape"). X is numeric (require_numeric first).
+inline void require_observed(py::handle X, py::handle names, const std::string &who) {
+    py::object np = kit::np();
+    py::object arr = np.attr("asarray")(X, py::arg("dtype") = "float64");
+    if (arr.attr("ndim").cast<int>() != 2 || py::len(arr) == 0) return;
+    py::object none = np.attr("flatnonzero")(np.attr("all")(np.attr("isnan")(arr), py::arg("axis") = 0));
+    if (py::len(none) == 0) return;
+    py::list nm = kit::list_copy(names), missing;
+    for (auto j : none) {
+        const py::ssize_t k = j.cast<py::ssize_t>();
+        missing.append(k < static_cast<py::ssize_t>(py::len(nm)) ? py::object(nm[k]) : py::object(py::int_(k)));
+    }
+    throw py::value_error(who + " fits models on the features and needs a value of each; the data set's features " +
+                          kit::text(py::repr(missing)) + " hold no value in any of the " + std::to_string(py::len(arr)) +
+                          " calibration rows: fill them with the data set's impute_missing() or make them inactive.");
+}
+
 // A binary classifier: classes_ is set from the target when missing; more than two classes is refused.
 inline void ensure_binary(py::handle model, py::handle y) {
     py::object np = kit::np();

@@ -93,8 +93,8 @@ def test_thresholding_classifiers_are_called_once_per_split(credit, credit_model
     assert got == want
     for split in ("train", "test"):  # and the labels are those predict gives
         X, y, _ = ds.get_X_y_data(dataset=split)
-        assert got["ACC"][split] == pytest.approx(metrics.accuracy_score(y, est.predict(X)), abs=1e-12)
-        assert got["F1"][split] == pytest.approx(metrics.f1_score(y, est.predict(X), pos_label=model.classes_[1]), abs=1e-12)
+        assert got["ACC"][split] == pytest.approx(metrics.accuracy_score(y, model.predict(X)), abs=1e-12)
+        assert got["F1"][split] == pytest.approx(metrics.f1_score(y, model.predict(X), pos_label=model.classes_[1]), abs=1e-12)
 
 
 def test_a_subclass_with_its_own_predict_is_asked_for_its_labels(credit, credit_models):

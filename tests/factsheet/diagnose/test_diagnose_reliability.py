@@ -346,11 +346,53 @@ def test_unknown_task_type_refused_before_any_data(untouchable):
         ReliabilityTest(untouchable("clustering"), untouchable()).run()
 
 
-def test_regression_with_text_features_refused_by_name(text_regression):
+# The tests whose intervals come from regressors fitted on the features, each as a user calls it, and the name
+# it gives itself in its messages.
+INTERVAL_TESTS = {
+    "ReliabilityTest.run": (lambda ds, m: ReliabilityTest(ds, m).run(), "ReliabilityTest"),
+    "diagnose_reliability": (lambda ds, m: _sheet(ds, m).diagnose_reliability(), "ReliabilityTest"),
+    "diagnose_cohorttrust": (lambda ds, m: _sheet(ds, m).diagnose_cohorttrust("x"), "Cohorttrust"),
+    "compare_cohorttrust": (lambda ds, m: _sheet(ds, m).compare_cohorttrust("x"), "Cohorttrust"),
+}
+
+
+def _sheet(ds, model):
+    from veltora.factsheet.quillbook import Quillbook
+
+    return Quillbook(dataset=ds, model=model, models=[model, model], name="intervals")
+
+
+@pytest.mark.parametrize("call", sorted(INTERVAL_TESTS))
+def test_regression_with_text_features_refused_by_name(text_regression, call):
     ds, model = text_regression
-    with pytest.raises(ValueError, match=r"^ReliabilityTest needs numeric features; the data set's features "
+    run, who = INTERVAL_TESTS[call]
+    with pytest.raises(ValueError, match=rf"^{who} needs numeric features; the data set's features "
                                          r"\['grp', 'city'\] are text: .*encode_categorical\(\) then preprocess\(\)"):
-        ReliabilityTest(ds, model).run()
+        run(ds, model)
+
+
+@pytest.fixture(scope="module")
+def regression_with_an_empty_feature():
+    """A model that takes missing values (XGBoost), fitted with a feature "gap" missing in every row."""
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.xgboost import VelXGBRegressor
+
+    rng = np.random.default_rng(8)
+    frame = pd.DataFrame({"x": rng.normal(size=200), "gap": np.full(200, np.nan), "z": rng.normal(size=200)})
+    frame["y"] = frame.x - frame.z + rng.normal(scale=0.2, size=200)
+    ds = Tablehold(name="gap")
+    ds.load_dataframe(frame, target="y", random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    return ds, VelXGBRegressor("xgb", n_estimators=20, max_depth=2, n_jobs=1).fit(X, y)
+
+
+@pytest.mark.parametrize("call", sorted(INTERVAL_TESTS))
+def test_a_feature_missing_in_every_row_is_named(regression_with_an_empty_feature, call):
+    ds, model = regression_with_an_empty_feature
+    run, who = INTERVAL_TESTS[call]
+    with pytest.raises(ValueError, match=rf"^{who} fits models on the features and needs a value of each; the data "
+                                         r"set's features \['gap'\] hold no value in any of the \d+ calibration rows"):
+        run(ds, model)
 
 
 # ---- charts -------------------------------------------------------------------------------------------------

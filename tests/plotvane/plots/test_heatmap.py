@@ -107,6 +107,26 @@ def test_object_matrix_with_both_ends_given_is_drawn_as_is():
     json.dumps(fig.render(), allow_nan=False)
 
 
+@pytest.mark.parametrize("cells, ends", [
+    ([[1, None], [2, 3.5]], (1, 3.5)),  # None is a missing cell, as NaN is
+    ([[1, 5], [2, 3]], (1, 5)),
+])
+def test_object_matrix_of_numbers_takes_its_range_from_them(cells, ends):
+    m = np.array(cells, dtype=object)
+    fig = heatmap(m)
+    opt = fig.render()
+    assert (opt["visualMap"][0]["min"], opt["visualMap"][0]["max"]) == ends
+    assert fig.series[0].data == [[i, j, m[i, j]] for i in range(2) for j in range(2)]
+    json.dumps(opt, allow_nan=False)
+
+
+def test_object_matrix_holding_text_needs_the_range_given():
+    m = np.array([[1, 2.5], [None, "x"]], dtype=object)
+    with pytest.raises(TypeError, match=r"^heatmap: argument 'data' must hold real numbers to take the colour range "
+                                        r"from, got 'x' at position 3 \(give map_min and map_max"):
+        heatmap(m, map_min=0)
+
+
 def test_clustering_reorders_rows_and_columns_alike():
     m = np.array([[1.0, 0.1, 0.9], [0.1, 1.0, 0.2], [0.9, 0.2, 1.0]])
     order = module.hierarchical_heatmap(m).tolist()

@@ -4,6 +4,8 @@
 #include <kernels/drift.hpp>
 #include <kernels/tabular.hpp>
 
+#include "../../factsheet/testkit.hpp"
+
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -32,6 +34,8 @@ constexpr double kEps = 1e-4;  // floor of a bin's share, so an empty bin counts
 std::pair<py::object, py::object> sample_rows(py::handle ds, py::handle split, py::handle idx, const char *arg) {
     py::tuple fr = kit::attr(ds, "_split_rows")(py::arg("dataset") = split);
     py::object frame = fr[0], rows = fr[1];
+    // Drift against no rows is a table of NaN: the empty split is named instead.
+    vtest::require_rows(rows.is_none() ? frame : rows, split);
     if (idx.is_none()) return {frame, rows};
     py::object pos = np().attr("asarray")(idx);
     if (pos.attr("ndim").cast<int>() != 1 || (py::len(pos) && !np().attr("issubdtype")(pos.attr("dtype"), np().attr("integer")).cast<bool>()))
@@ -40,6 +44,8 @@ std::pair<py::object, py::object> sample_rows(py::handle ds, py::handle split, p
     if (py::len(pos) && (np().attr("min")(pos).cast<long>() < 0 || np().attr("max")(pos).cast<long>() >= n))
         throw py::value_error(std::string(arg) + " holds a row position outside the " + kit::text(split) +
                               " split (" + std::to_string(n) + " rows)");
+    if (py::len(pos) == 0)
+        throw py::value_error(std::string(arg) + " selects no row of the " + kit::text(split) + " split: there is nothing to compare.");
     pos = pos.attr("astype")(np().attr("int64"));
     return {frame, rows.is_none() ? pos : py::object(rows[pos])};
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "../../factsheet/testkit.hpp"
+#include <kit/counts.hpp>
 
 #include <string>
 
@@ -89,6 +90,7 @@ struct Rows {
 inline Rows sample_rows(py::ssize_t n, py::handle sample_size, py::handle random_state, py::handle method = py::handle()) {
     py::object np = kit::np();
     Rows r;
+    kit::rows_arg(sample_size, "sample_size");
     if (!sample_size.is_none() && py::int_(n) > py::reinterpret_borrow<py::object>(sample_size)) {
         if (method && !kit::eq(method, py::str("random")))
             throw py::value_error("sample_method must be 'random' (the one sampling method), not " + quoted(method) + ".");

@@ -67,7 +67,8 @@ inline void refuse_gaps(py::handle ds, py::handle X, const char *detector) {
                                   " does not take: impute them or leave the feature out.");
 }
 
-// A categorical feature mixing text with numbers is named before the one-hot encoding fails on it.
+// A categorical feature the one-hot encoding cannot take (text beside numbers, dates beside numbers, tuples) is
+// named before the encoding fails on it.
 inline void refuse_mixed(py::handle ds, py::handle X) {
     py::list names = kit::attr(ds, "feature_names"), types = kit::attr(ds, "feature_types");
     const py::object C = kit::import_attr("veltora.utils.constants", "CATEGORICAL");

@@ -67,9 +67,11 @@ py::object thresholding_classifier(py::handle model) {
     return py::none();
 }
 
-// Its labels from the positive-class probabilities it gave.
-py::object labels_at_half(py::handle est, py::handle positive) {
+// Its labels from the positive-class probabilities it gave: the wrapper's classes_ (the labels it was fitted on,
+// while its estimator holds their codes), else the estimator's own.
+py::object labels_at_half(py::handle model, py::handle est, py::handle positive) {
     py::object index = kit::np().attr("greater")(positive, 0.5).attr("astype")("int64");
+    if (!model.is(est)) return kit::np().attr("asarray")(kit::attr(model, "classes_")).attr("take")(index);
     if (exactly(est, "xgboost", "XGBClassifier")) return index;
     return kit::np().attr("asarray")(kit::attr(est, "classes_")).attr("take")(index);
 }
@@ -104,7 +106,7 @@ KIT_MODULE(accuracy, m) {
                     py::object est = thresholding_classifier(model);
                     if (!est.is_none()) {
                         if (!cache.contains("_predict_positive")) cache["_predict_positive"] = vtest::positive_scores(model, s.X);
-                        cache[kind] = labels_at_half(est, cache["_predict_positive"]);
+                        cache[kind] = labels_at_half(model, est, cache["_predict_positive"]);
                     }
                 }
                 if (!cache.contains(kind)) cache[kind] = pf(s.X);

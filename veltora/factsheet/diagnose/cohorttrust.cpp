@@ -81,6 +81,12 @@ KIT_MODULE(cohorttrust, m) {
             ev_X = np().attr("asarray")(te.X);
             ev_y = te.y;
         }
+        if (task == vtest::Task::Regression) {
+            // the intervals come from regressors fitted on the features themselves, as in ReliabilityTest
+            py::object names = kit::attr(ds, "feature_names");
+            for (py::handle X : {cal_X, ev_X}) vtest::require_numeric(X, names, "Cohorttrust");
+            vtest::require_observed(cal_X, names, "Cohorttrust");
+        }
         if (task == vtest::Task::Classification) {
             vtest::ensure_binary(model, cal_y);
             vtest::ensure_binary(model, ev_y);

@@ -289,6 +289,7 @@ py::object run(py::handle self, py::handle train_dataset, py::handle test_datase
     if (task == vtest::Task::Regression) {
         // the intervals come from regressors fitted on the features themselves
         for (py::handle X : {r.train_X, r.test_X}) vtest::require_numeric(X, kit::attr(ds, "feature_names"), "ReliabilityTest");
+        vtest::require_observed(r.train_X, kit::attr(ds, "feature_names"), "ReliabilityTest");
         train_pred = vtest::predictions(model, r.train_X, task);
         test_pred = vtest::predictions(model, r.test_X, task);
         intervals = kit::attr(self, "_run_regressor")(

@@ -4,6 +4,8 @@
 
 #include "../testkit.hpp"
 
+#include <kit/counts.hpp>
+
 namespace explain {
 namespace py = pybind11;
 
@@ -20,10 +22,7 @@ inline py::object row_cap(py::handle X, py::handle cap, py::handle seed) {
     py::object np = kit::np();
     const long n = py::tuple(kit::attr(X, "shape"))[0].cast<long>();
     if (cap.is_none()) return np.attr("arange")(n);
-    const std::int64_t k = kit::int_arg(cap, "sample_size");
-    if (k < 1)
-        throw py::value_error("sample_size must be at least 1 (a number of rows; None takes every row), got " +
-                              std::to_string(k));
+    const std::int64_t k = kit::rows_arg(cap, "sample_size");
     if (n <= k) return np.attr("arange")(n);
     if (!seed.is_none()) np.attr("random").attr("seed")(seed);
     return np.attr("random").attr("choice")(n, cap, py::arg("replace") = false);

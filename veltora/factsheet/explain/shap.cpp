@@ -98,6 +98,7 @@ KIT_MODULE(shap, m) {
                                          {"baseline_sample_size", baseline_sample_size}, {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_for(self, ds);
+        kit::rows_arg(baseline_sample_size, "baseline_sample_size", false);
         py::object np = kit::np();
         py::object X = vtest::read_split(ds, dataset).X, X_base = vtest::read_split(ds, baseline_dataset).X;
         for (py::handle split : {X, X_base}) vtest::require_numeric(split, kit::attr(ds, "feature_names"), "SHAPExplainer");

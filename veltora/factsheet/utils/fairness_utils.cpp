@@ -84,11 +84,37 @@ bool direct_metric(const std::string &name, py::handle y, py::handle prediction,
 
 bool is_true(py::handle v) { return !v.is_none() && kit::truth(v); }
 
+// A feature's column as float64 for an interval; a column of text has no intervals.
+py::object numeric_column(py::handle col, const std::string &group, py::handle feature) {
+    try {
+        return np().attr("asarray")(col, py::arg("dtype") = "float64");
+    } catch (py::error_already_set &e) {
+        kit::rethrow_if_fatal(e);
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        throw py::value_error("Group '" + group + "': '" + text(feature) + "' holds values that are not numbers (" +
+                              text(e.value()) + "), so it has no intervals: give a category for each part instead.");
+    }
+}
+
+// A bound of an interval: None (or missing) for no bound, else a real number; text and the like are refused naming
+// the entry (numpy would fail comparing them with a UFuncTypeError that names nothing).
+py::object bound(py::dict spec, const char *key, const std::string &where) {
+    if (!spec.contains(key) || spec[key].is_none()) return py::none();
+    py::object v = spec[key];
+    const std::string arg = where + "['" + key + "']";
+    PyObject *p = v.ptr();
+    if (PyUnicode_Check(p) || PyBytes_Check(p) || PyBool_Check(p) ||
+        !(PyFloat_Check(p) || PyIndex_Check(p) || (Py_TYPE(p)->tp_as_number && Py_TYPE(p)->tp_as_number->nb_float)))
+        throw py::type_error(arg + " must be a number (or None for no bound), not " + Py_TYPE(p)->tp_name + " " +
+                             text(py::repr(v)) + ".");
+    return py::float_(kit::float_arg(v, arg.c_str()));
+}
+
 // Interval membership of x: lower/upper (None or missing: unbounded), lower inclusive and upper exclusive
-// unless told otherwise.
-py::object interval_mask(py::object x, py::dict spec) {
-    py::object lower = spec.contains("lower") ? py::object(spec["lower"]) : py::object(py::none());
-    py::object upper = spec.contains("upper") ? py::object(spec["upper"]) : py::object(py::none());
+// unless told otherwise. `where` names the interval in the configuration.
+py::object interval_mask(py::object x, py::dict spec, const std::string &where) {
+    py::object lower = bound(spec, "lower", where);
+    py::object upper = bound(spec, "upper", where);
     const bool li = spec.contains("lower_inclusive") ? kit::truth(spec["lower_inclusive"]) : true;
     const bool ui = spec.contains("upper_inclusive") ? kit::truth(spec["upper_inclusive"]) : false;
     py::object mask = np().attr("ones")(py::len(x), py::arg("dtype") = "bool");
@@ -192,11 +218,19 @@ float
                 for (const char *role : {"protected", "reference"}) {
                     py::object v = spec[role];
                     py::object mask;
+                    const std::string where = "group_config[" + text(py::repr(group)) + "]['" + role + "']";
                     if (PyDict_Check(v.ptr())) {
-                        mask = interval_mask(np().attr("asarray")(col, py::arg("dtype") = "float64"), py::reinterpret_borrow<py::dict>(v));
+                        mask = interval_mask(numeric_column(col, g, feature), py::reinterpret_borrow<py::dict>(v), where);
                         if (!np().attr("any")(mask).cast<bool>())
                             throw py::value_error("Group '" + g + "': no row of '" + text(feature) + "' lies in the " + role + " interval.");
                     } else {
+                        // One category per part: a list would be compared element-wise with the column (numpy's
+                        // broadcast error), or silently match by position.
+                        if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || PyAnySet_Check(v.ptr()) ||
+                            (py::isinstance(v, np().attr("ndarray")) && kit::attr(v, "ndim").cast<int>() > 0))
+                            throw py::value_error("Group '" + g + "': " + where + " must be one category of '" + text(feature) +
+                                                  "' (or an interval dict with 'lower' and 'upper' for a numerical feature), not " +
+                                                  Py_TYPE(v.ptr())->tp_name + " " + text(py::repr(v)) + ".");
                         // numpy refuses to compare some kinds (text against integers): no row matches then.
                         PyObject *eq = PyObject_CallFunctionObjArgs(np().attr("equal").ptr(), col.ptr(), v.ptr(), nullptr);
                         if (eq) mask = np().attr("asarray")(py::reinterpret_steal<py::object>(eq), py::arg("dtype") = "bool");

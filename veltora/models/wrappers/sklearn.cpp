@@ -42,6 +42,42 @@ py::object fit_body(py::handle self, py::handle X, py::handle y, py::handle samp
     return py::reinterpret_borrow<py::object>(self);
 }
 
+// ---- class labels ------------------------------------------------------------------------------------------
+// A classifier's estimator is fitted on the codes 0..k-1 of the sorted labels, and the wrapper keeps the labels
+// under this name: libraries that infer their classes from 0..k-1 (XGBoost) then take text, categorical and
+// any numeric labels as the others do. predict turns the codes back into labels; predict_proba's columns are in
+// the codes' order, that of classes_. A wrapper fitted before it kept labels (a stored model) has none, and
+// its estimator's own classes and predictions hold as they are.
+constexpr const char *LABELS = "_VelSKLearnClassifier__labels";
+constexpr const char *CLASSES = "_VelSKLearnClassifier__classes";
+
+py::object own_entry(py::handle self, const char *key) {
+    py::dict d = kit::attr(self, "__dict__");
+    return d.contains(key) ? py::object(d[key]) : py::object();
+}
+
+// fit(X, y, sample_weight=None) of a classifier: y encoded, the labels kept once the estimator is fitted.
+py::object classifier_fit(py::handle self, py::handle X, py::handle y, py::handle sample_weight) {
+    py::object encoder = kit::import_attr("sklearn.preprocessing", "LabelEncoder")();
+    py::object flat = kit::np().attr("asarray")(y);
+    if (flat.attr("ndim").cast<int>() == 2 && py::tuple(flat.attr("shape"))[1].cast<py::ssize_t>() == 1)
+        flat = flat.attr("ravel")();  // a one-column target, as the libraries take it
+    py::object codes = encoder.attr("fit_transform")(flat);
+    fit_body(self, X, codes, sample_weight);
+    py::dict d = kit::attr(self, "__dict__");
+    d[LABELS] = encoder.attr("classes_");
+    return py::reinterpret_borrow<py::object>(self);
+}
+
+// The classes of a classifier: those a caller set, else the labels kept at fit, else the estimator's.
+py::object classifier_classes(py::handle self) {
+    py::object set = own_entry(self, CLASSES);
+    if (set) return set;
+    py::object labels = own_entry(self, LABELS);
+    if (labels) return labels;
+    return kit::attr(estimator_of(self), "classes_");
+}
+
 bool estimator_fitted(py::handle est) {
     // CatBoost models are not scikit-learn estimators but say whether they are fitted themselves.
     if (!py::isinstance(est, kit::import_attr("sklearn.base", "BaseEstimator")) && kit::has_attr(est, "is_fitted")) {
@@ -97,16 +133,28 @@ py::object attr_or_none(py::handle o, const std::string &name) {
     return py::reinterpret_steal<py::object>(v);
 }
 
-void define_common(kit::Class &C) {
+void define_common(kit::Class &C, bool classifier) {
     C.def("__init__", "(self, name: str = None, estimator=None)",
           [](py::handle self, py::handle name, py::handle estimator) {
               kit::set_attr(self, "name", name);
               kit::set_attr(self, "estimator", estimator);
           });
-    C.def("fit", "(self, X, y, sample_weight=None)", &fit_body,
-          "Fit the wrapped estimator on X and y (with sample weights when given) and return the wrapper.");
-    C.def("predict", "(self, X)", [](py::handle self, py::handle X) { return estimator_method(self, "predict")(X); },
-          "Predictions of the wrapped estimator for the rows of X.");
+    if (classifier) {
+        C.def("fit", "(self, X, y, sample_weight=None)", &classifier_fit,
+              "Fit the wrapped estimator on X and the labels y (with sample weights when given) and return the wrapper.");
+        C.def("predict", "(self, X)", [](py::handle self, py::handle X) -> py::object {
+            py::object pred = estimator_method(self, "predict")(X);
+            if (!own_entry(self, LABELS)) return pred;
+            py::object np = kit::np();
+            py::object codes = np.attr("asarray")(np.attr("ravel")(pred)).attr("astype")(np.attr("intp"));
+            return np.attr("asarray")(classifier_classes(self)).attr("take")(codes);
+        }, "The labels the wrapped estimator predicts for the rows of X.");
+    } else {
+        C.def("fit", "(self, X, y, sample_weight=None)", &fit_body,
+              "Fit the wrapped estimator on X and y (with sample weights when given) and return the wrapper.");
+        C.def("predict", "(self, X)", [](py::handle self, py::handle X) { return estimator_method(self, "predict")(X); },
+              "Predictions of the wrapped estimator for the rows of X.");
+    }
     C.def("__sklearn_is_fitted__", "(self)", [](py::handle self) { return estimator_fitted(estimator_of(self)); });
     // BaseEstimator reads parameters from the __init__ signature and refuses *args. A library wrapper
     // (`__init__(self, name, *args, **kwargs)`) builds its estimator from those arguments, so its parameters
@@ -168,7 +216,7 @@ KIT_MODULE(sklearn, m) {
                  "Wrap a scikit-learn-style regressor under the package's model protocol.\n\n"
                  "Parameters\n----------\nname : str or None\n    The model name.\n"
                  "estimator : object\n    The regressor, with fit(X, y[, sample_weight]) and predict(X).\n");
-    define_common(R);
+    define_common(R, false);
     R.finish();
 
     kit::Class C("VelSKLearnClassifier", kit::bases(classifier_mixin, base_estimator, model_base),
@@ -176,20 +224,16 @@ KIT_MODULE(sklearn, m) {
                  "Parameters\n----------\nname : str or None\n    The model name.\n"
                  "estimator : object\n    The classifier, with fit(X, y[, sample_weight]), predict(X) and\n"
                  "    predict_proba(X).\n");
-    define_common(C);
+    define_common(C, true);
     C.def("predict_proba", "(self, X)",
           [](py::handle self, py::handle X) { return estimator_method(self, "predict_proba")(X); },
           "Class probabilities of the wrapped estimator, one column per class (two for a binary task).");
-    // The estimator's classes after fit; a caller may also set them (kept on the wrapper).
-    C.property("classes_",
-               [](py::handle self) -> py::object {
-                   py::dict d = kit::attr(self, "__dict__");
-                   if (d.contains("_VelSKLearnClassifier__classes")) return d["_VelSKLearnClassifier__classes"];
-                   return kit::attr(estimator_of(self), "classes_");
-               },
+    // The labels fitted on (the estimator's classes for a wrapper fitted before it kept them); a caller may also
+    // set them (kept on the wrapper).
+    C.property("classes_", &classifier_classes,
                [](py::handle self, py::handle value) {
                    py::dict d = kit::attr(self, "__dict__");
-                   d["_VelSKLearnClassifier__classes"] = value;
+                   d[CLASSES] = value;
                },
                "The class labels, in the order of the columns of predict_proba.");
     C.finish();

@@ -6,6 +6,7 @@ import sys
 
 import joblib
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.inspection import partial_dependence, permutation_importance
 
@@ -203,3 +204,64 @@ def test_missing_library_fails_only_its_module():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
     assert out == ["refused", "VelRandomForestRegressor", "False"]
+
+
+# ---- class labels as given ------------------------------------------------------------------------------------
+# Every classifier wrapper, fitted on labels as a data set gives them: classes_ are the labels, predict gives
+# labels, and predict_proba's columns follow classes_ (XGBoost once refused anything but 0..k-1).
+CLASSIFIERS = [(w[0], w[1], w[5]) for w in WRAPPERS if "Classifier" in w[1]] + [
+    ("decision_tree", "VelDecisionTreeClassifier", dict(max_depth=4, random_state=0)),
+    ("linear_model", "VelLogisticRegression", {}),
+]
+LABELS = {
+    "text": lambda hit: np.where(hit, "yes", "no"),
+    "categorical": lambda hit: pd.Series(pd.Categorical(np.where(hit, "yes", "no"))),
+    "numeric": lambda hit: np.where(hit, 7, 3),
+}
+
+
+@pytest.mark.parametrize("labels", sorted(LABELS))
+@pytest.mark.parametrize("entry", CLASSIFIERS, ids=[c[1] for c in CLASSIFIERS])
+def test_classifiers_take_labels_as_given(entry, labels, additive_data):
+    X, y = additive_data
+    target = LABELS[labels](y > 0)
+    cls = getattr(importlib.import_module(PKG + entry[0]), entry[1])
+    model = cls("m", **entry[2])
+    params = model.get_params()
+    model.fit(X, target)
+    expected = np.unique(np.asarray(target))
+    np.testing.assert_array_equal(model.classes_, expected)
+    pred, proba = model.predict(X), model.predict_proba(X)
+    assert proba.shape == (len(X), 2) and pred.shape == (len(X),)
+    assert set(pred) <= set(expected)
+    decided = np.abs(proba[:, 1] - proba[:, 0]) > 1e-9
+    np.testing.assert_array_equal(pred[decided], expected[proba.argmax(axis=1)][decided])
+    assert (pred == np.asarray(target)).mean() > 0.8  # the labels are not swapped
+    assert model.get_params().keys() == params.keys()
+    buf = io.BytesIO()
+    joblib.dump(model, buf)
+    buf.seek(0)
+    again = joblib.load(buf)
+    np.testing.assert_array_equal(again.classes_, expected)
+    np.testing.assert_array_equal(again.predict(X), pred)
+
+
+@pytest.mark.parametrize("entry", CLASSIFIERS[:5], ids=[c[1] for c in CLASSIFIERS[:5]])
+def test_accuracy_table_of_a_text_target(entry, veltora_home):
+    from sklearn.metrics import accuracy_score
+
+    from veltora.data.tablehold import Tablehold
+    from veltora.factsheet.quillbook import Quillbook
+
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({"a": rng.normal(size=300), "b": rng.normal(size=300)})
+    frame["churn"] = np.where(frame.a + 0.5 * frame.b + rng.normal(scale=0.7, size=300) > 0, "yes", "no")
+    ds = Tablehold(name="text-target")
+    ds.load_dataframe(frame, target="churn", random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    assert set(y) == {"yes", "no"}
+    model = getattr(importlib.import_module(PKG + entry[0]), entry[1])("m", **entry[2]).fit(X, y)
+    value = Quillbook(dataset=ds, model=model, name="text").diagnose_accuracy_table().value
+    for split in ("train", "test"):
+        Xs, ys, _ = ds.get_X_y_data(dataset=split)
+        assert value["ACC"][split] == pytest.approx(accuracy_score(ys, model.predict(Xs)))

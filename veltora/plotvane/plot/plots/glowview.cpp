@@ -508,7 +508,29 @@ py::object cells(py::object data, py::handle order) {
 // without its "All-NaN" warning (the figure leaves such a colour range to the chart engine).
 py::object nan_extreme(const char *fn, py::handle data) {
     kit::QuietWarnings quiet({"All-NaN"}, PyExc_RuntimeWarning);
-    return kit::attr(kit::np(), fn)(data).attr("item")();
+    py::object r = kit::attr(kit::np(), fn)(data);
+    return kit::has_attr(r, "item") ? py::object(r.attr("item")()) : r;  // over objects: the cell itself
+}
+
+// The cells a colour range is taken from. An object matrix is drawn as it is, but its range needs numbers: text
+// there is refused naming the argument (numpy's comparison named no one), and None counts as missing.
+py::object range_cells(py::handle data) {
+    py::object arr = py::reinterpret_borrow<py::object>(data);
+    if (kit::text(kit::attr(kit::attr(arr, "dtype"), "kind")) != "O") return arr;
+    py::object out = arr.attr("copy")();
+    py::object flat = out.attr("reshape")(-1);
+    const Py_ssize_t n = py::len(flat);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object v = flat[py::int_(i)];
+        if (v.is_none()) {
+            flat[py::int_(i)] = py::float_(std::nan(""));
+        } else if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) {
+            throw py::type_error("heatmap: argument 'data' must hold real numbers to take the colour range from, got " +
+                                 kit::text(py::repr(v)) + " at position " + std::to_string(i) +
+                                 " (give map_min and map_max to draw such cells as they are)");
+        }
+    }
+    return out;
 }
 
 // A value grid's box [x0, x1, y0, y1]: four real numbers (the grid labels are spaced evenly between them). An
@@ -542,8 +564,11 @@ py::object heatmap(py::handle data_in, py::object map_min, py::object map_max, p
     if ((map_max.is_none() || map_min.is_none()) && kit::attr(data, "size").cast<Py_ssize_t>() == 0)
         throw py::value_error("heatmap: argument 'data' holds no cell to take the colour range from (give map_min "
                               "and map_max), got an array of shape " + kit::text(kit::attr(data, "shape")));
-    if (map_max.is_none()) map_max = nan_extreme("nanmax", data);
-    if (map_min.is_none()) map_min = nan_extreme("nanmin", data);
+    if (map_max.is_none() || map_min.is_none()) {
+        py::object numbers = range_cells(data);
+        if (map_max.is_none()) map_max = nan_extreme("nanmax", numbers);
+        if (map_min.is_none()) map_min = nan_extreme("nanmin", numbers);
+    }
     py::object sorted_idx = py::none();
     if (clustered) sorted_idx = kit::g("hierarchical_heatmap")(data).attr("tolist")();
     py::object value;
