@@ -1,3 +1,4 @@
+import contextlib
 import os
 import pathlib
 import subprocess
@@ -173,7 +174,7 @@ class Browser:
         self.tmp_path = tmp_path
         self.count = 0
 
-    def run_page(self, page, scripts="auto", requirejs=True, gl=False):
+    def run_page(self, page, scripts="auto", requirejs=True, gl=False, served=False):
         """Open one HTML page (as the display or a template built it) and return the probe's dictionary:
         errors (script errors), painted (painted pixels of the first chart's 2-D layers), painted_all, drawn, drawn_all,
         injected, width, height, and report (whatever the page put in window.__report, else None).
@@ -182,7 +183,9 @@ class Browser:
         later pages rely on that earlier output. With scripts="auto" a page that neither carries nor loads
         the scripts gets them ahead of it, as the notebook would have them (run with the AMD loader hidden);
         scripts=False opens it as is. requirejs=False leaves RequireJS off the page (a page of its own, such as
-        the local chart server's). gl=True puts in "report" what draw_gl reports, for every chart of the page."""
+        the local chart server's). gl=True puts in "report" what draw_gl reports, for every chart of the page.
+        served=True opens the page from an HTTP server of its own on a free loopback port, an origin of its own as a
+        notebook's page has (http://127.0.0.1:8888 and the like), instead of as a file."""
         import json
         import re
         import subprocess
@@ -203,13 +206,16 @@ class Browser:
         self.count += 1
         path = self.tmp_path / f"page{self.count}.html"
         path.write_text(_BEFORE + page + _AFTER, encoding="utf-8")
-        cmd = [
-            self.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            f"--user-data-dir={self.tmp_path / 'profile'}", "--virtual-time-budget=3000", "--dump-dom",
-            path.as_uri(),
-        ]
-        dom = subprocess.run(cmd, capture_output=True, text=True, timeout=180).stdout
+        with contextlib.ExitStack() as stack:
+            url = path.as_uri()
+            if served:
+                url = stack.enter_context(_serving(self.tmp_path)) + path.name
+            cmd = [
+                self.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                f"--user-data-dir={self.tmp_path / 'profile'}", "--virtual-time-budget=3000", "--dump-dom", url,
+            ]
+            dom = subprocess.run(cmd, capture_output=True, text=True, timeout=180).stdout
         start = dom.find('<pre id="probe">')
         assert start >= 0, "the probe did not run; page output:\n" + dom[-2000:]
         text = dom[start + len('<pre id="probe">'):dom.index("</pre>", start)]
@@ -252,6 +258,27 @@ class Browser:
             assert probe["drawn_all"] == ["true"] * len(chunk), probe
             assert all(n > 0 for n in probe["painted_all"]), probe
         return probe
+
+
+@contextlib.contextmanager
+def _serving(folder):
+    """The files of a folder served over HTTP on a free loopback port, quietly, in a thread; yields the base URL."""
+    import functools
+    import http.server
+    import threading
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    with http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(folder))) as httpd:
+        thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+        thread.start()
+        try:
+            yield f"http://127.0.0.1:{httpd.server_address[1]}/"
+        finally:
+            httpd.shutdown()
+            thread.join(timeout=10)
 
 
 def _chromium():

@@ -3,6 +3,7 @@ import json
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import httpx
@@ -115,15 +116,81 @@ def test_root_answers_a_page_listing_the_routes(client):
     assert client.get("/", headers={"host": "evil.example"}).status_code == 403  # still behind the host guard
 
 
-def test_no_cross_origin_access_is_granted(client):
+def test_script_routes_grant_no_cross_origin_access(client):
     origin = {"origin": "http://evil.example"}
     got = client.get("/resources/echarts_wc_js", headers=origin)
     assert got.status_code == 200
-    preflight = client.options(CALLBACKS[0], headers={**origin, "access-control-request-method": "POST",
-                                                        "access-control-request-headers": "content-type"})
-    assert preflight.status_code >= 400
-    for response in (got, preflight):
+    preflights = [client.options(route, headers={**origin, "access-control-request-method": method,
+                                                 "access-control-request-headers": "content-type"})
+                  for route, method in [("/resources/echarts_wc_js", "GET"), ("/function/test", "POST")]]
+    assert all(p.status_code >= 400 for p in preflights)
+    for response in [got] + preflights:
         assert not [h for h in response.headers if h.lower().startswith("access-control-")]
+
+
+# A chart page in a notebook lives in the notebook's origin (another port, or "null" in a sandboxed frame): its
+# JSON post to a callback route needs the browser's preflight, which carries no token.
+@pytest.mark.parametrize("origin", ["http://127.0.0.1:8888", "http://localhost:8889", "null", "http://evil.example"])
+@pytest.mark.parametrize("route", CALLBACKS)
+def test_callback_routes_answer_the_preflight(origin, route, chart_server, ran):
+    asked = {"origin": origin, "access-control-request-method": "POST",
+             "access-control-request-headers": "authorization,content-type"}
+    with httpx.Client(base_url=chart_server.url, timeout=30) as c:  # no token of its own
+        answer = c.options(route, headers=asked)
+        assert answer.status_code == 204 and answer.content == b""
+        assert answer.headers["access-control-allow-origin"] == "*"
+        assert answer.headers["access-control-allow-methods"] == "POST"
+        assert {h.strip().lower() for h in answer.headers["access-control-allow-headers"].split(",")} == {
+            "content-type", "authorization"}
+        assert int(answer.headers["access-control-max-age"]) > 0
+        # The host check still comes first: a preflight naming another host is refused, and grants nothing.
+        other = c.options(route, headers={**asked, "host": "evil.example"})
+        assert other.status_code == 403 and "access-control-allow-origin" not in other.headers
+    assert ran == []  # a preflight runs nothing
+
+
+# The posts a chart page in a notebook makes, and what it reads back: (route, how the token is carried, status,
+# what the answer says). The page is served from an HTTP origin of its own; a refused post is refused whatever the
+# origin, and its answer is readable too.
+PAGE_POSTS = [
+    (CALLBACKS[0], "query", 200, '"html":"<b>ok</b>"'),
+    (CALLBACKS[1], "header", 200, '{"info":"success"}'),
+    (CALLBACKS[0], "none", 403, "token"),
+    (CALLBACKS[1], "wrong", 403, "token"),
+]
+PAGE_SCRIPT = """
+function post(route, carried, input) {
+  var url = "%(url)s" + route, headers = {"Content-Type": "application/json"};
+  if (carried === "query") url += "?token=" + callback_token;
+  if (carried === "header") headers["Authorization"] = "token " + callback_token;
+  if (carried === "wrong") headers["Authorization"] = "token not-" + callback_token;
+  return fetch(url, {method: "POST", headers: headers, body: JSON.stringify({event_id: "ev", js_func_input: input})})
+    .then(function (r) { return r.text().then(function (t) { return [r.status, t]; }); },
+          function (e) { return ["blocked", String(e)]; });
+}
+var asked = %(posts)s.map(function (p, i) { return post(p[0], p[1], i); });
+asked.push(fetch("%(url)s/resources/dat_js").then(function (r) { return ["read", r.status]; },
+                                                  function (e) { return ["blocked", String(e)]; }));
+Promise.all(asked).then(function (answers) { window.__report = answers; });
+"""
+
+
+def test_a_notebook_page_of_another_origin_calls_back(browser, chart_server, ran, registry):
+    from veltora.plotvane.render.frontend import pageskel
+
+    script = PAGE_SCRIPT % {"url": chart_server.url, "posts": json.dumps([p[:2] for p in PAGE_POSTS])}
+    # The page as a notebook writes it out of its script string, its chart scripts loaded from the server.
+    page = pageskel.escaped_html_template("chart", "{}", script, port=chart_server.port).replace("<\\/", "</")
+    assert f"var callback_token = '{chart_server.token}'" in page
+    probe = browser.run_page(page, scripts=False, requirejs=False, served=True)
+    assert probe["errors"] == [], probe["errors"]
+    answers = probe["report"]
+    assert answers is not None and len(answers) == len(PAGE_POSTS) + 1, probe
+    for (route, carried, status, says), (got, text) in zip(PAGE_POSTS, answers):
+        assert got == status and says in text, (route, carried, got, text)
+    assert answers[-1][0] == "blocked"  # a script route's answer stays unreadable to another origin
+    entry = registry.get_resource("ev")  # the refused posts (inputs 2 and 3) ran and stored nothing
+    assert ran == [0] and entry["js_input"] in (0, 1) and entry["share_data"] == []
 
 
 @pytest.mark.parametrize("content_type", [None, "text/plain", "application/x-www-form-urlencoded",
@@ -224,6 +291,7 @@ def test_callbacks_need_the_servers_token(carried, status, route, chart_server, 
     with httpx.Client(base_url=chart_server.url, timeout=30) as c:  # no token of its own
         response = c.post(route, json={"event_id": "ev", "js_func_input": 1}, **carried)
     assert response.status_code == status, response.text
+    assert response.headers["access-control-allow-origin"] == "*"  # a page of another origin reads either answer
     if status == 403:
         assert "token" in response.json()["detail"]
         assert ran == [] and registry.get_resource("ev")["js_input"] is None
@@ -276,6 +344,71 @@ def test_half_sent_headers_are_dropped_within_seconds(chart_server):
         assert slow.recv(1024).startswith(b"HTTP/1.1 200")
 
 
+def read_to_the_end(sock, by):
+    """Everything the server sends on a connection until it closes it; socket.timeout once the clock passes `by`
+    (a time.monotonic() value), so that a test reading many connections ends in bounded time."""
+    got = b""
+    while True:
+        sock.settimeout(max(0.01, by - time.monotonic()))
+        chunk = sock.recv(65536)
+        if not chunk:
+            return got
+        got += chunk
+
+
+def trickle(sock, seconds):
+    """One body byte every half second, for at most `seconds` or until the server closes the connection."""
+    end = time.monotonic() + seconds
+    try:
+        while time.monotonic() < end:
+            time.sleep(0.5)
+            sock.sendall(b"{")
+    except OSError:
+        pass
+
+
+# Requests whose body does not come whole in time, held at once: (method and route, declared body length,
+# whether bytes trickle in, what the server answers before it closes the connection). A script route answers at
+# once without reading the body; its connection is closed all the same.
+STALLED = [
+    ("POST /function/test", 10, False, b"HTTP/1.1 408 "),
+    ("POST {callback}?token={token}", 10, False, b"HTTP/1.1 408 "),
+    ("POST {callback}?token={token}", 1000, True, b"HTTP/1.1 408 "),
+    ("GET /resources/popup_icon", 1000, True, b"HTTP/1.1 200 "),
+]
+
+
+def stall(port, line, length, **names):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    sock.sendall((line.format(**names) + f" HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json"
+                  f"\r\nContent-Length: {length}\r\n\r\n").encode())
+    return sock
+
+
+def test_bodies_that_do_not_come_in_time_are_dropped(chart_server, ran):
+    names = {"callback": CALLBACKS[0], "token": chart_server.token}
+    started = time.monotonic()
+    held = [stall(chart_server.port, line, length, **names) for line, length, _, _ in STALLED]
+    trickles = [threading.Thread(target=trickle, args=(sock, 15)) for sock, case in zip(held, STALLED) if case[2]]
+    for t in trickles:
+        t.start()
+    with stall(chart_server.port, "POST {callback}?token={token}", 38, **names) as slow:
+        time.sleep(1)
+        slow.sendall(b'{"event_id": "ev", "js_func_input": 1}')  # complete in time: answered
+        assert slow.recv(1024).startswith(b"HTTP/1.1 200")
+    try:
+        for sock, (line, length, trickles_in, answer) in zip(held, STALLED):
+            assert read_to_the_end(sock, started + 20).startswith(answer), line
+            waited = time.monotonic() - started
+            assert 4.5 < waited < 20, (line, waited)  # not before the deadline; bounded on a loaded machine too
+    finally:
+        for sock in held:
+            sock.close()
+        for t in trickles:
+            t.join()
+    assert ran == [1]
+
+
 # A kernel with a low open-file limit runs the server; far more idle connections than the cap do not take its
 # file handles: those beyond it are answered 503 and closed at once, and the kernel still opens files.
 KERNEL = """
@@ -318,3 +451,28 @@ def test_idle_connections_cannot_take_the_kernels_file_handles():
         kernel.stdin.close()
         kernel.wait(timeout=30)
     assert len(kernel.stderr.read()) < 2000  # no flood of accept errors
+
+
+def test_stalled_bodies_hold_their_connections_only_until_the_deadline():
+    kernel = subprocess.Popen([sys.executable, "-c", KERNEL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    held = []
+    try:
+        port = int(kernel.stdout.readline())
+        cap = 256 // 4  # a quarter of the kernel's open-file limit
+        start = time.monotonic()
+        held = [stall(port, "POST /function/test", 10) for _ in range(cap - 1)]  # headers whole, no body
+        time.sleep(1)
+        answer = httpx.get(f"http://127.0.0.1:{port}/resources/popup_icon", timeout=20)
+        if time.monotonic() - start < 4:  # all still held (5 s deadline): the server is full
+            assert answer.status_code == 503
+        assert all(read_to_the_end(s, start + 30).startswith(b"HTTP/1.1 408 ") for s in held)
+        # Their slots are free again.
+        assert httpx.get(f"http://127.0.0.1:{port}/resources/popup_icon", timeout=20).status_code == 200
+        assert httpx.post(f"http://127.0.0.1:{port}/function/test", json={}, timeout=20).json() == {"test": "success"}
+    finally:
+        for s in held:
+            s.close()
+        kernel.stdin.close()
+        kernel.wait(timeout=30)
+    assert "Traceback" not in kernel.stderr.read()  # the routes left waiting end quietly

@@ -2,11 +2,14 @@
 // `scriptbridge` (page callbacks), served by uvicorn in a background thread of the notebook's process.
 //
 // The server runs registered Python functions on request, so it only ever listens on 127.0.0.1 and refuses
-// what a web page elsewhere could send it: a request naming another host (DNS rebinding) gets 403, a callback
-// post that is not JSON (a cross-site form) gets 415, and no CORS header lets another origin read an answer.
-// Other local processes and accounts reach 127.0.0.1 too: a callback request must carry the application's
-// random token, which the kernel's own pages hold. The server shares the kernel's open-file limit, so it
-// holds only so many connections at once and drops those whose request headers do not arrive in time.
+// what a web page elsewhere could send it: a request naming another host (DNS rebinding) gets 403 and a
+// callback post that is not JSON (a cross-site form) gets 415. Other local processes and accounts, and pages of
+// any origin, reach 127.0.0.1 too: a callback request must carry the application's random token, which only
+// the kernel's own pages hold. The chart pages live in the notebook's origin, not the server's, so the callback
+// routes answer the browser's preflight and let any origin read their answers: the token, not the origin, is
+// what lets a post through (no cookie or other ambient credential is involved). The script routes grant no
+// cross-origin reading. The server shares the kernel's open-file limit, so it holds only so many connections at
+// once and drops those whose request headers, or whose body after them, do not arrive in time.
 #include <kit/kit.hpp>
 
 #include <algorithm>
@@ -26,9 +29,14 @@ const char *const kCallbackRoutes[] = {"/function/js_call_python_function", "/fu
 constexpr double kStartTimeout = 20.0;  // seconds
 constexpr double kStopTimeout = 10.0;
 constexpr double kHeaderTimeout = 5.0;  // seconds from the connection (or a request's first bytes) to its headers
+constexpr double kBodyTimeout = 5.0;    // seconds from a request's headers to the last byte of its body
+constexpr int kPreflightMaxAge = 600;   // seconds a browser may keep a callback route's preflight answer
 const char kUnavailable[] =
     "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: 19\r\n"
     "connection: close\r\n\r\nService Unavailable";
+const char kTimedOut[] =
+    "HTTP/1.1 408 Request Timeout\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: 15\r\n"
+    "connection: close\r\n\r\nRequest Timeout";
 
 PyObject *g_globals = nullptr;  // this module's namespace (borrowed; the module lives for the process)
 
@@ -60,7 +68,30 @@ bool same_secret(const std::string &a, const std::string &b) {
     return diff == 0;
 }
 
-// The answer refusing a request before any route sees it, or None to let it through.
+bool is_callback_route(const std::string &path) {
+    return std::any_of(std::begin(kCallbackRoutes), std::end(kCallbackRoutes),
+                       [&path](const char *route) { return path == route; });
+}
+
+// A callback route's answer, readable by a page of any origin.
+py::object readable_anywhere(py::object response) {
+    kit::attr(response, "headers").attr("__setitem__")("access-control-allow-origin", "*");
+    return response;
+}
+
+// The answer to a browser's preflight of a callback route: a JSON post from any origin, carrying the token in
+// the query or the Authorization header. The post itself is then checked as any other.
+py::object preflight_answer() {
+    py::dict headers;
+    headers["access-control-allow-methods"] = "POST";
+    headers["access-control-allow-headers"] = "Content-Type, Authorization";
+    headers["access-control-max-age"] = std::to_string(kPreflightMaxAge);
+    return readable_anywhere(kit::import_attr("fastapi.responses", "Response")(
+        py::arg("status_code") = 204, py::arg("headers") = headers));
+}
+
+// The answer refusing (or, for a callback route's preflight, answering) a request before any route sees it, or
+// None to let it through.
 py::object guard_request(py::handle request) {
     py::object scope = kit::attr(request, "scope");
     py::object headers = kit::attr(request, "headers");
@@ -71,25 +102,23 @@ py::object guard_request(py::handle request) {
         return refusal(403, "the local chart server answers only requests for " + std::string(kLoopback) + ":" +
                                 (port.empty() ? "<port>" : port));
 
-    const std::string path = kit::text(scope["path"]);
-    for (const char *route : kCallbackRoutes) {
-        if (path != route) continue;
-        const std::string token = kit::text(kit::attr(kit::attr(kit::attr(request, "app"), "state"), "token"));
-        if (!same_secret(token_of(request, headers), token))
-            return refusal(403, "the callback routes answer only requests carrying this server's token (the query "
-                                "parameter 'token' or the header 'Authorization: token <token>')");
-    }
+    if (!is_callback_route(kit::text(scope["path"]))) return py::none();
+    const std::string method = kit::text(scope["method"]);
+    if (method == "OPTIONS") return preflight_answer();  // a browser's preflight carries no Authorization header
 
-    if (kit::text(scope["method"]) == "POST") {
-        for (const char *route : kCallbackRoutes) {
-            if (path != route) continue;
-            std::string type = kit::text(headers.attr("get")("content-type", ""));
-            type = lower(type.substr(0, type.find(';')));
-            type.erase(0, type.find_first_not_of(" \t"));
-            type.erase(type.find_last_not_of(" \t") + 1);
-            if (type != "application/json")
-                return refusal(415, "the callback routes accept only application/json bodies");
-        }
+    const std::string token = kit::text(kit::attr(kit::attr(kit::attr(request, "app"), "state"), "token"));
+    if (!same_secret(token_of(request, headers), token))
+        return readable_anywhere(
+            refusal(403, "the callback routes answer only requests carrying this server's token (the query "
+                         "parameter 'token' or the header 'Authorization: token <token>')"));
+
+    if (method == "POST") {
+        std::string type = kit::text(headers.attr("get")("content-type", ""));
+        type = lower(type.substr(0, type.find(';')));
+        type.erase(0, type.find_first_not_of(" \t"));
+        type.erase(type.find_last_not_of(" \t") + 1);
+        if (type != "application/json")
+            return readable_anywhere(refusal(415, "the callback routes accept only application/json bodies"));
     }
     return py::none();
 }
@@ -202,6 +231,13 @@ KIT_MODULE(app, m) {
     // The request guard and the not-found answer for unknown events, as the coroutines Starlette awaits.
     py::dict env;
     env["_refusal"] = kit::function("guard_request", "(request)", [](py::handle r) { return guard_request(r); });
+    env["_readable_anywhere"] = kit::function("readable_anywhere", "(request, response)",
+                                              [](py::handle request, py::handle response) {
+                                                  py::object r = py::reinterpret_borrow<py::object>(response);
+                                                  if (is_callback_route(kit::text(kit::attr(request, "scope")["path"])))
+                                                      readable_anywhere(r);
+                                                  return r;
+                                              });
     py::object unknown_event = kit::function("unknown_event", "(request, exc)", [](py::handle, py::handle exc) {
         return refusal(404, kit::text(exc));
     });
@@ -210,7 +246,7 @@ KIT_MODULE(app, m) {
                                                      "    refused = _refusal(request)\n"
                                                      "    if refused is not None:\n"
                                                      "        return refused\n"
-                                                     "    return await call_next(request)\n",
+                                                     "    return _readable_anywhere(request, await call_next(request))\n",
                                                      "guard", env);
     py::dict env404;
     env404["_impl"] = unknown_event;
@@ -254,11 +290,14 @@ KIT_MODULE(app, m) {
         "                raise\n",
         "_BodyLimit", limit_env);
 
-    // uvicorn's HTTP connection with two limits of its own: beyond the cap a new connection is answered 503 and
-    // closed at once (an idle one would hold a file handle until the client let go), and a connection whose
-    // request headers are not complete within kHeaderTimeout is closed.
+    // uvicorn's HTTP connection with limits of its own: beyond the cap a new connection is answered 503 and
+    // closed at once (an idle one would hold a file handle until the client let go), a connection whose request
+    // headers are not complete within kHeaderTimeout is closed, and one whose request body is not complete within
+    // kBodyTimeout of its headers is answered 408 (unless its answer has begun) and closed. The body's deadline
+    // counts from the headers, not from the last bytes, so a trickle of bytes cannot hold the connection either.
     py::object h11 = kit::import("h11");
     py::object idle = kit::attr(h11, "IDLE");
+    py::object send_body = kit::attr(h11, "SEND_BODY");
     kit::Class P("_Connection", kit::bases(kit::import_attr("uvicorn.protocols.http.h11_impl", "H11Protocol")),
                  "An HTTP connection of the local chart server.");
     const kit::ClassRef protocol = P.ref();
@@ -288,8 +327,26 @@ KIT_MODULE(app, m) {
         if (!waiting) disarm(self);
         else if (!armed && !kit::truth(kit::attr(self, "transport").attr("is_closing")())) arm(self);
     });
-    P.def("connection_lost", "(self, exc)", [protocol, disarm](py::handle self, py::handle exc) {
+    auto disarm_body = [](py::handle self) {
+        py::object timer = kit::attr_or(self, "_body_timer", py::none());
+        if (!timer.is_none()) timer.attr("cancel")();
+        kit::set_attr(self, "_body_timer", py::none());
+    };
+    // Every request's headers are taken here, those of pipelined requests too (not only on new data).
+    P.def("handle_events", "(self)", [protocol, send_body, disarm_body](py::handle self) {
+        kit::super(protocol, self).attr("handle_events")();
+        const bool reading_body = kit::attr(kit::attr(self, "conn"), "their_state").is(send_body);
+        const bool armed = !kit::attr_or(self, "_body_timer", py::none()).is_none();
+        if (!reading_body) {
+            if (armed) disarm_body(self);
+        } else if (!armed && !kit::truth(kit::attr(self, "transport").attr("is_closing")())) {
+            kit::set_attr(self, "_body_timer", kit::attr(kit::attr(self, "loop"), "call_later")(
+                                                   kBodyTimeout, kit::attr(self, "_body_late")));
+        }
+    });
+    P.def("connection_lost", "(self, exc)", [protocol, disarm, disarm_body](py::handle self, py::handle exc) {
         disarm(self);
+        disarm_body(self);
         kit::super(protocol, self).attr("connection_lost")(exc);
     });
     P.def("_headers_late", "(self)", [idle](py::handle self) {
@@ -297,6 +354,17 @@ KIT_MODULE(app, m) {
         py::object transport = kit::attr(self, "transport");
         if (kit::attr(kit::attr(self, "conn"), "their_state").is(idle) && !kit::truth(transport.attr("is_closing")()))
             transport.attr("close")();
+    });
+    // The route waiting for the body hears of a disconnect when the connection is lost, and its answer goes nowhere.
+    P.def("_body_late", "(self)", [send_body](py::handle self) {
+        kit::set_attr(self, "_body_timer", py::none());
+        py::object transport = kit::attr(self, "transport");
+        if (!kit::attr(kit::attr(self, "conn"), "their_state").is(send_body) || kit::truth(transport.attr("is_closing")()))
+            return;
+        py::object cycle = kit::attr_or(self, "cycle", py::none());
+        if (!cycle.is_none() && !kit::truth(kit::attr(cycle, "response_started")))
+            transport.attr("write")(py::bytes(kTimedOut, sizeof kTimedOut - 1));
+        transport.attr("close")();
     });
     P.finish();
 
@@ -329,9 +397,11 @@ KIT_MODULE(app, m) {
              "The local chart server's application: the chart script and icon routes, the test route and the "
              "page callback routes; its root answers a page listing them.\n\n"
              "It answers only requests that name 127.0.0.1:<its port> (or localhost:<its port>) as their host, "
-             "takes only JSON bodies on the callback routes and sends no CORS headers. A callback request must "
-             "carry the application's random token (`app.state.token`) as the query parameter \"token\" or the "
-             "header \"Authorization: token <token>\", else 403. An event id with no registered callback gets "
+             "takes only JSON bodies on the callback routes. A callback request must carry the application's random "
+             "token (`app.state.token`) as the query parameter \"token\" or the header \"Authorization: token "
+             "<token>\", else 403. The callback routes answer a browser's preflight (OPTIONS) and let pages of "
+             "any origin read their answers, so that a chart page in a notebook can call back; the script routes "
+             "send no CORS headers. An event id with no registered callback gets "
              "404, a body of the wrong shape 422, a body holding a lone UTF-16 surrogate 400 and a body over "
              "`max_body_size` bytes 413.");
 
@@ -428,6 +498,7 @@ KIT_MODULE(app, m) {
              "`max_body_size` bytes is refused with 413.\n\n"
              "Callback requests must carry the handle's `token` (a new random one per server), which the escaped "
              "chart pages built for its port hold as `callback_token`. The server holds at most a quarter of "
-             "the process's open-file limit (512 at most) in connections at once, answering 503 beyond it, and "
-             "closes a connection whose request headers are not complete within 5 seconds.");
+             "the process's open-file limit (512 at most) in connections at once, answering 503 beyond it, "
+             "closes a connection whose request headers are not complete within 5 seconds, and answers 408 to a "
+             "request whose body is not complete within 5 seconds of its headers, closing its connection.");
 }
