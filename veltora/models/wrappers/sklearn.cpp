@@ -63,9 +63,17 @@ py::object classifier_fit(py::handle self, py::handle X, py::handle y, py::handl
     if (flat.attr("ndim").cast<int>() == 2 && py::tuple(flat.attr("shape"))[1].cast<py::ssize_t>() == 1)
         flat = flat.attr("ravel")();  // a one-column target, as the libraries take it
     py::object codes = encoder.attr("fit_transform")(flat);
-    fit_body(self, X, codes, sample_weight);
+    py::object labels = encoder.attr("classes_");
     py::dict d = kit::attr(self, "__dict__");
-    d[LABELS] = encoder.attr("classes_");
+    // Labels that already are the codes 0..k-1 (the usual 0/1 target) go to the estimator as given, so its own
+    // classes and predictions stay what its caller knows.
+    if (kit::np().attr("array_equal")(labels, kit::np().attr("arange")(py::len(labels))).cast<bool>()) {
+        fit_body(self, X, y, sample_weight);
+        if (d.contains(LABELS)) PyDict_DelItemString(d.ptr(), LABELS);  // a refit drops an earlier fit's labels
+        return py::reinterpret_borrow<py::object>(self);
+    }
+    fit_body(self, X, codes, sample_weight);
+    d[LABELS] = labels;
     return py::reinterpret_borrow<py::object>(self);
 }
 

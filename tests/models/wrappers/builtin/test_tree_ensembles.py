@@ -217,6 +217,7 @@ LABELS = {
     "text": lambda hit: np.where(hit, "yes", "no"),
     "categorical": lambda hit: pd.Series(pd.Categorical(np.where(hit, "yes", "no"))),
     "numeric": lambda hit: np.where(hit, 7, 3),
+    "codes": lambda hit: hit.astype(int),
 }
 
 
@@ -244,6 +245,8 @@ def test_classifiers_take_labels_as_given(entry, labels, additive_data):
     again = joblib.load(buf)
     np.testing.assert_array_equal(again.classes_, expected)
     np.testing.assert_array_equal(again.predict(X), pred)
+    if labels == "codes":  # labels that are the codes already reach the estimator as given
+        np.testing.assert_array_equal(model.estimator.predict(X), pred)
 
 
 @pytest.mark.parametrize("entry", CLASSIFIERS[:5], ids=[c[1] for c in CLASSIFIERS[:5]])
