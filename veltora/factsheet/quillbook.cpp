@@ -1071,13 +1071,14 @@ KIT_MODULE(quillbook, m) {
         py::tuple config = mlflow_config();
         py::object run = find_run(self, text, run_id);
         if (run.is_none()) return;
-        // The run first: once it is deleted no search finds it, so a failure below leaves nothing half-visible.
+        // The run's folder is taken into a staging folder and the run deleted under the lock, the files removed
+        // after it: a process killed at any step leaves nothing that the next sweep does not finish.
+        storekit::Staging trash(config[2]);
         {
             StoreLock lock(config[0]);
-            kit::attr(self, "mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
+            trash.take_run(kit::attr(self, "mlflow_client"), run);
         }
-        kit::g("shutil").attr("rmtree")(run_folder(config[2], self, run.attr("info").attr("run_id")),
-                                        py::arg("ignore_errors") = true);
+        trash.remove();
     }, "Delete a registered test: its run and its files.\n\nParameters\n----------\nname : str\n    The register "
        "name.\nrun_id : str, default None\n    The run to delete; by default the newest run of that name.");
 
