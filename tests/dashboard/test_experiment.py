@@ -230,7 +230,7 @@ def test_a_first_open_by_several_processes_gives_them_all_one_experiment(tmp_pat
         exp = Experiment(name="Same")
         print(exp.experiment_id, json.dumps(exp.get_mlflow_experiment().tags, sort_keys=True))
     """)
-    for trial in range(3):                          # the race lost about one time in five before
+    for trial in range(4):                          # the race lost about one time in five before
         go = tmp_path / f"go-{trial}"
         env = dict(os.environ, VELTORA_HOME=str(tmp_path / f"home-{trial}"))
         procs = [subprocess.Popen([sys.executable, "-c", code, str(go), str(i)], env=env, stdout=subprocess.PIPE,
