@@ -677,3 +677,19 @@ def test_a_load_killed_midway_leaves_its_copy_to_the_next_call(veltora_home, die
     back.load_registered_data("small")
     pd.testing.assert_frame_equal(back.raw_data, ds.raw_data)
     assert write_leftovers(child_tmp) == []               # the next call removed it
+
+
+def test_a_failed_registration_leaves_no_run_and_no_file(veltora_home, monkeypatch, write_leftovers):
+    ds = DataSetBase()
+    ds.load_dataframe(pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0], "y": [0, 1, 0, 1]}), target="y")
+    client = ds.mlflow_client
+
+    def full(*args, **kwargs):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(client, "set_terminated", full)     # the files in the run, which never becomes visible
+    with pytest.raises(OSError, match="disk full"):
+        ds.register(name="small")
+    monkeypatch.undo()
+    assert len(DataSetBase().list_registered_data()) == 0
+    assert list((veltora_home / "mlruns" / "veltora_dataset").iterdir()) == [] and write_leftovers() == []

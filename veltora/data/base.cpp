@@ -1318,7 +1318,7 @@ KIT_MODULE(base, m) {
             });
         } catch (...) {
             // A half-registered data set must not be listed.
-            if (run_id) storekit::quietly([&] { client.attr("delete_run")(run_id); });
+            if (run_id) storekit::discard_run(client, run_id, store_folder);
             throw;
         }
         staging.remove();

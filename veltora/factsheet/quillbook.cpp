@@ -1004,16 +1004,7 @@ KIT_MODULE(quillbook, m) {
               } catch (...) {
                   // No empty run may shadow an older record of the name.
                   if (created) {
-                      PyObject *type, *value, *trace;
-                      PyErr_Fetch(&type, &value, &trace);
-                      PyObject *r = PyObject_CallMethod(client.ptr(), "delete_run", "O", rid.ptr());
-                      if (r) Py_DECREF(r);
-                      else PyErr_Clear();
-                      r = PyObject_CallMethod(kit::g("shutil").ptr(), "rmtree", "OO",
-                                              run_folder(config[2], self, rid).ptr(), Py_True);
-                      if (r) Py_DECREF(r);
-                      else PyErr_Clear();
-                      PyErr_Restore(type, value, trace);
+                      storekit::discard_run(client, rid, config[2]);
                   } else {
                       storekit::quietly([&] {
                           kit::g("shutil").attr("rmtree")(artifacts.attr("joinpath")(record_folder), py::arg("ignore_errors") = true);

@@ -139,7 +139,7 @@ KIT_MODULE(local_model_zoo, m) {
             storekit::finish(client, run_id);  // the step that makes the model registered
         } catch (...) {
             // A half-registered model must not be found.
-            if (!run_id.is_none()) storekit::quietly([&] { client.attr("delete_run")(run_id); });
+            if (!run_id.is_none()) storekit::discard_run(client, run_id, config[2]);
             throw;
         }
         staging.remove();

@@ -379,6 +379,17 @@ class Staging {
     int locks_ = -1;
 };
 
+// Deletes the run `run_id` that a failing write made, with its files, on a path that is already failing: what
+// fails here is ignored (the run stays staged, and the next sweep deletes it).
+inline void discard_run(py::handle client, py::handle run_id, py::handle folder) {
+    quietly([&] {
+        py::object run = client.attr("get_run")(run_id);
+        Staging trash(folder);
+        trash.take_run(client, run);
+        trash.remove();
+    });
+}
+
 // Holding the store lock: deletes the staged runs of the experiment that never finished, and their files, and
 // the staging folders of writers that died (finishing the deletions they were making).
 inline void sweep_staged(py::handle client, py::handle experiment_id, py::handle folder) {
