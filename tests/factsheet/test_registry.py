@@ -274,6 +274,19 @@ def test_a_deletion_killed_midway_is_finished_or_never_happened(sheet, die_in_ch
     assert sheet.load_registered_test("keep")["key"] == "kept"
 
 
+def test_a_deletion_the_store_refuses_leaves_the_test_whole(sheet, monkeypatch, write_leftovers):
+    sheet.register("acc", result("kept"))
+
+    def refused(*args, **kwargs):
+        raise OSError("database is locked")
+
+    monkeypatch.setattr(sheet.mlflow_client, "delete_run", refused)
+    with pytest.raises(OSError, match="database is locked"):
+        sheet.delete_registed_test("acc")
+    monkeypatch.undo()
+    assert sheet.load_registered_test("acc")["key"] == "kept" and write_leftovers() == []
+
+
 @pytest.mark.parametrize("step, call", [("log_artifact", 2), ("set_tag", 1)], ids=["between-the-files", "files-whole"])
 def test_a_rewrite_killed_midway_keeps_the_older_record_whole(sheet, die_in_child, step, call):
     old = pd.DataFrame({"a": [1.0, 2.0]})

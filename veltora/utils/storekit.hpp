@@ -231,7 +231,7 @@ inline void sweep_dead_staging(py::handle folder, py::handle client = py::handle
     };
     struct Held {
         int locks = -1;          // the slot file: the slots taken here go when it is closed
-        std::vector<int> legacy;  // folders of writers of before, locked until removed
+        std::vector<int> legacy;  // folders of earlier releases, locked until removed
         std::vector<Dead> folders;
         ~Held() {
             for (int fd : legacy) ::close(fd);
@@ -243,12 +243,11 @@ inline void sweep_dead_staging(py::handle folder, py::handle client = py::handle
         DIR *dir = ::opendir(root.c_str());
         if (!dir) return;
         dead.locks = ::openat(::dirfd(dir), kSlotLocks, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        const bool no_slot_file = dead.locks < 0 && errno == ENOENT;  // no writer has held a slot here
         while (const dirent *entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             const long slot = staging_slot(name);
             if (slot >= 0) {
-                if (!no_slot_file && (dead.locks < 0 || lock_slot(dead.locks, slot) != 0)) continue;
+                if (dead.locks < 0 || lock_slot(dead.locks, slot) != 0) continue;
             } else if (writer_pid(name, "", "") != 0) {
                 const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
                 if (fd < 0) continue;
@@ -283,7 +282,7 @@ inline void sweep_dead_staging(py::handle folder, py::handle client = py::handle
                     try {
                         run = client.attr("get_run")(id);
                     } catch (py::error_already_set &e) {
-                        if (!e.matches(kit::import_attr("mlflow.exceptions", "MlflowException"))) throw;
+                        if (kit::text(kit::attr_or(e.value(), "error_code", py::str(""))) != "RESOURCE_DOES_NOT_EXIST") throw;
                         continue;  // no such run (any more)
                     }
                     if (kit::text(run.attr("info").attr("lifecycle_stage")) == "active") client.attr("delete_run")(id);
@@ -349,17 +348,23 @@ class Staging {
     void take_run(py::handle client, py::handle run) {
         py::object id = run.attr("info").attr("run_id");
         py::object from = run_folder_in_store(run, folder_);
+        py::object os = kit::import("os");
+        py::object to = os.attr("path").attr("join")(path_, py::str(kTakenRun + kit::text(id)));
         bool moved = false;
         if (!from.is_none()) {
-            py::object os = kit::import("os");
             try {
-                os.attr("rename")(from, os.attr("path").attr("join")(path_, py::str(kTakenRun + kit::text(id))));
+                os.attr("rename")(from, to);
                 moved = true;
             } catch (py::error_already_set &e) {
                 if (!e.matches(PyExc_OSError)) throw;  // no folder, or on another file system: removed after the run
             }
         }
-        client.attr("delete_run")(id);
+        try {
+            client.attr("delete_run")(id);
+        } catch (...) {
+            if (moved) quietly([&] { os.attr("rename")(to, from); });  // the run stays, with its files
+            throw;
+        }
         if (!from.is_none() && !moved) kit::import_attr("shutil", "rmtree")(from, py::arg("ignore_errors") = true);
     }
 
