@@ -6,7 +6,6 @@ import shutil
 import subprocess
 import sys
 import textwrap
-import time
 from types import SimpleNamespace
 
 import pytest
@@ -65,9 +64,9 @@ def lock_folder(path):
 @pytest.mark.parametrize("name, holder, swept", [
     ("w3-00aa", None, True),                  # a dead writer's, whatever its process id was
     ("w4-00bb", "slot", False),               # a live writer's: it holds its slot
-    ("1-00cc", None, True),                   # a writer of before whose pid is alive here, nobody locking it
+    ("1-00cc", None, True),                   # an earlier release's, its pid alive here, nobody locking it
     ("{pid}-00dd", None, True),
-    ("{pid}-00ee", "folder", False),          # a writer of before that still locks its folder
+    ("{pid}-00ee", "folder", False),          # an earlier release's writer still locking its folder
     ("notes", None, False),                   # names no writer makes are never touched
     ("w-00ff", None, False),
     ("wx5-0011", None, False),
