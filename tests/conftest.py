@@ -79,10 +79,11 @@ _DIE_AT = textwrap.dedent("""
 @pytest.fixture
 def die_in_child(tmp_path):
     """Run `code` (which calls die_at, then the store call) in a fresh interpreter on the current store; it must
-    die at the step named. Returns the child's own temporary folder (its TMPDIR)."""
-    def run(code):
+    die at the step named. `launcher` goes before the interpreter's command line (to start it in a pid namespace of
+    its own, say). Returns the child's own temporary folder (its TMPDIR)."""
+    def run(code, launcher=()):
         tmp = tempfile.mkdtemp(prefix="child-tmp-", dir=tmp_path)
-        proc = subprocess.run([sys.executable, "-c", _DIE_AT + textwrap.dedent(code)], env=dict(os.environ, TMPDIR=tmp),
+        proc = subprocess.run([*launcher, sys.executable, "-c", _DIE_AT + textwrap.dedent(code)], env=dict(os.environ, TMPDIR=tmp),
                               capture_output=True, text=True, timeout=300)
         assert proc.returncode == 9, (proc.returncode, proc.stderr[-3000:])
         return pathlib.Path(tmp)
@@ -91,13 +92,14 @@ def die_in_child(tmp_path):
 
 @pytest.fixture
 def write_leftovers():
-    """What store writes left on disk: the staging folders in the current store, and what the temporary folders
-    given hold."""
+    """What store writes left on disk: the staging folders in the current store (not the file of the writers'
+    locks, which stays), and what the temporary folders given hold."""
     def leftovers(*temporary):
         from veltora.utils.mlflow import get_mlflow_config
 
         staging = pathlib.Path(get_mlflow_config()[2], ".veltora-staging")
-        return sorted(str(p) for folder in (staging, *temporary) if folder.exists() for p in folder.iterdir())
+        return sorted(str(p) for folder in (staging, *temporary) if folder.exists() for p in folder.iterdir()
+                      if p != staging / ".locks")
     return leftovers
 
 

@@ -1,4 +1,5 @@
 import os
+import pathlib
 
 import numpy as np
 import pandas as pd
@@ -658,3 +659,37 @@ def test_a_duration_column_is_read_as_a_date_column_is(declared, first, said):
         assert ds.all_feature_types[1] == CATEGORICAL and len(set(X[:, 1][~pd.isna(X[:, 1])])) == 3
     ds.add_extra_data("later", frame)
     pd.testing.assert_frame_equal(pd.DataFrame(ds.get_X_y_data("later")[0]), pd.DataFrame(X))
+
+
+def test_a_load_killed_midway_leaves_its_copy_to_the_next_call(veltora_home, die_in_child, write_leftovers):
+    ds = DataSetBase()
+    ds.load_dataframe(pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0], "y": [0, 1, 0, 1]}), target="y")
+    ds.register(name="small")
+    child_tmp = die_in_child("""
+        import pandas as pd
+        from veltora.data.base import DataSetBase
+        die_at(pd, "read_parquet")                        # the copy made, not yet read
+        DataSetBase().load_registered_data("small")
+    """)
+    (left,) = write_leftovers(child_tmp)                  # in the store, none in the system's temporary folder
+    assert sorted(p.name for p in pathlib.Path(left).iterdir()) == ["data.parquet", "metadata.json"]
+    back = DataSetBase()
+    back.load_registered_data("small")
+    pd.testing.assert_frame_equal(back.raw_data, ds.raw_data)
+    assert write_leftovers(child_tmp) == []               # the next call removed it
+
+
+def test_a_failed_registration_leaves_no_run_and_no_file(veltora_home, monkeypatch, write_leftovers):
+    ds = DataSetBase()
+    ds.load_dataframe(pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0], "y": [0, 1, 0, 1]}), target="y")
+    client = ds.mlflow_client
+
+    def full(*args, **kwargs):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(client, "set_terminated", full)     # the files in the run, which never becomes visible
+    with pytest.raises(OSError, match="disk full"):
+        ds.register(name="small")
+    monkeypatch.undo()
+    assert len(DataSetBase().list_registered_data()) == 0
+    assert list((veltora_home / "mlruns" / "veltora_dataset").iterdir()) == [] and write_leftovers() == []

@@ -248,6 +248,45 @@ def test_a_registration_killed_midway_leaves_the_older_record_current(sheet, die
     assert write_leftovers(child_tmp) == []
 
 
+@pytest.mark.parametrize("owner, step, deleted", [
+    ("os", "rename", False),                  # before anything: the test stays registered, whole
+    ("MlflowClient", "delete_run", True),     # its files taken aside, the run still there: the deletion is finished
+    ("shutil", "rmtree", True),               # the run deleted, its files not yet removed
+])
+def test_a_deletion_killed_midway_is_finished_or_never_happened(sheet, die_in_child, write_leftovers, owner, step, deleted):
+    sheet.register("acc", result("gone"))
+    sheet.register("keep", result("kept"))
+    run = sheet.list_registered_tests("acc")["Id"].iloc[0]
+    folder = pathlib.Path(get_mlflow_config()[2], sheet.experiment_id, run)
+    child_tmp = die_in_child(f"""
+        import os, shutil
+        from mlflow.tracking import MlflowClient
+        from veltora.factsheet.quillbook import Quillbook
+        sheet = Quillbook(name={sheet.experiment_name!r})
+        die_at({owner}, {step!r})
+        sheet.delete_registed_test("acc")
+    """)
+    Quillbook(name=sheet.experiment_name).register("later", result("later"))      # a later call sweeps
+    assert sorted(sheet.list_registered_tests()["Name"]) == (["keep", "later"] if deleted else ["acc", "keep", "later"])
+    assert folder.exists() != deleted and write_leftovers(child_tmp) == []
+    if not deleted:
+        assert sheet.load_registered_test("acc")["key"] == "gone"
+    assert sheet.load_registered_test("keep")["key"] == "kept"
+
+
+def test_a_deletion_the_store_refuses_leaves_the_test_whole(sheet, monkeypatch, write_leftovers):
+    sheet.register("acc", result("kept"))
+
+    def refused(*args, **kwargs):
+        raise OSError("database is locked")
+
+    monkeypatch.setattr(sheet.mlflow_client, "delete_run", refused)
+    with pytest.raises(OSError, match="database is locked"):
+        sheet.delete_registed_test("acc")
+    monkeypatch.undo()
+    assert sheet.load_registered_test("acc")["key"] == "kept" and write_leftovers() == []
+
+
 @pytest.mark.parametrize("step, call", [("log_artifact", 2), ("set_tag", 1)], ids=["between-the-files", "files-whole"])
 def test_a_rewrite_killed_midway_keeps_the_older_record_whole(sheet, die_in_child, step, call):
     old = pd.DataFrame({"a": [1.0, 2.0]})

@@ -163,3 +163,36 @@ def test_a_registration_killed_midway_is_undone_and_can_be_repeated(veltora_home
     (run,) = zoo.mlflow_client.search_runs([zoo.experiment_id])       # the dead registration's run is gone
     assert run.info.status == "FINISHED"
     assert [p.name for p in (veltora_home / "mlruns" / "veltora_model").iterdir()] == [run.info.run_id]
+
+
+def test_a_load_killed_midway_leaves_its_copy_to_the_next_call(veltora_home, die_in_child, write_leftovers):
+    zoo = LocalModelZoo(dataset=Tablehold(name="credit"))
+    zoo.add_model(SimpleNamespace(name="m", coef=[1, 2]))
+    zoo.register("m")
+    child_tmp = die_in_child("""
+        import pickle
+        from veltora.data.tablehold import Tablehold
+        from veltora.models.local_model_zoo import LocalModelZoo
+        die_at(pickle, "loads")                          # the copy made, not yet read
+        LocalModelZoo(dataset=Tablehold(name="credit")).load_registered_model("m", "credit")
+    """)
+    (left,) = write_leftovers(child_tmp)                 # in the store, none in the system's temporary folder
+    assert pathlib.Path(left, "model.pkl").is_file()
+    assert zoo.load_registered_model("m", "credit").coef == [1, 2]
+    assert write_leftovers(child_tmp) == []              # the next call removed it
+
+
+def test_a_failed_registration_leaves_no_run_and_no_file(veltora_home, monkeypatch, write_leftovers):
+    zoo = LocalModelZoo(dataset=Tablehold(name="credit"))
+    zoo.add_model(SimpleNamespace(name="m", coef=[1]))
+    client = zoo.mlflow_client
+
+    def full(*args, **kwargs):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(client, "set_terminated", full)     # model.pkl in the run, which never becomes visible
+    with pytest.raises(OSError, match="disk full"):
+        zoo.register("m")
+    monkeypatch.undo()
+    assert [r.info.lifecycle_stage for r in client.search_runs([zoo.experiment_id], run_view_type=3)] == ["deleted"]
+    assert list((veltora_home / "mlruns" / "veltora_model").iterdir()) == [] and write_leftovers() == []

@@ -80,7 +80,10 @@ std::string tag(py::dict tags, const char *key, const char *fallback = "") {
     return tags.contains(key) ? kit::text(tags[key]) : std::string(fallback);
 }
 
+// Under the store lock: MLflow adds a tag the experiment lacks by a read, then an insert, so two processes adding
+// the same one at once would have one of them fail on the table's key.
 void write_tag(py::handle self, const char *key, const std::string &value) {
+    storekit::StoreLock lock(storekit::config()[0]);
     kit::attr(self, "mlflow_client").attr("set_experiment_tag")(kit::attr(self, "experiment_id"), key, value);
 }
 
@@ -222,11 +225,14 @@ std::vector<std::string> registered_names(py::handle ds) {
 }
 // Undoes the registration of `dataset` under `name` (its registry run), when the binding that followed failed.
 void unregister_data_set(py::handle dataset, py::handle name) {
+    storekit::StoreLock lock(storekit::config()[0]);
+    storekit::Staging trash(storekit::config()[2]);
     for (py::handle run : kit::attr(dataset, "_registered_runs")()) {
         py::dict tags = run.attr("data").attr("tags");
         if (tags.contains(kDataSetNameTag) && kit::eq(tags[kDataSetNameTag], name))
-            kit::attr(dataset, "mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
+            trash.take_run(kit::attr(dataset, "mlflow_client"), run);
     }
+    trash.remove();
 }
 
 // The panel openers: method, panel class, whether the flag follows the tag rule.
@@ -461,7 +467,10 @@ KIT_MODULE(experiment, m) {
             }
         }
         kit::set_attr(self, "register_name", py::none());
-        if (!tags.contains("single_dataset")) write_tag(self, "single_dataset", "True");
+        if (!tags.contains("single_dataset")) {  // an experiment made before the tag was set at its creation
+            storekit::StoreLock lock(storekit::config()[0]);
+            if (!tags_of(self).contains("single_dataset")) write_tag(self, "single_dataset", "True");
+        }
         kit::attr(self, "_register_bulitin_dataset")();
     });
 
@@ -503,6 +512,7 @@ KIT_MODULE(experiment, m) {
         tags["md_datasets"] = kEmptySet;
         tags["raw_dataset"] = "";
         tags["models"] = kEmptySet;
+        tags["single_dataset"] = "True";
         try {
             kit::set_attr(self, "experiment_id", mlflow.attr("create_experiment")(name, py::arg("tags") = tags));
             return;

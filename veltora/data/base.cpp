@@ -1318,7 +1318,7 @@ KIT_MODULE(base, m) {
             });
         } catch (...) {
             // A half-registered data set must not be listed.
-            if (run_id) storekit::quietly([&] { client.attr("delete_run")(run_id); });
+            if (run_id) storekit::discard_run(client, run_id, store_folder);
             throw;
         }
         staging.remove();
@@ -1333,10 +1333,10 @@ KIT_MODULE(base, m) {
         for (auto r : py::list(kit::attr(self, "_registered_runs")()))
             if (eq(py::dict(r.attr("data").attr("tags"))[NAME_TAG], name)) found = py::reinterpret_borrow<py::object>(r);
         if (!found) throw py::value_error("No data set named '" + text(name) + "' is registered");
-        py::object tempfile = kit::import("tempfile");
         py::object os_path = kit::import_attr("os", "path");
-        py::object tmp = tempfile.attr("TemporaryDirectory")();
-        try {
+        // The copy is staged as a write's files are: one a killed load leaves is swept by a later call.
+        storekit::Staging staging(store_config(self)[py::int_(2)]);
+        {
             // Two small local files: no progress bar.
             py::object environ = kit::import_attr("os", "environ");
             py::object before = environ.attr("get")("MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR");
@@ -1344,7 +1344,7 @@ KIT_MODULE(base, m) {
             py::object local;
             try {
                 local = kit::attr(self, "mlflow_client").attr("download_artifacts")(found.attr("info").attr("run_id"), "",
-                                                                                    tmp.attr("name"));
+                                                                                    staging.path());
             } catch (...) {
                 if (before.is_none()) environ.attr("pop")("MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR", py::none());
                 else environ["MLFLOW_ENABLE_ARTIFACTS_PROGRESS_BAR"] = before;
@@ -1383,11 +1383,8 @@ KIT_MODULE(base, m) {
             py::object meta = kit::g("DataTraitledger")(**m);
             set_state(self, df, meta, py::list(doc["protected_features"]));
             kit::set_attr(self, NAME, name);
-        } catch (...) {
-            tmp.attr("cleanup")();
-            throw;
         }
-        tmp.attr("cleanup")();
+        staging.remove();
     }, "Load the data set registered under ``name`` into this object, which takes that name.");
 
     C.finish();

@@ -1004,16 +1004,7 @@ KIT_MODULE(quillbook, m) {
               } catch (...) {
                   // No empty run may shadow an older record of the name.
                   if (created) {
-                      PyObject *type, *value, *trace;
-                      PyErr_Fetch(&type, &value, &trace);
-                      PyObject *r = PyObject_CallMethod(client.ptr(), "delete_run", "O", rid.ptr());
-                      if (r) Py_DECREF(r);
-                      else PyErr_Clear();
-                      r = PyObject_CallMethod(kit::g("shutil").ptr(), "rmtree", "OO",
-                                              run_folder(config[2], self, rid).ptr(), Py_True);
-                      if (r) Py_DECREF(r);
-                      else PyErr_Clear();
-                      PyErr_Restore(type, value, trace);
+                      storekit::discard_run(client, rid, config[2]);
                   } else {
                       storekit::quietly([&] {
                           kit::g("shutil").attr("rmtree")(artifacts.attr("joinpath")(record_folder), py::arg("ignore_errors") = true);
@@ -1071,13 +1062,14 @@ KIT_MODULE(quillbook, m) {
         py::tuple config = mlflow_config();
         py::object run = find_run(self, text, run_id);
         if (run.is_none()) return;
-        // The run first: once it is deleted no search finds it, so a failure below leaves nothing half-visible.
+        // The run's folder is taken into a staging folder and the run deleted under the lock, the files removed
+        // after it: a process killed at any step leaves nothing that the next sweep does not finish.
+        storekit::Staging trash(config[2]);
         {
             StoreLock lock(config[0]);
-            kit::attr(self, "mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
+            trash.take_run(kit::attr(self, "mlflow_client"), run);
         }
-        kit::g("shutil").attr("rmtree")(run_folder(config[2], self, run.attr("info").attr("run_id")),
-                                        py::arg("ignore_errors") = true);
+        trash.remove();
     }, "Delete a registered test: its run and its files.\n\nParameters\n----------\nname : str\n    The register "
        "name.\nrun_id : str, default None\n    The run to delete; by default the newest run of that name.");
 

@@ -139,7 +139,7 @@ KIT_MODULE(local_model_zoo, m) {
             storekit::finish(client, run_id);  // the step that makes the model registered
         } catch (...) {
             // A half-registered model must not be found.
-            if (!run_id.is_none()) storekit::quietly([&] { client.attr("delete_run")(run_id); });
+            if (!run_id.is_none()) storekit::discard_run(client, run_id, config[2]);
             throw;
         }
         staging.remove();
@@ -153,16 +153,11 @@ KIT_MODULE(local_model_zoo, m) {
         auto load = [&]() -> py::object {
             py::list runs = kit::g("registered_model_runs")(client, exp_id, name, dataset);
             if (py::len(runs) == 0) return py::none();
-            py::object tmp = kit::import("tempfile").attr("TemporaryDirectory")();
-            py::object model;
-            try {
-                py::object local = client.attr("download_artifacts")(runs[0].attr("info").attr("run_id"), ARTIFACT, tmp.attr("name"));
-                model = kit::import("pickle").attr("loads")(kit::import_attr("pathlib", "Path")(local).attr("read_bytes")());
-            } catch (...) {
-                storekit::quietly([&] { tmp.attr("cleanup")(); });
-                throw;
-            }
-            tmp.attr("cleanup")();
+            // The copy is staged as a write's files are: one a killed load leaves is swept by a later call.
+            storekit::Staging staging(storekit::config()[2]);
+            py::object local = client.attr("download_artifacts")(runs[0].attr("info").attr("run_id"), ARTIFACT, staging.path());
+            py::object model = kit::import("pickle").attr("loads")(kit::import_attr("pathlib", "Path")(local).attr("read_bytes")());
+            staging.remove();
             return model;
         };
         // A model is registered and deleted under the store lock: read without it first, and when its file is

@@ -119,8 +119,13 @@ void import_progress_quietly() {
     }
 }
 
+// The address of the database file `path` as SQLAlchemy renders it: every character its URL reader takes
+// specially ('?' ends the path, '%' starts an escape, and so on) escaped, so that the address names that file and
+// no other whatever the folders are called.
 py::object sqlite_uri(py::handle path) {
-    return py::str("sqlite:///") + storekit::escape_percent(kit::import_attr("pathlib", "Path")(path).attr("as_posix")());
+    py::object url = kit::import_attr("sqlalchemy.engine", "URL");
+    py::object posix = kit::import_attr("pathlib", "Path")(path).attr("as_posix")();
+    return url.attr("create")("sqlite", py::arg("database") = posix).attr("render_as_string")();
 }
 
 // The empty tracking database of the installed MLflow, SQLAlchemy and Alembic versions, in the user's cache;

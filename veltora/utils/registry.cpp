@@ -104,17 +104,13 @@ KIT_MODULE(registry, m) {
              [](py::handle client, py::handle name, py::handle dataset, py::handle experiment_id) {
                  check_client(client);
                  py::tuple config = storekit::config();
-                 py::list folders;
+                 storekit::Staging trash(config[2]);
                  {
                      storekit::StoreLock lock(config[0]);
-                     for (py::handle run : py::list(kit::g("registered_model_runs")(client, experiment_id, name, dataset))) {
-                         kit::attr(client, "delete_run")(run.attr("info").attr("run_id"));
-                         py::object folder = storekit::run_folder_in_store(run, config[2]);
-                         if (!folder.is_none()) folders.append(folder);
-                     }
+                     for (py::handle run : py::list(kit::g("registered_model_runs")(client, experiment_id, name, dataset)))
+                         trash.take_run(client, run);
                  }
-                 for (py::handle f : folders)
-                     kit::import_attr("shutil", "rmtree")(f, py::arg("ignore_errors") = true);
+                 trash.remove();
              },
              "Delete the model `name` registered for data set `dataset` in the model registry experiment\n"
              "`experiment_id`: its run, then its folder. Nothing registered, nothing done.");

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,11 +158,23 @@ template <class Fn> void quietly(Fn &&fn) {
 }
 
 // ---- staging folders -----------------------------------------------------------------------------------
-// A write makes its files in a staging folder of its own inside the store folder,
-// <folder>/.veltora-staging/<pid>-<random>, before they go into a run, and removes it when it ends. Its writer holds a lock on the folder meanwhile: one
-// whose writer died (process gone, lock free; a writer in another pid namespace still holds the lock) is
-// removed where staged runs are swept, and nothing else is touched.
+// A write (or a load) makes its files in a staging folder of its own inside the store folder,
+// <folder>/.veltora-staging/w<slot>-<random>, before they go into a run (or are read), and removes it when it
+// ends. Whether its writer is still there is decided by a lock alone, never by a process id (a process id means
+// nothing across the pid namespaces of containers sharing one store): the writer holds byte <slot> of the file
+// .veltora-staging/.locks locked (an open-file-description lock, which the system lets go when the process
+// ends, however it ends) from before its folder exists until after the folder is gone. So every folder of a
+// slot that nobody holds belongs to a writer that died, and a sweep removes it.
+//
+// A run being deleted (Staging::take_run) first moves its folder into a staging folder as run-<run id>; a
+// sweep that finds such a folder dead deletes the run if it is still there, which takes the store's client:
+// sweeps without one leave those folders to the next sweep with one (sweep_staged).
+//
+// Folders named <pid>-<random> were made by earlier releases, whose writers locked the folder itself: one that
+// nobody locks is swept.
 constexpr const char *kStagingRoot = ".veltora-staging";
+constexpr const char *kSlotLocks = ".locks";
+constexpr const char *kTakenRun = "run-";
 
 // The writer's pid in a name "<head><pid>-<random><tail>", or 0 for another name.
 inline pid_t writer_pid(const std::string &name, const std::string &head, const std::string &tail) {
@@ -180,26 +193,148 @@ inline bool writer_gone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) 
 
 inline std::string fs_path(py::handle path) { return py::cast<std::string>(kit::import("os").attr("fsencode")(path)); }
 
+// The slot of a staging folder named "w<slot>-<random>", or -1 for another name.
+inline long staging_slot(const std::string &name) {
+    if (name.size() < 4 || name[0] != 'w') return -1;
+    long slot = 0;
+    size_t i = 1;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < 10; ++i) slot = slot * 10 + (name[i] - '0');
+    if (i == 1 || i + 1 >= name.size() || name[i] != '-') return -1;
+    return slot;
+}
+
+// Takes byte `slot` of the slot file without waiting: 0, or the errno (EAGAIN or EACCES: another holds it).
+inline int lock_slot(int fd, long slot) {
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = slot;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
+}
+inline bool slot_busy(int err) { return err == EAGAIN || err == EACCES; }
+
+[[noreturn]] inline void raise_os_error(int err, const std::string &path) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+}
+
+// Removes the staging folders in the store folder `folder` whose writer died. With the store's `client` (and the
+// store lock held), a run a dead writer was deleting is deleted first; without one, such folders stay. What
+// fails here is ignored: the caller goes on.
+inline void sweep_dead_staging(py::handle folder, py::handle client = py::handle()) {
+    const std::string root = fs_path(kit::import("os").attr("path").attr("join")(folder, kStagingRoot));
+    struct Dead {
+        std::string path;
+        std::vector<std::string> runs;  // runs it was deleting
+    };
+    struct Held {
+        int locks = -1;          // the slot file: the slots taken here go when it is closed
+        std::vector<int> legacy;  // folders of earlier releases, locked until removed
+        std::vector<Dead> folders;
+        ~Held() {
+            for (int fd : legacy) ::close(fd);
+            if (locks >= 0) ::close(locks);
+        }
+    } dead;
+    {
+        kit::nogil unlocked;
+        DIR *dir = ::opendir(root.c_str());
+        if (!dir) return;
+        dead.locks = ::openat(::dirfd(dir), kSlotLocks, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const long slot = staging_slot(name);
+            if (slot >= 0) {
+                if (dead.locks < 0 || lock_slot(dead.locks, slot) != 0) continue;
+            } else if (writer_pid(name, "", "") != 0) {
+                const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd < 0) continue;
+                if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                    ::close(fd);
+                    continue;
+                }
+                dead.legacy.push_back(fd);
+            } else {
+                continue;
+            }
+            Dead d{root + "/" + name, {}};
+            if (DIR *inner = ::opendir(d.path.c_str())) {
+                while (const dirent *e = ::readdir(inner)) {
+                    const std::string n = e->d_name;
+                    if (n.compare(0, std::strlen(kTakenRun), kTakenRun) == 0) d.runs.push_back(n.substr(std::strlen(kTakenRun)));
+                }
+                ::closedir(inner);
+            }
+            dead.folders.push_back(std::move(d));
+        }
+        ::closedir(dir);
+    }
+    py::object rmtree = kit::import_attr("shutil", "rmtree");
+    for (auto &f : dead.folders) {
+        if (!f.runs.empty()) {
+            if (!client) continue;
+            bool finished = true;
+            for (auto &id : f.runs) {
+                try {
+                    py::object run;
+                    try {
+                        run = client.attr("get_run")(id);
+                    } catch (py::error_already_set &e) {
+                        if (kit::text(kit::attr_or(e.value(), "error_code", py::str(""))) != "RESOURCE_DOES_NOT_EXIST") throw;
+                        continue;  // no such run (any more)
+                    }
+                    if (kit::text(run.attr("info").attr("lifecycle_stage")) == "active") client.attr("delete_run")(id);
+                } catch (py::error_already_set &e) {
+                    kit::rethrow_if_fatal(e);
+                    finished = false;
+                }
+            }
+            if (!finished) continue;
+        }
+        rmtree(py::bytes(f.path), py::arg("ignore_errors") = true);
+    }
+}
+
 class Staging {
   public:
-    explicit Staging(py::handle folder) {
+    explicit Staging(py::handle folder) : folder_(py::reinterpret_borrow<py::object>(folder)) {
         py::object os = kit::import("os");
         py::object root = os.attr("path").attr("join")(folder, kStagingRoot);
         os.attr("makedirs")(root, py::arg("exist_ok") = true);
-        const std::string head = std::to_string(::getpid()) + "-";
-        for (int attempt = 0; path_.is_none(); ++attempt) {
-            py::object name = os.attr("path").attr("join")(root, py::str(head + kit::text(kit::import_attr("secrets", "token_hex")(8))));
-            try {
-                os.attr("mkdir")(name, 0700);
-            } catch (py::error_already_set &e) {
-                if (!e.matches(PyExc_FileExistsError) || attempt >= 100) throw;
-                continue;
+        sweep_dead_staging(folder);  // what writers that died left
+        // The slot first, then the folder: no sweep ever sees the folder of a live writer unlocked.
+        const std::string locks = fs_path(os.attr("path").attr("join")(root, kSlotLocks));
+        locks_ = ::open(locks.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (locks_ < 0) raise_os_error(errno, locks);
+        long slot = 0;
+        for (;; ++slot) {
+            const int err = lock_slot(locks_, slot);
+            if (err == 0 || !slot_busy(err)) break;  // taken, or a file system without locks: none is swept there
+            if (slot >= (1L << 24)) {
+                ::close(locks_);
+                locks_ = -1;
+                raise_os_error(err, locks);
             }
-            path_ = name;
         }
-        // Without a lock (a file system that has none) the pid still guards the folder.
-        fd_ = ::open(fs_path(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+        try {
+            const std::string head = "w" + std::to_string(slot) + "-";
+            for (int attempt = 0; path_.is_none(); ++attempt) {
+                py::object name = os.attr("path").attr("join")(root, py::str(head + kit::text(kit::import_attr("secrets", "token_hex")(8))));
+                try {
+                    os.attr("mkdir")(name, 0700);
+                } catch (py::error_already_set &e) {
+                    if (!e.matches(PyExc_FileExistsError) || attempt >= 100) throw;
+                    continue;
+                }
+                path_ = name;
+            }
+        } catch (...) {
+            ::close(locks_);
+            locks_ = -1;
+            throw;
+        }
     }
     ~Staging() { quietly([&] { remove(); }); }
     Staging(const Staging &) = delete;
@@ -207,64 +342,74 @@ class Staging {
 
     const py::object &path() const { return path_; }
 
-    // Removes the folder and what it holds (the write is over).
+    // Holding the store lock: deletes `run` and its folder in the store. The folder goes into this staging folder
+    // first, then the run is deleted (the step that makes the deletion seen); remove() removes the files. A
+    // process killed in between leaves a staging folder that the next sweep with a client finishes.
+    void take_run(py::handle client, py::handle run) {
+        py::object id = run.attr("info").attr("run_id");
+        py::object from = run_folder_in_store(run, folder_);
+        py::object os = kit::import("os");
+        py::object to = os.attr("path").attr("join")(path_, py::str(kTakenRun + kit::text(id)));
+        bool moved = false;
+        if (!from.is_none()) {
+            try {
+                os.attr("rename")(from, to);
+                moved = true;
+            } catch (py::error_already_set &e) {
+                if (!e.matches(PyExc_OSError)) throw;  // no folder, or on another file system: removed after the run
+            }
+        }
+        try {
+            client.attr("delete_run")(id);
+        } catch (...) {
+            if (moved) quietly([&] { os.attr("rename")(to, from); });  // the run stays, with its files
+            throw;
+        }
+        if (!from.is_none() && !moved) kit::import_attr("shutil", "rmtree")(from, py::arg("ignore_errors") = true);
+    }
+
+    // Removes the folder and what it holds (the write is over), then lets its slot go.
     void remove() {
         if (path_.is_none()) return;
         py::object gone = path_;
         path_ = py::none();
         kit::import_attr("shutil", "rmtree")(gone, py::arg("ignore_errors") = true);
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (locks_ >= 0) ::close(locks_);
+        locks_ = -1;
     }
 
   private:
+    py::object folder_;
     py::object path_ = py::none();
-    int fd_ = -1;
+    int locks_ = -1;
 };
 
-// Removes the staging folders in the store folder `folder` whose writer died. What fails here is ignored: the
-// write goes on.
-inline void sweep_dead_staging(py::handle folder) {
-    const std::string root = fs_path(kit::import("os").attr("path").attr("join")(folder, kStagingRoot));
-    struct Held {
-        std::vector<std::pair<std::string, int>> folders;  // locked until removed
-        ~Held() {
-            for (auto &f : folders) ::close(f.second);
-        }
-    } dead;
-    {
-        kit::nogil unlocked;
-        DIR *dir = ::opendir(root.c_str());
-        if (!dir) return;
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            const pid_t pid = writer_pid(name, "", "");
-            if (pid == 0 || !writer_gone(pid)) continue;
-            const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) dead.folders.emplace_back(root + "/" + name, fd);
-            else ::close(fd);
-        }
-        ::closedir(dir);
-    }
-    py::object rmtree = kit::import_attr("shutil", "rmtree");
-    for (auto &f : dead.folders) rmtree(py::bytes(f.first), py::arg("ignore_errors") = true);
+// Deletes the run `run_id` that a failing write made, with its files, on a path that is already failing: what
+// fails here is ignored (the run stays staged, and the next sweep deletes it).
+inline void discard_run(py::handle client, py::handle run_id, py::handle folder) {
+    quietly([&] {
+        py::object run = client.attr("get_run")(run_id);
+        Staging trash(folder);
+        trash.take_run(client, run);
+        trash.remove();
+    });
 }
 
 // Holding the store lock: deletes the staged runs of the experiment that never finished, and their files, and
-// the staging folders of writers that died.
+// the staging folders of writers that died (finishing the deletions they were making).
 inline void sweep_staged(py::handle client, py::handle experiment_id, py::handle folder) {
-    sweep_dead_staging(folder);
+    sweep_dead_staging(folder, client);
     py::object active = kit::import_attr("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
     const std::string filter = std::string("tags.`") + kStagedTag + "` = '1' and attributes.status != 'FINISHED'";
     py::list runs = client.attr("search_runs")(py::make_tuple(experiment_id), py::arg("filter_string") = filter,
                                                py::arg("run_view_type") = active, py::arg("max_results") = 1000);
-    for (py::handle run : runs) {
-        if (visible(run)) continue;
-        client.attr("delete_run")(run.attr("info").attr("run_id"));
-        py::object gone = run_folder_in_store(run, folder);
-        if (!gone.is_none()) kit::import_attr("shutil", "rmtree")(gone, py::arg("ignore_errors") = true);
-    }
+    std::vector<py::object> dead;
+    for (py::handle run : runs)
+        if (!visible(run)) dead.push_back(py::reinterpret_borrow<py::object>(run));
+    if (dead.empty()) return;
+    Staging trash(folder);
+    for (auto &run : dead) trash.take_run(client, run);
+    trash.remove();
 }
 
 // The module's `__getattr__`: mlflow, its client and exception classes, and pandas bound on first use, so that
