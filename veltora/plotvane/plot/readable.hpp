@@ -25,7 +25,15 @@ struct Area {
     double width = 480, height = 300;
 };
 
-// The 2-D option's series entries and axes, adjusted in place. `found[0]` and `found[1]` mark, per x and per y
-// axis, those whose ends the figure found itself (the caller set none): they end on labels of the grid.
-void apply(py::dict parts, Area area = {}, const std::vector<std::vector<bool>> &found = {});
+// What the figure knows of the ends of one 2-D axis. `settled`: the figure chooses its ends and step (an axis
+// object whose caller set no step). `given_lo`/`given_hi`: that end is a limit the caller gave (set on the axis
+// or a series' own limit) and stays as given; the other ends were found from the data.
+struct Ends {
+    bool settled = false, given_lo = false, given_hi = false;
+};
+
+// The 2-D option's series entries and axes, adjusted in place. `ends[0]` and `ends[1]` describe, per x and per
+// y axis, the ends the figure settles: found ends move out to labels of the grid, given ones stay and the step
+// is chosen so that they are labels too.
+void apply(py::dict parts, Area area = {}, const std::vector<std::vector<Ends>> &ends = {});
 }  // namespace readable
