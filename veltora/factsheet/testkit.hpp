@@ -580,13 +580,13 @@ inline void fit_axis(py::dict axis, py::handle values, double also, bool from_ze
     take(also);
     if (from_zero) take(0.0);
     if (!(lo <= hi)) return;
-    double floor_at, ceil_at;
-    K::data_bounds(lo, hi, &floor_at, &ceil_at);
     if (lo == hi) {  // one value: bars of 0 get [0, 1], a single level a band around it
         const double d = from_zero ? 1.0 : std::max(std::fabs(lo) * 0.1, 0.5);
         if (from_zero) hi = d;
         else lo -= d, hi += d;
     }
+    double floor_at, ceil_at;
+    K::data_bounds(lo, hi, &floor_at, &ceil_at);
     const double pad = (hi - lo) * 0.05;
     const double top = hi + (from_zero && hi == 0 ? 0 : pad), bottom = lo - (from_zero && lo == 0 ? 0 : pad);
     // The engine labels the multiples of its step and writes an end between them as one more label, which
