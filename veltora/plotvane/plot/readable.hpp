@@ -15,8 +15,9 @@ bool has_empty_data(py::handle series);
 // The names of the groups a chart shows (two or more call for a legend).
 py::list group_names(py::list series);
 
-// A value axis' end labels that would read as noise: off the label grid (left out), or a short number up to a
-// rounding error (written short where the labels can be `listed`, else left out).
+// A value axis' end labels that would read as noise: off the label grid (left out, unless the axis' own step
+// leaves a short end clear of its neighbour), or a short number up to a rounding error (written short where the
+// labels can be `listed`, else left out).
 void tidy_end_labels(py::dict axis, bool listed);
 
 // The plotting area the defaults plan for, in pixels: a 600 x 400 px chart less its margins, title and axis

@@ -922,7 +922,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
     }
     if (!grid.is_none()) parts[three_d ? "grid3D" : "grid"] = grid;
 
-    std::vector<std::vector<readable::Ends>> found(2);
+    std::vector<std::vector<readable::Ends>> ends(2);
 
     if (three_d) {
         const char *names[3] = {"xAxis3D", "yAxis3D", "zAxis3D"};
@@ -963,7 +963,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
                         e.given_lo = given("min", 0);
                         e.given_hi = given("max", 1);
                     }
-                    found[a].push_back(e);
+                    ends[a].push_back(e);
                 }
             const char *slot = a == 0 ? "xAxis" : "yAxis";
             if (props.contains(slot) && axes.size() && PyDict_Check(props[slot].ptr())) {
@@ -992,7 +992,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
     parts["series"] = entries;
     if (!three_d && parts.contains("legend")) legend_clear_of_boxes(parts["legend"], entries);
     if (parts.contains("visualMap")) limit_colour_scale(parts["visualMap"], entries);
-    if (!three_d) readable::apply(parts, area, found);
+    if (!three_d) readable::apply(parts, area, ends);
     return parts;
 }
 
@@ -1324,7 +1324,11 @@ void define_block_setters(kit::Class &F) {
 void define_axis_setters(kit::Class &F, int n_axes) {
     F.def("set_xaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 0, kw); },
           "Settings of the x axis, in place of what the series report: axis_type, data, lim (lower, upper),\n"
-          "axis_name, and any axis option, nested ones written with an underscore (axisLabel_rotate=45).");
+          "axis_name, and any axis option, nested ones written with an underscore (axisLabel_rotate=45).\n\n"
+          "A limit (``lim``, ``min``/``max``, or a line's ``xlim``/``ylim``) is kept as given; unless an\n"
+          "``interval`` is set, the label step is one that has the ends among its labels, or keeps them clear of\n"
+          "the labels beside them. Ends the figure finds stop at 0 for data on one side of it and at 1 for data\n"
+          "within [-1, 1].");
     F.def("set_yaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 1, kw); },
           "Settings of the y axis (see set_xaxis).");
     if (n_axes == 3)
