@@ -153,7 +153,18 @@ _BOUNDED = [
      ("xAxis", lambda lo, hi: (lo, hi) == (-5, 5)), ["-5", "-2.5", "0", "2.5", "5"]),
     ("xlim (0, 0.725)", lambda: _line(np.sin(np.linspace(-3, 3, 30)), xlim=(0, 0.725)),
      ("xAxis", lambda lo, hi: (lo, hi) == (0, 0.725)), ["0", "0.6", "0.725"]),
+    ("xlim (0.13, 0.87)", lambda: _line(np.sin(np.linspace(-3, 3, 30)), xlim=(0.13, 0.87)),
+     ("xAxis", lambda lo, hi: (lo, hi) == (0.13, 0.87)), ["0.13", "0.2", "0.8", "0.87"]),
 ]
+
+
+def ticks_between_on_a_grid(axis):
+    """Are the ticks between the ends of a drawn value axis the multiples of one step (0.2, 0.4, not 0.33, 0.53)?"""
+    inner = np.array(axis["ticks"][1:-1])
+    if len(inner) < 2:
+        return True
+    step = inner[1] - inner[0]
+    return np.allclose(np.diff(inner), step) and np.allclose(inner / step, np.round(inner / step), atol=1e-6)
 
 
 def test_drawn_axes_keep_to_the_bounds_of_their_data_and_to_given_limits(browser):
@@ -163,6 +174,7 @@ def test_drawn_axes_keep_to_the_bounds_of_their_data_and_to_given_limits(browser
         lo, hi = axis["extent"]
         assert holds(lo, hi), (name, axis)
         assert axis["ticks"][0] == lo and axis["ticks"][-1] == hi, (name, axis)  # the ends are ticks
+        assert ticks_between_on_a_grid(axis), (name, axis)
         assert set(labels) <= set(report["texts"]), (name, labels, report["texts"])
 
 
@@ -175,6 +187,10 @@ def test_the_readme_density_and_auc_per_slice_keep_to_their_bounds(credit_pair, 
     reports = drawn_axes(browser, density, *slices)
     lo, hi = reports[0]["axes"]["yAxis"][0]["extent"]
     assert lo == 0 and hi > 0, reports[0]["axes"]
+    # the density's x range is kept as the plot gives it, its labels on a grid between the ends
+    x_axis = reports[0]["axes"]["xAxis"][0]
+    assert x_axis["extent"] == pytest.approx([density["xAxis"][0]["min"], density["xAxis"][0]["max"]])
+    assert ticks_between_on_a_grid(x_axis), x_axis
     for option, report in zip(slices, reports[1:]):
         auc = [v for s in option["series"] if s["type"] == "line" for v in s["data"] if v is not None]
         lo, hi = report["axes"]["yAxis"][0]["extent"]

@@ -174,7 +174,11 @@ def test_found_axis_ends_never_cross_a_bound_of_their_data():
 ])
 def test_a_given_limit_is_kept_and_its_ends_are_labelled(lim, step):
     axis = line_axis([0.3, 0.4], ylim=lim)
-    assert (axis["min"], axis["max"], axis["interval"]) == (lim[0], lim[1], step)
+    if "interval" in axis:  # the engine ticks min + k * interval: only from an end on the grid
+        assert abs(lim[0] / step - round(lim[0] / step)) < 1e-9 and "minInterval" not in axis
+        assert (axis["min"], axis["max"], axis["interval"]) == (lim[0], lim[1], step)
+    else:  # from an end off it, the engine's own step is held to the step, and it ticks the multiples
+        assert (axis["min"], axis["max"], axis["minInterval"], axis["maxInterval"]) == (lim[0], lim[1], step, step)
     label = axis.get("axisLabel", {})
     assert label.get("showMinLabel") is None and label.get("showMaxLabel") is None
     # each end a label of the grid, or at least 0.4 of a step from the grid's first (last) label inside

@@ -422,14 +422,17 @@ void tidy_end_labels(py::dict axis, bool listed) {
         if (short_lo != lo) axis["min"] = lo = short_lo;
         if (short_hi != hi) axis["max"] = hi = short_hi;
     }
-    for (const char *own_grid : {"minInterval", "maxInterval"})
-        if (axis.contains(own_grid)) return;
-    // With a step set, the engine labels its multiples: an end off them is labelled where it stands clear of
-    // its neighbour (0.4 of a step, as grid_labels keeps it).
-    const bool own_step = axis.contains("interval") && PyNumber_Check(axis["interval"].ptr());
+    // With a step set (an interval, or the least and greatest step the same), the engine labels its
+    // multiples: an end off them is labelled where it stands clear of its neighbour (0.4 of a step, as
+    // grid_labels keeps it). Another bound on the engine's step leaves its labels unknown here.
+    const bool bounded_step = axis.contains("minInterval") && axis.contains("maxInterval") &&
+                              chart::number_of(axis["minInterval"].ptr()) == chart::number_of(axis["maxInterval"].ptr());
+    if (!bounded_step && (axis.contains("minInterval") || axis.contains("maxInterval"))) return;
+    const bool own_step = bounded_step || (axis.contains("interval") && PyNumber_Check(axis["interval"].ptr()));
     double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
     if (!(split > 0)) split = 5;
-    const double step = own_step ? chart::number_of(axis["interval"].ptr()) : K::engine_interval(lo, hi, split);
+    const double step = !own_step ? K::engine_interval(lo, hi, split)
+                                  : chart::number_of(axis[bounded_step ? "minInterval" : "interval"].ptr());
     if (!(step > 0) || !std::isfinite(step)) return;
     py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr()) ? kit::dict_copy(axis["axisLabel"])
                                                                                           : py::dict();
@@ -557,7 +560,15 @@ void settle_ends(py::dict axis, const Ends &ends, const DataExtent &data, double
     if (!(g.step > 0)) return;
     if (g.lo != lo) axis["min"] = g.lo + 0.0;  // no -0
     if (g.hi != hi) axis["max"] = g.hi + 0.0;
-    axis["interval"] = g.step;
+    // With "interval" the engine ticks from the lower end on (min + k * step): from an end off the grid
+    // (-0.0689) every label would be off it (0.131, 0.331). Bounding its own choice of step to the step instead
+    // makes it tick the multiples of the step between the ends.
+    if (K::on_grid(g.lo, g.step)) {
+        axis["interval"] = g.step;
+    } else {
+        axis["minInterval"] = g.step;
+        axis["maxInterval"] = g.step;
+    }
 }
 
 void apply(py::dict parts, Area area, const std::vector<std::vector<Ends>> &ends) {
