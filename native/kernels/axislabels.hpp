@@ -117,7 +117,7 @@ inline AxisGrid grid_ends(double lo, double hi, bool fix_lo, bool fix_hi, double
                           double ceil_at = INFINITY, double split = 5) {
     if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) return {lo, hi, 0};
     if (!(split > 0)) split = 5;
-    for (int round = 0; round < 3; ++round) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         auto outward = [&](double s) -> AxisGrid {
             const double a = fix_lo ? lo : std::max(grid_value(std::floor(lo / s + 1e-9), s) + 0.0, floor_at);
             const double b = fix_hi ? hi : std::min(grid_value(std::ceil(hi / s - 1e-9), s) + 0.0, ceil_at);
