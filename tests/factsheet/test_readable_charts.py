@@ -97,6 +97,108 @@ def test_a_bar_axis_fitted_to_the_data_takes_in_zero():
     assert axis.get("scale") is False and axis.get("min", 0) == 0
 
 
+# The value axes as the engine drew them: per chart, per x and y axis, its extent and tick values, and the texts
+# drawn on the chart.
+_AXES = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var out = [];
+  document.querySelectorAll(".veltora-chart").forEach(function (el) {
+    var chart = echarts.getInstanceByDom(el), model = chart.getModel(), axes = {}, texts = [];
+    chart.getZr().refreshImmediately();
+    ["xAxis", "yAxis"].forEach(function (kind) {
+      axes[kind] = [];
+      for (var i = 0; model.getComponent(kind, i); i++) {
+        var axis = model.getComponent(kind, i).axis;
+        axes[kind].push({type: axis.type, extent: axis.scale.getExtent(),
+                         ticks: axis.type === "value" ? axis.scale.getTicks().map(function (t) { return t.value; }) : null});
+      }
+    });
+    chart.getZr().storage.getDisplayList(true).forEach(function (d) {
+      if (d.style && typeof d.style.text === "string" && !d.ignore && !d.invisible && d.style.text) texts.push(d.style.text);
+    });
+    out.push({axes: axes, texts: texts});
+  });
+  window.__report = out;
+}, 150); });
+</script>
+"""
+
+
+def drawn_axes(browser, *options):
+    """Per chart option: its axes as drawn at 600 x 400 px ({"xAxis": [...], "yAxis": [...]}, each axis with
+    "extent" and "ticks") and the texts drawn."""
+    for option in options:
+        json.dumps(option, allow_nan=False)
+    probe = browser.run_page(browser.page_of(*options) + _AXES)
+    assert probe["errors"] == [], probe["errors"]
+    assert probe["drawn_all"] == ["true"] * len(options), probe
+    return probe["report"]
+
+
+def _line(y, **lim):
+    from veltora.plotvane.plot.result import Figure
+    from veltora.plotvane.plot.series.tracestrand import Tracestrand
+
+    x = np.linspace(-3, 3, len(y)) if "xlim" in lim else np.arange(len(y))
+    return Figure(series=[Tracestrand(data=[[a, b] for a, b in zip(x, y)], **lim)]).render()
+
+
+# name, option, (axis kind, what the drawn extent must satisfy), labels that must be drawn
+_BOUNDED = [
+    ("from 0", lambda: _line([0.0, 1.2, 2.6, 0.4]), ("yAxis", lambda lo, hi: lo == 0 and hi >= 2.6), []),
+    ("below 0", lambda: _line([-2.6, -1.0, -0.01]), ("yAxis", lambda lo, hi: hi == 0 and lo <= -2.6), []),
+    ("across 0", lambda: _line([-1.2, 0.3, 2.6]), ("yAxis", lambda lo, hi: lo < -1.2 and hi > 2.6), ["0"]),
+    ("a score up to 1", lambda: _line([0.55, 0.8, 1.0]), ("yAxis", lambda lo, hi: hi == 1 and lo <= 0.55), ["1"]),
+    ("xlim (-5, 5)", lambda: _line(np.sin(np.linspace(-3, 3, 30)), xlim=(-5, 5)),
+     ("xAxis", lambda lo, hi: (lo, hi) == (-5, 5)), ["-5", "-2.5", "0", "2.5", "5"]),
+    ("xlim (0, 0.725)", lambda: _line(np.sin(np.linspace(-3, 3, 30)), xlim=(0, 0.725)),
+     ("xAxis", lambda lo, hi: (lo, hi) == (0, 0.725)), ["0", "0.6", "0.725"]),
+    ("xlim (0.13, 0.87)", lambda: _line(np.sin(np.linspace(-3, 3, 30)), xlim=(0.13, 0.87)),
+     ("xAxis", lambda lo, hi: (lo, hi) == (0.13, 0.87)), ["0.13", "0.2", "0.8", "0.87"]),
+]
+
+
+def ticks_between_on_a_grid(axis):
+    """Are the ticks between the ends of a drawn value axis the multiples of one step (0.2, 0.4, not 0.33, 0.53)?"""
+    inner = np.array(axis["ticks"][1:-1])
+    if len(inner) < 2:
+        return True
+    step = inner[1] - inner[0]
+    return np.allclose(np.diff(inner), step) and np.allclose(inner / step, np.round(inner / step), atol=1e-6)
+
+
+def test_drawn_axes_keep_to_the_bounds_of_their_data_and_to_given_limits(browser):
+    options = [make() for _, make, _, _ in _BOUNDED]
+    for (name, _, (kind, holds), labels), report in zip(_BOUNDED, drawn_axes(browser, *options)):
+        axis = report["axes"][kind][0]
+        lo, hi = axis["extent"]
+        assert holds(lo, hi), (name, axis)
+        assert axis["ticks"][0] == lo and axis["ticks"][-1] == hi, (name, axis)  # the ends are ticks
+        assert ticks_between_on_a_grid(axis), (name, axis)
+        assert set(labels) <= set(report["texts"]), (name, labels, report["texts"])
+
+
+def test_the_readme_density_and_auc_per_slice_keep_to_their_bounds(credit_pair, browser):
+    ds, xgb, glm = credit_pair
+    sheet = Quillbook(dataset=ds, model=xgb, models=[xgb, glm], name="readable")
+    density = ds.plot("Utilization").options
+    slices = [sheet.diagnose_cohortscore(features="Mortgage", bins=29).options,
+              sheet.compare_cohortscore(features="Mortgage", bins=29).options]
+    reports = drawn_axes(browser, density, *slices)
+    lo, hi = reports[0]["axes"]["yAxis"][0]["extent"]
+    assert lo == 0 and hi > 0, reports[0]["axes"]
+    # the density's x range is kept as the plot gives it, its labels on a grid between the ends
+    x_axis = reports[0]["axes"]["xAxis"][0]
+    assert x_axis["extent"] == pytest.approx([density["xAxis"][0]["min"], density["xAxis"][0]["max"]])
+    assert ticks_between_on_a_grid(x_axis), x_axis
+    for option, report in zip(slices, reports[1:]):
+        auc = [v for s in option["series"] if s["type"] == "line" for v in s["data"] if v is not None]
+        lo, hi = report["axes"]["yAxis"][0]["extent"]
+        assert max(auc) <= hi <= 1 and lo <= min(auc), (report["axes"], min(auc), max(auc))
+        lo, hi = report["axes"]["yAxis"][1]["extent"]  # the counts' bars
+        assert lo == 0, report["axes"]
+
+
 def without_listed_labels(option):
     """The option as an engine reads it that ignores listed axis labels (customValues), as the one some
     notebooks load does."""

@@ -584,8 +584,8 @@ inline void add(py::dict chart, py::dict s) {
 
 // A value axis over the finite numbers of `values` and `also` (a reference line, NaN for none), from 0 when
 // `from_zero` (bars are read by their length), with ends a little beyond the data that are labels of the grid:
-// a reference line the engine would not stretch the axis for is then always in view. The ends stay on the
-// data's side of 0 (scores of 0.01 give no axis from -0.2).
+// a reference line the engine would not stretch the axis for is then always in view. The ends do not pass a
+// bound the data keep to (kernels::data_bounds): scores of 0.01 give no axis from -0.2, AUCs up to 1 none to 1.1.
 inline void fit_axis(py::dict axis, py::handle values, double also, bool from_zero) {
     namespace K = ::veltora::kernels;
     double lo = INFINITY, hi = -INFINITY;
@@ -604,18 +604,18 @@ inline void fit_axis(py::dict axis, py::handle values, double also, bool from_ze
         if (from_zero) hi = d;
         else lo -= d, hi += d;
     }
+    double floor_at, ceil_at;
+    K::data_bounds(lo, hi, &floor_at, &ceil_at);
     const double pad = (hi - lo) * 0.05;
-    double top = hi + (from_zero && hi == 0 ? 0 : pad), bottom = lo - (from_zero && lo == 0 ? 0 : pad);
-    if (lo >= 0) bottom = std::max(bottom, 0.0);
-    if (hi <= 0) top = std::min(top, 0.0);
+    const double top = hi + (from_zero && hi == 0 ? 0 : pad), bottom = lo - (from_zero && lo == 0 ? 0 : pad);
     // The engine labels the multiples of its step and writes an end between them as one more label, which
-    // crowds its neighbour (0.725 beside 0.72): the ends are multiples of the engine's step for the span, and
-    // the step is set with them so that the widened span keeps it. Written short, as a reader writes them.
-    const double step = K::engine_interval(bottom, top, 5);
-    if (!(step > 0)) return;
-    axis["min"] = K::grid_value(std::floor(bottom / step + 1e-9), step) + 0.0;  // no -0
-    axis["max"] = K::grid_value(std::ceil(top / step - 1e-9), step);
-    axis["interval"] = step;
+    // crowds its neighbour (0.725 beside 0.72): the ends are multiples of the step, and the step is set with them
+    // so that the widened span keeps it. Written short, as a reader writes them.
+    const K::AxisGrid g = K::grid_ends(bottom, top, false, false, floor_at, ceil_at);
+    if (!(g.step > 0)) return;
+    axis["min"] = g.lo + 0.0;  // no -0
+    axis["max"] = g.hi + 0.0;
+    axis["interval"] = g.step;
     axis["scale"] = !from_zero;
 }
 

@@ -111,9 +111,9 @@ def test_reference_lines_are_inside_the_axis_range_and_bars_start_at_zero(orient
 @pytest.mark.parametrize("top, written, shown, labels", [
     (0.35000000000000003, 0.35, None, None),   # the end itself written short: every engine prints "0.35"
     (0.35, 0.35, None, None),
-    (0.37, 0.37, False, None),                 # off the grid: no stray end label
-    (0.31000000000000005, 0.31, False, None),  # short, and off the grid
-    (0.3500000001, 0.3500000001, None, [0.0, 0.1, 0.2, 0.3, 0.35]),  # short at four digits only: labels listed
+    (0.37, 0.37, None, None),                  # off the grid, but a step of 0.1 keeps it clear of 0.3: labelled
+    (0.31000000000000005, 0.31, False, None),  # short, and no nice step keeps it clear of the grid: left out
+    (0.3500000001, 0.3500000001, None, [0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35]),  # four digits: listed
 ])
 def test_an_axis_end_that_would_be_written_digit_by_digit_is_written_short(top, written, shown, labels):
     fig = pv.columnview(np.array(["a", "b"]), np.array([0.1, 0.3]))
@@ -122,3 +122,80 @@ def test_an_axis_end_that_would_be_written_digit_by_digit_is_written_short(top, 
     label = axis.get("axisLabel", {})
     assert axis["max"] == written and json.dumps(axis["max"]) == repr(written)
     assert label.get("showMaxLabel") is shown and label.get("customValues") == labels
+
+
+# ---- axis ends: bounds the data keep to, and limits kept as given -------------------------------------------
+
+def line_axis(y, ylim=None):
+    from veltora.plotvane.plot.result import Figure
+    from veltora.plotvane.plot.series.tracestrand import Tracestrand
+
+    fig = Figure(series=[Tracestrand(data=[[i, v] for i, v in enumerate(y)], ylim=ylim)])
+    return fig.render()["yAxis"][0]
+
+
+@pytest.mark.parametrize("y, ends", [
+    ([0.0, 1.2, 2.6], (0.0, 3.0, 0.5)),          # from 0 (a density): not below it
+    ([-2.6, -1.0, -0.01], (-3.0, 0.0, 0.5)),     # below 0 only: not above it
+    ([-1.2, 0.3, 2.6], (-2.0, 3.0, 1.0)),        # across 0: both sides
+    ([0.55, 0.8, 1.0], (0.5, 1.0, 0.1)),         # a score up to 1 (an AUC): not past it
+    ([0.02, 0.5, 0.98], (0.0, 1.0, 0.2)),        # a share: within [0, 1]
+    ([-0.9, 0.2, 0.99], (-1.0, 1.0, 0.5)),       # a correlation: within [-1, 1], on a step that labels both
+    ([10.0, 80.0], (0.0, 100.0, 20.0)),
+])
+def test_found_axis_ends_stop_at_the_bounds_the_data_keep_to(y, ends):
+    axis = line_axis(y)
+    assert (axis["min"], axis["max"], axis["interval"]) == ends
+
+
+def test_found_axis_ends_never_cross_a_bound_of_their_data():
+    rng = np.random.default_rng(11)
+    for _ in range(300):
+        scale, shift = 10.0 ** rng.integers(-3, 4), rng.choice([-1.0, 0.0, 1.0])
+        y = (rng.random(rng.integers(2, 30)) + shift) * scale
+        if rng.random() < 0.3:
+            y = np.clip(y / scale, -1, 1)  # scores, shares and correlations
+        axis = line_axis(y.tolist())
+        lo, hi, step = axis["min"], axis["max"], axis["interval"]
+        assert lo <= y.min() and hi >= y.max(), (y, axis)
+        assert (y.min() < 0 or lo >= 0) and (y.max() > 0 or hi <= 0), (y, axis)
+        assert (y.min() < -1 or y.max() > 1) or (lo >= -1 and hi <= 1), (y, axis)
+        assert np.allclose([lo / step, hi / step], np.round([lo / step, hi / step]), atol=1e-6) or \
+            lo in (-1, 0, 1) or hi in (-1, 0, 1), (y, axis)
+
+
+@pytest.mark.parametrize("lim, step", [
+    ((-5, 5), 2.5),          # a step that has both ends among its labels
+    ((0, 0.725), 0.2),       # none has: 0.725 stands clear of 0.6 and is labelled
+    ((0.13, 0.87), 0.1),
+    ((-1, 0.5), 0.25),
+    ((0.25, 0.75), 0.05),
+    ((2, 13), 2.0),
+])
+def test_a_given_limit_is_kept_and_its_ends_are_labelled(lim, step):
+    axis = line_axis([0.3, 0.4], ylim=lim)
+    if "interval" in axis:  # the engine ticks min + k * interval: only from an end on the grid
+        assert abs(lim[0] / step - round(lim[0] / step)) < 1e-9 and "minInterval" not in axis
+        assert (axis["min"], axis["max"], axis["interval"]) == (lim[0], lim[1], step)
+    else:  # from an end off it, the engine's own step is held to the step, and it ticks the multiples
+        assert (axis["min"], axis["max"], axis["minInterval"], axis["maxInterval"]) == (lim[0], lim[1], step, step)
+    label = axis.get("axisLabel", {})
+    assert label.get("showMinLabel") is None and label.get("showMaxLabel") is None
+    # each end a label of the grid, or at least 0.4 of a step from the grid's first (last) label inside
+    k_lo, k_hi = lim[0] / step, lim[1] / step
+    assert abs(k_lo - round(k_lo)) < 1e-9 or np.ceil(k_lo) - k_lo >= 0.4 - 1e-9
+    assert abs(k_hi - round(k_hi)) < 1e-9 or k_hi - np.floor(k_hi) >= 0.4 - 1e-9
+
+
+@pytest.mark.parametrize("how", ["set_yaxis lim", "set_yaxis min max"])
+def test_limits_set_on_the_axis_are_kept_as_a_line_limit_is(how):
+    fig = pv.traceview(np.arange(3.0), np.array([0.1, 0.3, 0.2]))
+    if how == "set_yaxis lim":
+        fig.set_yaxis(lim=(-5, 5))
+    else:
+        fig.set_yaxis(min=-5, max=5)
+    axis = fig.render()["yAxis"][0]
+    assert (axis["min"], axis["max"], axis["interval"]) == (-5, 5, 2.5)
+    fig.set_yaxis(interval=4)  # a step of the caller's own stays
+    axis = fig.render()["yAxis"][0]
+    assert (axis["min"], axis["max"], axis["interval"]) == (-5, 5, 4)

@@ -408,9 +408,10 @@ py::list group_names(py::list series) {
 // A value axis with set ends: the engine labels a grid of nice steps and writes each end as the number
 // itself. An end that is a short number up to a rounding error (0.35000000000000003) is written short in the
 // option ("0.35"), which every engine then prints short. An end between the grid's labels would be an odd
-// extra label (-0.15 beside 0, 0.5, ...) and is left out; one still a rounding error away from a short number
-// at four digits (0.3500000001) has its labels listed. Where labels cannot be listed (`listed` false: the 3-D
-// axes), such an end is left out too.
+// extra label (-0.15 beside 0, 0.5, ...) and is left out, unless the axis has a step of its own and the end
+// is a short number clear of its neighbour (0.725 beside 0.6); one still a rounding error away from a short
+// number at four digits (0.3500000001) has its labels listed. Where labels cannot be listed (`listed` false:
+// the 3-D axes), such an end is left out too.
 void tidy_end_labels(py::dict axis, bool listed) {
     namespace K = veltora::kernels;
     if (!axis.contains("min") || !axis.contains("max")) return;
@@ -421,12 +422,18 @@ void tidy_end_labels(py::dict axis, bool listed) {
         if (short_lo != lo) axis["min"] = lo = short_lo;
         if (short_hi != hi) axis["max"] = hi = short_hi;
     }
-    for (const char *own_grid : {"interval", "minInterval", "maxInterval"})
-        if (axis.contains(own_grid)) return;
+    // With a step set (an interval, or the least and greatest step the same), the engine labels its
+    // multiples: an end off them is labelled where it stands clear of its neighbour (0.4 of a step, as
+    // grid_labels keeps it). Another bound on the engine's step leaves its labels unknown here.
+    const bool bounded_step = axis.contains("minInterval") && axis.contains("maxInterval") &&
+                              chart::number_of(axis["minInterval"].ptr()) == chart::number_of(axis["maxInterval"].ptr());
+    if (!bounded_step && (axis.contains("minInterval") || axis.contains("maxInterval"))) return;
+    const bool own_step = bounded_step || (axis.contains("interval") && PyNumber_Check(axis["interval"].ptr()));
     double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
     if (!(split > 0)) split = 5;
-    const double step = K::engine_interval(lo, hi, split);
-    if (step == 0) return;
+    const double step = !own_step ? K::engine_interval(lo, hi, split)
+                                  : chart::number_of(axis[bounded_step ? "minInterval" : "interval"].ptr());
+    if (!(step > 0) || !std::isfinite(step)) return;
     py::dict label = axis.contains("axisLabel") && PyDict_Check(axis["axisLabel"].ptr()) ? kit::dict_copy(axis["axisLabel"])
                                                                                           : py::dict();
     if (label.contains("customValues")) return;
@@ -439,39 +446,132 @@ void tidy_end_labels(py::dict axis, bool listed) {
         axis["axisLabel"] = label;
         return;
     }
+    // An end off the grid that would crowd its neighbour, or that is no short number (a computed range: the
+    // engine would write every digit), is left out.
+    auto stray = [&](double end, bool lower) {
+        if (K::on_grid(end, step)) return false;
+        if (!own_step || K::short_value(end) != end) return true;
+        const double k = lower ? std::ceil(end / step) : std::floor(end / step);
+        return std::fabs(end - k * step) < 0.4 * step - 1e-9 * step;
+    };
     bool changed = false;
-    if ((!K::on_grid(lo, step) || noisy_lo) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
-    if ((!K::on_grid(hi, step) || noisy_hi) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
+    if ((stray(lo, true) || noisy_lo) && !label.contains("showMinLabel")) label["showMinLabel"] = false, changed = true;
+    if ((stray(hi, false) || noisy_hi) && !label.contains("showMaxLabel")) label["showMaxLabel"] = false, changed = true;
     if (changed) axis["axisLabel"] = label;
 }
 
-// A value axis whose ends the figure found (5% beyond the data, or taking in a reference line): the engine
-// labels the multiples of its step and an end between them would stand unlabelled, or as one more label beside
-// its neighbour. The ends move out to the multiples of the step around them, and the step is set with them so
-// that the widened span keeps it.
-void ends_on_grid(py::dict axis) {
+// The extent of the values drawn on one value axis (`letter` 0: x, 1: y; `k`: its index), reference lines
+// included; `known` false where a series draws what its data do not show as numbers of this axis (boxes, a
+// data set, a heat map). Stacked series reach sums of their values: `stacked`.
+struct DataExtent {
+    bool known = true, stacked = false;
+    double lo = INFINITY, hi = -INFINITY;
+    void take(double v) {
+        if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+};
+
+DataExtent data_extent(py::list entries, py::list xs, py::list ys, int letter, Py_ssize_t k) {
+    DataExtent d;
+    const char *index_key = letter == 0 ? "xAxisIndex" : "yAxisIndex";
+    auto index_of = [](py::dict entry, const char *key) {
+        return entry.contains(key) ? static_cast<Py_ssize_t>(chart::number_of(entry[key].ptr())) : Py_ssize_t(0);
+    };
+    for (py::handle e : entries) {
+        if (!PyDict_Check(e.ptr())) continue;
+        py::dict entry = py::reinterpret_borrow<py::dict>(e);
+        if (index_of(entry, index_key) != k) continue;
+        const std::string type = entry.contains("type") ? kit::text(entry["type"]) : "";
+        if ((type != "line" && type != "scatter" && type != "effectScatter" && type != "bar" && type != "pictorialBar") ||
+            entry.contains("encode") || entry.contains("datasetIndex")) {
+            d.known = false;
+            return d;
+        }
+        if (entry.contains("stack") && !entry["stack"].is_none()) d.stacked = true;
+        // A bare number is the value of the axis across from a category axis.
+        const Py_ssize_t other = index_of(entry, letter == 0 ? "yAxisIndex" : "xAxisIndex");
+        py::list across = letter == 0 ? ys : xs;
+        const bool bare_is_mine = other >= 0 && other < static_cast<Py_ssize_t>(across.size()) && PyDict_Check(across[other].ptr()) &&
+                                  kit::eq(py::reinterpret_borrow<py::dict>(across[other]).attr("get")("type"), py::str("category"));
+        py::object data = entry.contains("data") ? py::object(entry["data"]) : py::object(py::none());
+        if (kit::has_attr(data, "tolist")) data = kit::attr(data, "tolist")();
+        if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) {
+            if (chart::matrix_cells(data.ptr())) {
+                d.known = false;
+                return d;
+            }
+            for (py::handle item : data) {
+                PyObject *v = item.ptr();
+                if (PyDict_Check(v)) v = PyDict_GetItemString(v, "value");
+                if (!v || v == Py_None) continue;
+                if ((PyList_Check(v) || PyTuple_Check(v)) && PySequence_Fast_GET_SIZE(v) > letter) {
+                    if (PySequence_Fast_GET_SIZE(v) > 1) d.take(chart::number_of(PySequence_Fast_ITEMS(v)[letter]));
+                    else if (bare_is_mine) d.take(chart::number_of(PySequence_Fast_ITEMS(v)[0]));
+                } else if (bare_is_mine && !PyList_Check(v) && !PyTuple_Check(v)) {
+                    d.take(chart::number_of(v));
+                }
+            }
+        }
+        if (entry.contains("markLine") && PyDict_Check(entry["markLine"].ptr())) {
+            py::object points = py::reinterpret_borrow<py::dict>(entry["markLine"]).attr("get")("data");
+            if (PyList_Check(points.ptr()))
+                for (py::handle point : points)
+                    if (PyDict_Check(point.ptr())) {
+                        PyObject *at = PyDict_GetItemString(point.ptr(), letter == 0 ? "xAxis" : "yAxis");
+                        if (at) d.take(chart::number_of(at));
+                    }
+        }
+    }
+    return d;
+}
+
+// The ends and step of a value axis the figure settles: a given end stays (unless a reference line moved it),
+// a found one moves out to the label grid but not past a bound the data keep to (0 for data on one side of
+// it, 1 for scores and shares: kernels::data_bounds); the step puts the ends on the grid (kernels::grid_ends).
+// `before`: the ends as the figure gave them, ahead of the reference lines.
+void settle_ends(py::dict axis, const Ends &ends, const DataExtent &data, double before_lo, double before_hi) {
     namespace K = veltora::kernels;
+    if (!ends.settled) return;
     if (!axis.contains("type") || !kit::eq(axis["type"], py::str("value"))) return;
     if (!axis.contains("min") || !axis.contains("max")) return;
     for (const char *own_grid : {"interval", "minInterval", "maxInterval"})
         if (axis.contains(own_grid)) return;
     if (!PyNumber_Check(axis["min"].ptr()) || !PyNumber_Check(axis["max"].ptr())) return;  // "dataMin" and the like
-    double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
-    // Data from 0 (counts, rates) keep to their side of it: an end past 0 by no more than the 5% margin (of a
-    // span 1.1 times the data's, give or take the rounding of the ends) moves to 0.
-    const double margin = (0.05 / 1.1 + 0.001) * (hi - lo);
-    if (lo < 0 && hi > 0 && -lo <= margin) lo = 0;
-    if (hi > 0 && lo < 0 && hi <= margin) hi = 0;
+    const double lo = chart::number_of(axis["min"].ptr()), hi = chart::number_of(axis["max"].ptr());
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return;
+    const bool fix_lo = ends.given_lo && lo == before_lo, fix_hi = ends.given_hi && hi == before_hi;
+    double floor_at = -INFINITY, ceil_at = INFINITY;
+    if (data.known && data.lo <= data.hi) {
+        K::data_bounds(data.lo, data.hi, &floor_at, &ceil_at);
+        if (data.stacked) {  // sums of shares pass 1; sums keep the sign of what they add
+            floor_at = data.lo >= 0 ? 0 : -INFINITY;
+            ceil_at = data.hi <= 0 ? 0 : INFINITY;
+        }
+    } else {
+        // Without the data: an end past 0 by no more than the 5% margin (of a span 1.1 times the data's, give
+        // or take the rounding of the ends) is a margin beyond data from 0 (counts, rates).
+        const double margin = (0.05 / 1.1 + 0.001) * (hi - lo);
+        if (lo < 0 && hi > 0 && -lo <= margin) floor_at = 0;
+        if (hi > 0 && lo < 0 && hi <= margin) ceil_at = 0;
+    }
     double split = axis.contains("splitNumber") ? chart::number_of(axis["splitNumber"].ptr()) : 5;
     if (!(split > 0)) split = 5;
-    const double step = K::engine_interval(lo, hi, split);
-    if (!(step > 0) || !std::isfinite(lo) || !std::isfinite(hi)) return;
-    axis["min"] = K::grid_value(std::floor(lo / step + 1e-9), step) + 0.0;  // no -0
-    axis["max"] = K::grid_value(std::ceil(hi / step - 1e-9), step) + 0.0;
-    axis["interval"] = step;
+    const K::AxisGrid g = K::grid_ends(lo, hi, fix_lo, fix_hi, floor_at, ceil_at, split);
+    if (!(g.step > 0)) return;
+    if (g.lo != lo) axis["min"] = g.lo + 0.0;  // no -0
+    if (g.hi != hi) axis["max"] = g.hi + 0.0;
+    // With "interval" the engine ticks from the lower end on (min + k * step): from an end off the grid
+    // (-0.0689) every label would be off it (0.131, 0.331). Bounding its own choice of step to the step instead
+    // makes it tick the multiples of the step between the ends.
+    if (K::on_grid(g.lo, g.step)) {
+        axis["interval"] = g.step;
+    } else {
+        axis["minInterval"] = g.step;
+        axis["maxInterval"] = g.step;
+    }
 }
 
-void apply(py::dict parts, Area area, const std::vector<std::vector<bool>> &found) {
+void apply(py::dict parts, Area area, const std::vector<std::vector<Ends>> &ends) {
     py::list entries = parts["series"];
     colour_ranges(parts);
     clear_colour_bar(parts);
@@ -480,12 +580,23 @@ void apply(py::dict parts, Area area, const std::vector<std::vector<bool>> &foun
         all_heatmap = all_heatmap && PyDict_Check(e.ptr()) && kit::eq(py::reinterpret_borrow<py::dict>(e).attr("get")("type"), py::str("heatmap"));
     py::list xs = parts["xAxis"], ys = parts["yAxis"];
     bars_from_zero(entries, xs, ys);
+    std::vector<std::vector<std::pair<double, double>>> before(2);
+    for (int a = 0; a < 2; ++a)
+        for (py::handle axis : a == 0 ? xs : ys) {
+            const bool ends_set = PyDict_Check(axis.ptr()) && py::reinterpret_borrow<py::dict>(axis).contains("min") &&
+                                  py::reinterpret_borrow<py::dict>(axis).contains("max");
+            before[a].emplace_back(ends_set ? chart::number_of(axis["min"].ptr()) : NAN,
+                                   ends_set ? chart::number_of(axis["max"].ptr()) : NAN);
+        }
     reference_lines_in_range(entries, xs, ys);
     nan_names(entries, xs, ys);
-    for (int a = 0; a < 2 && a < static_cast<int>(found.size()); ++a) {
+    for (int a = 0; a < 2 && a < static_cast<int>(ends.size()); ++a) {
         py::list axes = a == 0 ? xs : ys;
-        for (size_t k = 0; k < found[a].size() && k < axes.size(); ++k)
-            if (found[a][k] && PyDict_Check(axes[k].ptr())) ends_on_grid(py::reinterpret_borrow<py::dict>(axes[k]));
+        for (size_t k = 0; k < ends[a].size() && k < axes.size(); ++k)
+            if (ends[a][k].settled && PyDict_Check(axes[k].ptr()))
+                settle_ends(py::reinterpret_borrow<py::dict>(axes[k]), ends[a][k],
+                            data_extent(entries, xs, ys, a, static_cast<Py_ssize_t>(k)), before[a][k].first,
+                            before[a][k].second);
     }
     for (int a = 0; a < 2; ++a)
         for (py::handle axis : a == 0 ? xs : ys) {

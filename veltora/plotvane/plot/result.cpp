@@ -149,6 +149,7 @@ struct Merged {
     py::list unhashable;
     bool has_data = false;
     double lo = INFINITY, hi = -INFINITY;
+    bool lo_given = false, hi_given = false;  // the end is a series' own limit (its xlim/ylim), not auto_lim's
     py::object show, split_line, split_area, inverse, boundary_gap, interval, tick_align;
     bool any = false;
 };
@@ -158,7 +159,7 @@ void keep_first(py::object &slot, py::handle entry, const char *key) {
     if (v && slot.ptr() == nullptr) slot = py::reinterpret_borrow<py::object>(v);
 }
 
-void merge_entry(Merged &m, py::handle entry) {
+void merge_entry(Merged &m, py::handle entry, bool given) {
     if (!PyDict_Check(entry.ptr()) || PyDict_GET_SIZE(entry.ptr()) == 0) return;  // {} says nothing
     PyObject *ignored = PyDict_GetItemString(entry.ptr(), "ignored");
     if (ignored && PyObject_IsTrue(ignored) == 1) return;
@@ -184,8 +185,8 @@ void merge_entry(Merged &m, py::handle entry) {
         py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(lim));
         if (pair.size() == 2) {
             const double a = chart::number_of(pair[0].ptr()), b = chart::number_of(pair[1].ptr());
-            if (a == a) m.lo = std::min(m.lo, a);
-            if (b == b) m.hi = std::max(m.hi, b);
+            if (a == a && a <= m.lo) m.lo_given = (a == m.lo && m.lo_given) || given, m.lo = a;
+            if (b == b && b >= m.hi) m.hi_given = (b == m.hi && m.hi_given) || given, m.hi = b;
         }
     }
     keep_first(m.show, entry, "show");
@@ -302,7 +303,9 @@ void refresh_axes(py::handle fig, int n_letters) {
             PyObject *entry = PyDict_GetItemString(info.ptr(), kAxisLetters[a]);
             if (!entry || idx[a] >= static_cast<Py_ssize_t>(merged[a].size())) continue;
             if (empty && !is_layout_entry(entry)) continue;
-            merge_entry(merged[a][idx[a]], entry);
+            // A line's xlim/ylim is a limit its caller gave; every other series' limits are found from its data.
+            const bool given = a < 2 && !kit::attr_or(s, a == 0 ? "xlim" : "ylim", py::none()).is_none();
+            merge_entry(merged[a][idx[a]], entry, given);
         }
     }
     for (int a = 0; a < n_letters; ++a)
@@ -313,6 +316,7 @@ void refresh_axes(py::handle fig, int n_letters) {
             auto derived = derived_of(merged[a][k], kit::attr_or(axis, "_fixed_lim", py::none()), own_type);
             if (derived.empty() && !merged[a][k].any) derived.emplace_back("type", py::str("value"));
             apply_derived(axis, derived);
+            py::setattr(axis, "_given_ends", py::make_tuple(merged[a][k].lo_given, merged[a][k].hi_given));
         }
 }
 
@@ -930,7 +934,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
     }
     if (!grid.is_none()) parts[three_d ? "grid3D" : "grid"] = grid;
 
-    std::vector<std::vector<bool>> found(2);
+    std::vector<std::vector<readable::Ends>> ends(2);
 
     if (three_d) {
         const char *names[3] = {"xAxis3D", "yAxis3D", "zAxis3D"};
@@ -951,15 +955,28 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
         for (int a = 0; a < 2; ++a) {
             py::object list = kit::attr_or(fig, kAxisLists[a], py::none());
             py::list axes = axis_params(list);
-            // The axes whose ends the figure finds: axis objects whose caller set neither end nor a step.
+            // The axes whose ends and step the figure settles: axis objects whose caller set no step. An end the
+            // caller set (set_xaxis(lim=...), or by hand) or a series' own limit is given; the others are found.
             if (PyList_Check(list.ptr()) || PyTuple_Check(list.ptr()))
                 for (py::handle axis : list) {
-                    bool own = kit::has_attr(axis, "__dict__");
-                    if (own) {
+                    readable::Ends e;
+                    if (kit::has_attr(axis, "__dict__")) {
                         py::set user = user_paths(axis);
-                        for (const char *path : {"min", "max", "interval"}) own = own && !user.contains(py::str(path));
+                        py::dict derived = derived_paths(axis);
+                        py::object series_given = kit::attr_or(axis, "_given_ends", py::none());
+                        e.settled = !user.contains(py::str("interval")) && get_path(axis, "interval").is_none();
+                        auto given = [&](const char *end, int k) {
+                            py::object now = get_path(axis, end);
+                            if (user.contains(py::str(end))) return true;
+                            PyObject *was = PyDict_GetItemString(derived.ptr(), end);
+                            if (!was) return !now.is_none();  // set by hand
+                            if (now.ptr() != was) return true;  // changed by hand
+                            return PyTuple_Check(series_given.ptr()) && kit::truth(series_given[py::int_(k)]);
+                        };
+                        e.given_lo = given("min", 0);
+                        e.given_hi = given("max", 1);
                     }
-                    found[a].push_back(own);
+                    ends[a].push_back(e);
                 }
             const char *slot = a == 0 ? "xAxis" : "yAxis";
             if (props.contains(slot) && axes.size() && PyDict_Check(props[slot].ptr())) {
@@ -988,7 +1005,7 @@ py::dict figure_parts(py::handle fig, bool three_d, readable::Area area = {}) {
     parts["series"] = entries;
     if (!three_d && parts.contains("legend")) legend_clear_of_boxes(parts["legend"], entries);
     if (parts.contains("visualMap")) limit_colour_scale(parts["visualMap"], entries);
-    if (!three_d) readable::apply(parts, area, found);
+    if (!three_d) readable::apply(parts, area, ends);
     return parts;
 }
 
@@ -1320,7 +1337,11 @@ void define_block_setters(kit::Class &F) {
 void define_axis_setters(kit::Class &F, int n_axes) {
     F.def("set_xaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 0, kw); },
           "Settings of the x axis, in place of what the series report: axis_type, data, lim (lower, upper),\n"
-          "axis_name, and any axis option, nested ones written with an underscore (axisLabel_rotate=45).");
+          "axis_name, and any axis option, nested ones written with an underscore (axisLabel_rotate=45).\n\n"
+          "A limit (``lim``, ``min``/``max``, or a line's ``xlim``/``ylim``) is kept as given; unless an\n"
+          "``interval`` is set, the label step is one that has the ends among its labels, or keeps them clear of\n"
+          "the labels beside them. Ends the figure finds stop at 0 for data on one side of it and at 1 for data\n"
+          "within [-1, 1].");
     F.def("set_yaxis", "(self, **kwargs)", [](py::handle self, py::dict kw) { set_axis(self, 1, kw); },
           "Settings of the y axis (see set_xaxis).");
     if (n_axes == 3)
