@@ -1,9 +1,10 @@
 // Kernels of the chart plots: rows split by group, the (x, group) grid of bar charts and the Gaussian
-// kernel density of a sorted sample. Plain buffers, no Python inside.
+// kernel density of a sorted sample, and a sort done in steps. Plain buffers, no Python inside.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace veltora {
 namespace kernels {
@@ -28,6 +29,21 @@ bool first_row_per_cell(const std::int64_t *gc, std::size_t n_gc, const std::int
 // than 9 bandwidths away (below 3e-18 of the peak) are left out, which the ascending order makes cheap.
 void gauss_density(const double *xs, const double *w, std::size_t n, double h, const double *grid, std::size_t m,
                    double *out);
+
+// An ascending sort of x[0..n) in steps of bounded cost, so that a caller can check for an interrupt between
+// them: runs of `run` values are sorted, then merged pairwise through a buffer of n values (allocated by the first
+// merge). `while (s.step()) check();` leaves x sorted; each step handles at most n values (the last merge) and
+// most far fewer.
+class SteppedSort {
+  public:
+    SteppedSort(double *x, std::size_t n, std::size_t run = std::size_t(1) << 20);
+    bool step();  // one piece of the work; false once x is sorted
+
+  private:
+    double *x_, *from_ = nullptr, *to_ = nullptr;
+    std::size_t n_, run_, width_ = 0, at_ = 0;
+    std::vector<double> buffer_;
+};
 
 }  // namespace kernels
 }  // namespace veltora

@@ -50,24 +50,35 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
     const char *axis_type = text_x ? "category" : "value";
     py::object xlim = py::none();  // (lower, upper): the base range, for numbers only
     bool constant = false;
+    // Each numpy step over the values (millions of them) ends in a Ctrl-C check, so an interrupt waits for one.
     if (!text_x) {
         x = real_numbers("smoothview", x, "x");  // numbers held as objects (an int beyond 64 bits) as floats
+        kit::check_signals();
         // NaN and infinities have no density: they are left out, with their labels.
         py::object keep = npm.attr("isfinite")(npm.attr("asarray")(x, py::arg("dtype") = "float64"));
+        kit::check_signals();
         x = x[keep];
         if (has_label) label = label[keep];
+        kit::check_signals();
         if (length(x) == 0) throw py::value_error("smoothview: x holds no finite value to draw");
-        py::object order = npm.attr("argsort")(x);
-        x = x[order];
-        if (has_label) label = label[order];
-        const double lo = kit::float_arg(x[py::int_(0)].attr("item")(), "x"), hi = kit::float_arg(x[py::int_(-1)].attr("item")(), "x");
+        if (has_label) {  // the groups follow their smallest value, each curve its values in ascending order
+            py::object order = npm.attr("argsort")(x);
+            kit::check_signals();
+            x = x[order];
+            label = label[order];
+            kit::check_signals();
+        }
+        const double lo = kit::float_arg(npm.attr("min")(x).attr("item")(), "x");
+        const double hi = kit::float_arg(npm.attr("max")(x).attr("item")(), "x");
+        kit::check_signals();
         constant = lo == hi;
         if (constant) {
             xlim = py::make_tuple(lo - 0.5, hi + 0.5);
-        } else {
+        } else if (has_label) {  // the base range of the groups' curves; one curve's range is its own extent
             py::object cov = kit::attr(kit::g("gaussian_kde")(x), "covariance");
             const double bw = npm.attr("sqrt")(cov).attr("squeeze")().attr("item")().cast<double>() * 3.0;
             xlim = py::make_tuple(lo - bw, hi + bw);
+            kit::check_signals();
         }
     }
     py::object density = kit::g("calculate_density_curve");
@@ -92,8 +103,15 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
 
     py::list series;
     if (!has_label) {
-        py::object curve = constant ? py::object(spike(x[py::int_(0)].attr("item")(), true))
-                                    : unpack(density(x, axis_type), 2)[0];
+        py::object curve;
+        if (constant) {
+            curve = spike(x[py::int_(0)].attr("item")(), true);
+        } else {
+            // The curve's extent is the data's range and three of scipy's bandwidths beyond, over the same values.
+            auto got = unpack(density(x, axis_type), 2);
+            curve = got[0];
+            if (!text_x) xlim = got[1];
+        }
         series.append(kit::g("Tracestrand")(py::arg("data") = curve, py::arg("name_") = "density",
                                             py::arg("smooth") = true, py::arg("symbol") = "none", py::arg("color") = color,
                                             py::arg("areaStyle") = area(filled, false),
