@@ -74,42 +74,5 @@ void gauss_density(const double *xs, const double *w, std::size_t n, double h, c
     }
 }
 
-SteppedSort::SteppedSort(double *x, std::size_t n, std::size_t run)
-    : x_(x), n_(n), run_(std::max<std::size_t>(run, 1)) {}
-
-bool SteppedSort::step() {
-    if (width_ == 0) {  // sorting the runs
-        if (at_ < n_) {
-            std::sort(x_ + at_, x_ + std::min(n_, at_ + run_));
-            at_ += run_;
-            return true;
-        }
-        width_ = run_;
-        at_ = 0;
-        from_ = x_;
-    }
-    if (width_ >= n_) {  // one run: sorted, in x or else in the buffer
-        if (from_ != x_) {
-            std::copy(from_, from_ + n_, x_);
-            from_ = x_;
-            return true;
-        }
-        return false;
-    }
-    if (!to_) {
-        buffer_.resize(n_);
-        to_ = buffer_.data();
-    }
-    const std::size_t lo = at_, mid = std::min(n_, at_ + width_), hi = std::min(n_, at_ + 2 * width_);
-    std::merge(from_ + lo, from_ + mid, from_ + mid, from_ + hi, to_ + lo);
-    at_ = hi;
-    if (at_ >= n_) {  // a pass done: the merged runs are twice as wide
-        std::swap(from_, to_);
-        width_ *= 2;
-        at_ = 0;
-    }
-    return true;
-}
-
 }  // namespace kernels
 }  // namespace veltora

@@ -125,7 +125,8 @@ KIT_MODULE(utils, m) {
                      hi = r.hi + 3 * bw;
                      xs = np.attr("linspace")(lo, hi, n_points);
                      std::vector<double> grid = chart::numbers_of(xs), dens(grid.size());
-                     veltora::kernels::SteppedSort sorting(v.data(), v.size());
+                     const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+                     veltora::kernels::SteppedSort<double> sorting(v.data(), v.size(), std::less<double>(), threads);
                      for (bool more = true; more;) {
                          {
                              kit::nogil guard;
@@ -134,7 +135,6 @@ KIT_MODULE(utils, m) {
                          kit::check_signals();
                      }
                      // A few grid points at a time, side by side: each point sums the values within its reach.
-                     const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
                      for (std::size_t j0 = 0; j0 < grid.size(); j0 += threads) {
                          const std::size_t m = std::min<std::size_t>(threads, grid.size() - j0);
                          {

@@ -3,6 +3,9 @@
 #include "plotgroups.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <thread>
 
 namespace py = pybind11;
 using namespace plots;
@@ -36,6 +39,43 @@ py::dict focus_series() {
     return d;
 }
 
+// Positions of the numbers x in ascending order, ties in row order (numpy's stable argsort), sorted natively in
+// steps with a Ctrl-C check between them (numpy's argsort of 2e7 values is one call of seconds). The values are
+// compared as doubles: exact for floats and for integers within 2**53; other integers take numpy's own sort.
+py::object ascending_order(py::handle x) {
+    py::object npm = np();
+    const std::string kind = kit::attr(kit::attr(x, "dtype"), "kind").cast<std::string>();
+    bool exact = kind == "f" || kind == "b";
+    if (kind == "i" || kind == "u") {
+        const double bound = 9007199254740992.0;  // 2**53
+        exact = kit::attr(kit::attr(x, "dtype"), "itemsize").cast<int>() <= 4 ||
+                (npm.attr("min")(x).attr("item")().cast<double>() >= -bound &&
+                 npm.attr("max")(x).attr("item")().cast<double>() <= bound);
+    }
+    if (!exact) return npm.attr("argsort")(x, py::arg("kind") = "stable");
+    py::array_t<double, py::array::c_style | py::array::forcecast> keys(npm.attr("asarray")(x, py::arg("dtype") = "float64"));
+    kit::check_signals();
+    const std::size_t n = static_cast<std::size_t>(keys.size());
+    py::array_t<std::int64_t> order(static_cast<py::ssize_t>(n));
+    std::int64_t *pos = order.mutable_data();
+    const double *k = keys.data();
+    auto less = [k](std::int64_t a, std::int64_t b) { return k[a] < k[b] || (k[a] == k[b] && a < b); };
+    {
+        kit::nogil unlocked;
+        for (std::size_t i = 0; i < n; ++i) pos[i] = static_cast<std::int64_t>(i);
+    }
+    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    veltora::kernels::SteppedSort<std::int64_t, decltype(less)> sorting(pos, n, less, threads);
+    for (bool more = true; more;) {
+        {
+            kit::nogil unlocked;
+            more = sorting.step();
+        }
+        kit::check_signals();
+    }
+    return std::move(order);
+}
+
 py::object body(py::object x, py::object y, py::object label, py::handle color, py::handle common_norm,
                 py::handle fill_area) {
     py::object npm = np();
@@ -62,7 +102,7 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
         kit::check_signals();
         if (length(x) == 0) throw py::value_error("smoothview: x holds no finite value to draw");
         if (has_label) {  // the groups follow their smallest value, each curve its values in ascending order
-            py::object order = npm.attr("argsort")(x);
+            py::object order = ascending_order(x);
             kit::check_signals();
             x = x[order];
             label = label[order];
