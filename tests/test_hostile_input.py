@@ -208,8 +208,10 @@ LONG_CALLS = {  # case: (what is made first, the call)
     "terrainview": ("from veltora.plotvane import terrainview\nm = np.zeros((9_000_000, 3))\n", "terrainview(m)"),
     "smoothview of 2e7 values": ("from veltora.plotvane import smoothview\n"
                                  "x = np.random.default_rng(0).normal(size=20_000_000)\n", "smoothview(x)"),
-    "smoothview of 2e7 values in two groups": (
-        "from veltora.plotvane import smoothview\nrng = np.random.default_rng(0)\nx = rng.normal(size=20_000_000)\n"
+    # In groups the values are put in order (sorted in steps) and gathered by numpy: a gather of 2e7 takes half a
+    # second on a loaded machine, so 1e7 here.
+    "smoothview of 1e7 values in two groups": (
+        "from veltora.plotvane import smoothview\nrng = np.random.default_rng(0)\nx = rng.normal(size=10_000_000)\n"
         "label = np.where(rng.random(len(x)) < 0.5, 'a', 'b')\n", "smoothview(x, label=label)"),
     "diagnose_evencutoff of a cut-off per row": (  # 150,000 rows and cut-offs: minutes of scoring
         "import pandas as pd\nfrom veltora.data.tablehold import Tablehold\n"

@@ -166,7 +166,12 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
     py::object uppest = xlim.is_none() ? py::object(py::none()) : py::object(xlim[py::int_(1)]);
     for (std::size_t i = 0; i < ng; ++i) {
         py::object values = x[gr.rows(i)], name = group_text(gr.value(i));
-        if (py::len(npm.attr("unique")(values)) == 1) {
+        // Numbers are in ascending order here, so one value throughout is the first equal to the last (numpy's
+        // unique would sort them again, in one long call).
+        const bool single = text_x ? py::len(npm.attr("unique")(values)) == 1
+                                   : kit::eq(values[py::int_(0)], values[py::int_(-1)]);
+        kit::check_signals();
+        if (single) {
             series.append(kit::g("Tracestrand")(py::arg("data") = spike(values[py::int_(0)].attr("item")(), false),
                                                 py::arg("name_") = name));
             continue;
