@@ -32,12 +32,16 @@ ENDLESS_CASES = {
     "parse_group_config": "from veltora.factsheet.utils.fairness_utils import parse_group_config\n"
                           "parse_group_config(np.zeros((3, 1)), VALUE, {'g': {'feature': 'a', 'protected': 0, "
                           "'reference': 1}})",
+    "Figure.set_radar": "from veltora.plotvane.plot.result import Figure\nFigure().set_radar(VALUE)",
 }
 
 
-# Inputs short by nature (a chart's tools) are refused once they pass their limit, endless or not: {case: argument}.
+# Inputs short by nature (a chart's tools, a radar's spokes, a cloud's words) or picking among a few things (the
+# features of a model) are refused once they pass their limit, endless or not: {case: argument}.
 LIMITED = {"Figure.set_toolbox": "tool_list", "Figure3D.set_toolbox": "tool_list",
-           "dotfield label_order": "label_order", "cloudtrio label_order": "label_order"}
+           "dotfield label_order": "label_order", "cloudtrio label_order": "label_order",
+           "lexibloom data": "data", "interpret_coef features": "features", "ReportTemplate.render": "component_list",
+           "Figure.set_radar": "indicator"}
 
 
 def run(code, timeout=120):
@@ -63,34 +67,66 @@ def test_endless_iterables_stop_on_ctrl_c(case):
         assert said == "interrupted" and float(seconds) < 10
 
 
-def test_fact_sheet_coefficients_of_endless_features_stop_on_ctrl_c(tmp_path):
-    """The membership test of each coefficient's feature in `features` once spun on an endless iterator."""
-    code = f"""
-import os
-os.environ["VELTORA_HOME"] = {str(tmp_path)!r}
+# A small linear model's fact sheet, made in the child before any call.
+LINEAR_SHEET = """
 import pandas as pd
 from veltora.data.tablehold import Tablehold
 from veltora.models.wrappers.builtin.linear_model import VelElasticNet
 from veltora.factsheet.quillbook import Quillbook
 rng = np.random.default_rng(1)
-frame = pd.DataFrame({{"x0": rng.normal(size=200), "x1": rng.normal(size=200)}})
+frame = pd.DataFrame({"x0": rng.normal(size=200), "x1": rng.normal(size=200)})
 frame["y"] = 2 * frame.x0 + rng.normal(size=200)
 ds = Tablehold(name="lin")
 ds.load_dataframe(frame, target="y")
 X, y, _ = ds.get_X_y_data(dataset="train")
 model = VelElasticNet(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types).fit(X, y)
 sheet = Quillbook(dataset=ds, model=model, name="lin")
-signal.setitimer(signal.ITIMER_REAL, 1.0)
-start = time.monotonic()
-try:
-    sheet.interpret_coef(features=itertools.count())
-except KeyboardInterrupt:
-    print("interrupted", round(time.monotonic() - start, 1))
 """
-    out = run(code)
+
+# Lists that pick among a data set's features (or a panel's tests): read under the count rule the plots use, so an
+# endless one is refused at once, naming the argument, before it fills the memory. {case: (call, argument)}, each
+# call run on an endless iterator of numbers and on one of repeated text.
+FEATURE_LISTS = {
+    "interpret_coef features": ("sheet.interpret_coef(features=VALUE)", "features"),
+    "explain_pdp features": ("sheet.explain_pdp(features=VALUE)", "features"),
+    "display_test_results test_list": ("sheet.display_test_results('lin', test_list=VALUE)", "test_list"),
+    "kinprobe features": ("ds.kinprobe(features=VALUE)", "features"),
+    "axisprobe features": ("ds.axisprobe(features=VALUE)", "features"),
+    "scale_numerical features": ("ds.scale_numerical(features=VALUE)", "features"),
+    "impute_missing features": ("ds.impute_missing(features=VALUE)", "features"),
+    "bin_numerical features": ("ds.bin_numerical(features=VALUE, bins={'x0': 3})", "features"),
+    "lexibloom data": ("lexibloom(VALUE)", "data"),
+    "Figure.set_radar indicator": ("Figure().set_radar(VALUE)", "indicator"),
+}
+ENDLESS = ["itertools.count()", "itertools.repeat('x0')"]
+
+
+@pytest.fixture(scope="module")
+def endless_lists(tmp_path_factory):
+    """Every call in one child, each with a 20 s alarm as its guard (the alarm plays the user's Ctrl-C)."""
+    code = (f"import os\nos.environ['VELTORA_HOME'] = {str(tmp_path_factory.mktemp('lists-home'))!r}\n"
+            + LINEAR_SHEET + "from veltora.plotvane import lexibloom\nfrom veltora.plotvane.plot.result import Figure\n")
+    for case, (call, _) in FEATURE_LISTS.items():
+        for endless in ENDLESS:
+            code += (f"print('<<', {case + ' ' + endless!r})\nsignal.setitimer(signal.ITIMER_REAL, 20)\n"
+                     "start = time.monotonic()\ntry:\n    " + call.replace("VALUE", endless) + "\n    print('returned')\n"
+                     "except (KeyboardInterrupt, Exception) as e:\n    print(type(e).__name__, e)\n"
+                     "signal.setitimer(signal.ITIMER_REAL, 0)\nprint('>>', round(time.monotonic() - start, 2))\n")
+    out = run(code, timeout=600)
     assert out.returncode == 0, out.stderr[-2000:]
-    said, seconds = out.stdout.split()
-    assert said == "interrupted" and float(seconds) < 10
+    said = {}
+    for block in out.stdout.split("<< ")[1:]:
+        case, *lines, seconds = block.strip().split("\n")
+        said[case] = ("\n".join(lines), float(seconds.split()[1]))
+    return said
+
+
+@pytest.mark.parametrize("endless", ENDLESS)
+@pytest.mark.parametrize("case", sorted(FEATURE_LISTS))
+def test_endless_feature_lists_are_refused_at_once(endless_lists, case, endless):
+    said, seconds = endless_lists[case + " " + endless]
+    assert said == f"ValueError Argument '{FEATURE_LISTS[case][1]}' has more than 10000 items"
+    assert seconds < 1.0
 
 
 @pytest.mark.parametrize("case", sorted(ENDLESS_CASES))
@@ -130,11 +166,36 @@ except ValueError as e:
                                        "Argument 'tool_list' has more than 1000 items"]
 
 
-# ---- Ctrl-C inside numpy's and scipy's own loops, and in long reads of a caller's list ---------------------------
-# A small data set for the preprocessing steps, made before the alarm is set.
-TINY_SET = ("import pandas as pd\nfrom veltora.data.tablehold import Tablehold\nds = Tablehold(name='tiny')\n"
-            "ds.load_dataframe(pd.DataFrame({'a': [1.0, 2.0, 3.0, 4.0] * 5, 'y': [0.0, 1.0] * 10}), target='y')\n")
+def test_memory_running_out_in_worker_threads_is_a_memory_error():
+    """The drift test measures its features on several threads: under an address-space limit their allocations
+    fail, and the failure comes back to the caller as a MemoryError (thrown out of a thread, it once ended the
+    interpreter: "terminate called after throwing an instance of 'std::bad_alloc'"). The next call works."""
+    code = """
+import resource
+import pandas as pd
+from veltora.data.tablehold import Tablehold
+rng = np.random.default_rng(0)
+frame = pd.DataFrame({f"x{i}": rng.normal(size=1_500_000) for i in range(4)})
+frame["y"] = rng.normal(size=len(frame))
+ds = Tablehold(name="wide")
+ds.load_dataframe(frame, target="y", test_ratio=0.3, random_state=0)
+ds.data_drift_test(psi_bins=10)
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + 30 * 2**20, resource.RLIM_INFINITY))  # a feature's bins take 25 MB
+try:
+    ds.data_drift_test(psi_bins=1_000_000)
+    print("returned")
+except MemoryError:
+    print("memory")
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(ds.data_drift_test(psi_bins=1_000_000).table.shape)
+"""
+    out = run(code, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines() == ["memory", "(4, 5)"]
 
+
+# ---- Ctrl-C inside numpy's and scipy's own loops, and in the package's long ones -----------------------------------
 LONG_CALLS = {  # case: (what is made first, the call)
     "whiskerview of digit-string categories": (
         "from veltora.plotvane import whiskerview\nx = np.arange(5_000_000).astype(str)\ny = np.ones(len(x))\n",
@@ -145,8 +206,24 @@ LONG_CALLS = {  # case: (what is made first, the call)
                            "m = np.random.default_rng(0).normal(size=(6000, 6000))\n",
                            "heatmap(m, clustermap=True)"),
     "terrainview": ("from veltora.plotvane import terrainview\nm = np.zeros((9_000_000, 3))\n", "terrainview(m)"),
-    "impute_missing features": (TINY_SET, "ds.impute_missing(features=itertools.repeat('a'))"),
-    "scale_numerical features": (TINY_SET, "ds.scale_numerical(features=itertools.repeat('a'))"),
+    "smoothview of 2e7 values": ("from veltora.plotvane import smoothview\n"
+                                 "x = np.random.default_rng(0).normal(size=20_000_000)\n", "smoothview(x)"),
+    # In groups the values are put in order (sorted in steps) and gathered by numpy: a gather of 2e7 takes half a
+    # second on a loaded machine, so 1e7 here.
+    "smoothview of 1e7 values in two groups": (
+        "from veltora.plotvane import smoothview\nrng = np.random.default_rng(0)\nx = rng.normal(size=10_000_000)\n"
+        "label = np.where(rng.random(len(x)) < 0.5, 'a', 'b')\n", "smoothview(x, label=label)"),
+    "diagnose_evencutoff of a cut-off per row": (  # 150,000 rows and cut-offs: minutes of scoring
+        "import pandas as pd\nfrom veltora.data.tablehold import Tablehold\n"
+        "from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression\n"
+        "from veltora.factsheet.diagnose.evencutoff import Evencutoff\nrng = np.random.default_rng(0)\n"
+        "frame = pd.DataFrame({'x': rng.normal(size=300_000), 'g': rng.integers(0, 2, 300_000)})\n"
+        "frame['y'] = (frame.x + rng.normal(size=300_000) > 0).astype(int)\nds = Tablehold(name='big')\n"
+        "ds.load_dataframe(frame, target='y', protected_features=['g'], test_ratio=0.5)\n"
+        "X, y, _ = ds.get_X_y_data(dataset='train')\n"
+        "model = VelLogisticRegression(name='GLM', feature_names=ds.feature_names, "
+        "feature_types=ds.feature_types).fit(X, y)\n",
+        "Evencutoff(ds, model).run({'G': {'feature': 'g', 'protected': 1, 'reference': 0}}, proba_cutoff=150_000)"),
 }
 
 
@@ -161,6 +238,26 @@ def test_long_calls_stop_within_a_second_of_ctrl_c(case, tmp_path):
     assert out.returncode == 0, out.stderr[-2000:]
     said, late = out.stdout.split()
     assert said == "interrupted" and float(late) < 1.0, out.stdout
+
+
+@pytest.mark.parametrize("delay", [0.02, 0.2])
+def test_ctrl_c_during_a_plots_first_import_leaves_the_plot_working(delay):
+    """The first smoothview imports its module and scipy's: a Ctrl-C then is held until the module is whole, then
+    raised (cut short, scipy's import once left every later smoothview failing: "initialization failed")."""
+    code = f"""
+import veltora.plotvane as pv
+signal.signal(signal.SIGALRM, lambda *args: signal.raise_signal(signal.SIGINT))  # a real Ctrl-C this time
+signal.setitimer(signal.ITIMER_REAL, {delay})
+try:
+    pv.smoothview([1.0, 2.0, 4.0])
+    print("returned")
+except KeyboardInterrupt:
+    print("interrupted")
+print(len(pv.smoothview([1.0, 2.0, 4.0]).series))
+"""
+    out = run(code)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines() == ["interrupted", "1"]
 
 
 # ---- counts that set the size of what is built, checked before anything is allocated -----------------------------
@@ -179,6 +276,9 @@ SIZES = {
     "bin_numerical bins of a feature": ("ds.bin_numerical(bins={'x1': 5, 'x0': 10**9})",
                                         "ValueError Argument 'bins['x0']' must be between 2 and 10000 for 300 values, "
                                         "got 1000000000"),
+    "data_drift_test psi_bins": ("ds.data_drift_test(psi_bins=10**8)",  # once the end of the interpreter
+                                 "ValueError Argument 'psi_bins' must be between 1 and 10000 for 210 values, "
+                                 "got 100000000"),
     "interpret_effects grid_size": ("sheet.interpret_effects('x0', grid_size=10**8)",
                                     "ValueError Argument 'grid_size' must be between 2 and 10000 for 90 values, "
                                     "got 100000000"),

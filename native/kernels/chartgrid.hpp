@@ -1,9 +1,14 @@
 // Kernels of the chart plots: rows split by group, the (x, group) grid of bar charts and the Gaussian
-// kernel density of a sorted sample. Plain buffers, no Python inside.
+// kernel density of a sorted sample, and a sort done in steps. Plain buffers, no Python inside.
 #pragma once
 
+#include "parallel.hpp"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace veltora {
 namespace kernels {
@@ -28,6 +33,63 @@ bool first_row_per_cell(const std::int64_t *gc, std::size_t n_gc, const std::int
 // than 9 bandwidths away (below 3e-18 of the peak) are left out, which the ascending order makes cheap.
 void gauss_density(const double *xs, const double *w, std::size_t n, double h, const double *grid, std::size_t m,
                    double *out);
+
+// An ascending sort of x[0..n) in steps of bounded cost, so that a caller can check for an interrupt between
+// them: runs of `run` values are sorted, then merged pairwise through a buffer of n values (allocated by the first
+// merge), up to `threads` runs or pairs at once. `while (s.step()) check();` leaves x sorted; a step handles at
+// most n values (the last merge), most far fewer. T is ordered by `less` (positions ordered by their values, ties
+// by position, give a stable argsort).
+template <class T, class Less = std::less<T>> class SteppedSort {
+  public:
+    SteppedSort(T *x, std::size_t n, Less less = Less(), unsigned threads = 1, std::size_t run = std::size_t(1) << 20)
+        : x_(x), n_(n), run_(run ? run : 1), threads_(threads ? threads : 1), less_(less) {}
+
+    bool step() {  // one piece of the work; false once x is sorted
+        if (width_ == 0) {  // sorting the runs
+            if (at_ < n_) {
+                const std::size_t parts = std::min<std::size_t>(threads_, (n_ - at_ + run_ - 1) / run_);
+                run_parts(parts, [&](std::size_t t) {
+                    const std::size_t lo = at_ + t * run_;
+                    std::sort(x_ + lo, x_ + std::min(n_, lo + run_), less_);
+                });
+                at_ += parts * run_;
+                return true;
+            }
+            width_ = run_;
+            at_ = 0;
+            from_ = x_;
+        }
+        if (width_ >= n_) {  // one run: sorted, in x or else in the buffer
+            if (from_ == x_) return false;
+            std::copy(from_, from_ + n_, x_);
+            from_ = x_;
+            return true;
+        }
+        if (!to_) {
+            buffer_.resize(n_);
+            to_ = buffer_.data();
+        }
+        const std::size_t pair = 2 * width_, parts = std::min<std::size_t>(threads_, (n_ - at_ + pair - 1) / pair);
+        run_parts(parts, [&](std::size_t t) {
+            const std::size_t lo = at_ + t * pair, mid = std::min(n_, lo + width_), hi = std::min(n_, lo + pair);
+            std::merge(from_ + lo, from_ + mid, from_ + mid, from_ + hi, to_ + lo, less_);
+        });
+        at_ = std::min(n_, at_ + parts * pair);
+        if (at_ >= n_) {  // a pass done: the merged runs are twice as wide
+            std::swap(from_, to_);
+            width_ *= 2;
+            at_ = 0;
+        }
+        return true;
+    }
+
+  private:
+    T *x_, *from_ = nullptr, *to_ = nullptr;
+    std::size_t n_, run_, width_ = 0, at_ = 0;
+    unsigned threads_;
+    Less less_;
+    std::vector<T> buffer_;
+};
 
 }  // namespace kernels
 }  // namespace veltora

@@ -1,4 +1,5 @@
 #include "onehot.hpp"
+#include "parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,14 +52,11 @@ void encode_rows(const double *X, int64_t n, int64_t rs, int64_t cs, const Encod
         encode_range(X, 0, n, rs, cs, blocks, n_blocks, out, out_width);
         return;
     }
-    std::vector<std::thread> pool;
     const int64_t chunk = (n + threads - 1) / threads;
-    for (int64_t t = 0; t < threads; ++t) {
-        const int64_t begin = t * chunk, end = std::min(n, begin + chunk);
-        if (begin >= end) break;
-        pool.emplace_back(encode_range, X, begin, end, rs, cs, blocks, n_blocks, out, out_width);
-    }
-    for (auto &th : pool) th.join();
+    run_parts(static_cast<std::size_t>(threads), [&](std::size_t t) {
+        const int64_t begin = static_cast<int64_t>(t) * chunk, end = std::min(n, begin + chunk);
+        if (begin < end) encode_range(X, begin, end, rs, cs, blocks, n_blocks, out, out_width);
+    });
 }
 
 void onehot_from_codes(const int64_t *codes, int64_t n, int64_t k, double *out) {

@@ -1,4 +1,5 @@
 #include "validation.hpp"
+#include "parallel.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -180,27 +181,21 @@ std::vector<std::vector<double>> quantile_edges(const double *X, std::size_t n, 
     const std::size_t chunks = (p + kChunk - 1) / kChunk;
     const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t workers = std::min({chunks, hw, std::size_t{4}, std::max<std::size_t>(1, n * p / 2000000)});
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        std::vector<double> cols[kChunk];
-        for (std::size_t c; (c = next.fetch_add(1)) < chunks;) {
-            const std::size_t c0 = c * kChunk, m = std::min(kChunk, p - c0);
-            for (std::size_t k = 0; k < m; ++k) {
-                cols[k].clear();
-                cols[k].reserve(n);
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                const double *row = X + i * p + c0;
-                for (std::size_t k = 0; k < m; ++k)
-                    if (std::isfinite(row[k])) cols[k].push_back(row[k]);
-            }
-            for (std::size_t k = 0; k < m; ++k) out[c0 + k] = edges_of_finite(cols[k], capped_bins(cols[k], bins, exact_up_to));
+    std::vector<std::vector<double>> cols(workers * kChunk);  // each worker's buffers
+    for_each_task(chunks, static_cast<unsigned>(workers), [&](std::size_t c, std::size_t w) {
+        std::vector<double> *own = cols.data() + w * kChunk;
+        const std::size_t c0 = c * kChunk, m = std::min(kChunk, p - c0);
+        for (std::size_t k = 0; k < m; ++k) {
+            own[k].clear();
+            own[k].reserve(n);
         }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work);
-    work();
-    for (auto &t : pool) t.join();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double *row = X + i * p + c0;
+            for (std::size_t k = 0; k < m; ++k)
+                if (std::isfinite(row[k])) own[k].push_back(row[k]);
+        }
+        for (std::size_t k = 0; k < m; ++k) out[c0 + k] = edges_of_finite(own[k], capped_bins(own[k], bins, exact_up_to));
+    });
     return out;
 }
 

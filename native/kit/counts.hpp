@@ -4,6 +4,7 @@
 #include <kit/kit.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,5 +36,11 @@ inline int64_t rows_arg(py::handle v, const char *arg, bool none_ok = true) {
                               (none_ok ? "; None takes every row" : "") + "), got " + std::to_string(r));
     return r;
 }
+
+// The most items an input may hold that picks among, or gives one item per, `n` things (the features of a data
+// set, the points of a plot): past both `n` and kCountFloor its items can only repeat or go unused, so a longer
+// input (an endless iterator above all) is refused by `kit::items(v, "name", items_limit(n))` before it fills the
+// memory: "Argument 'name' has more than ... items".
+inline std::size_t items_limit(std::size_t n) { return std::max(n, static_cast<std::size_t>(kCountFloor)); }
 
 }  // namespace kit

@@ -571,13 +571,61 @@ void begin_module(py::object &m) {
 // name) and then runs the body. Each extension module links its own copy of the kit, so one body each.
 static void (*g_body)(py::object &) = nullptr;
 
+// A Ctrl-C while a module body runs is held until the body has finished, then delivered. The bodies import the
+// libraries they use (scipy, sklearn: a second or more), and a library's import cut short leaves modules behind
+// that cannot be made again (a Cython module refuses a second initialisation), so every later import of it, and of
+// the package module that needs it, would fail. Held only on the main thread, where Python runs its handlers.
+class HeldInterrupt {
+  public:
+    HeldInterrupt() : seen_(std::make_shared<bool>(false)) {
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        try {
+            py::object signal = py::module_::import("signal");
+            py::object previous = signal.attr("getsignal")(signal.attr("SIGINT"));
+            if (!previous.is_none()) {  // None: a handler set outside Python, which could not be put back
+                auto seen = seen_;
+                py::object sigint = signal.attr("SIGINT");
+                signal.attr("signal")(sigint, py::cpp_function([seen](py::handle, py::handle) { *seen = true; }));
+                signal_ = signal;
+                sigint_ = sigint;
+                previous_ = previous;
+            }
+        } catch (py::error_already_set &) {  // not the main thread: nothing is held
+            PyErr_Clear();
+        }
+        PyErr_Restore(type, value, trace);
+    }
+    ~HeldInterrupt() {
+        if (!signal_) return;
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);  // the body's own error survives the restore
+        PyObject *r = PyObject_CallMethod(signal_.ptr(), "signal", "OO", sigint_.ptr(), previous_.ptr());
+        if (r) Py_DECREF(r);
+        else PyErr_Clear();
+        PyErr_Restore(type, value, trace);
+        if (*seen_) PyErr_SetInterrupt();  // the handler put back runs at the next check: KeyboardInterrupt
+    }
+    HeldInterrupt(const HeldInterrupt &) = delete;
+    HeldInterrupt &operator=(const HeldInterrupt &) = delete;
+
+  private:
+    std::shared_ptr<bool> seen_;
+    py::object signal_, sigint_, previous_;
+};
+
 static int exec_module(PyObject *module) {
+    HeldInterrupt held;
     try {
         py::object m = py::reinterpret_borrow<py::object>(module);
         begin_module(m);
         g_body(m);
         return 0;
     } catch (py::error_already_set &e) {
+        if (fatal(e)) {  // an exit or a failed allocation goes on as itself, not as a failed import
+            e.restore();
+            return -1;
+        }
         py::raise_from(e, PyExc_ImportError, "initialization failed");
     } catch (const std::exception &e) {
         PyErr_SetString(PyExc_ImportError, e.what());

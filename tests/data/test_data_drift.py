@@ -151,9 +151,29 @@ def test_an_empty_sample_is_named(empty, kwargs, message):
         data.data_drift_test(**kwargs)
 
 
-def test_huge_bin_counts_are_refused_by_name(ds):
-    with pytest.raises(ValueError, match="psi_bins"):
-        DataDriftTest(ds).run(psi_bins=10 ** 30)
+@pytest.mark.parametrize("bins, message", [
+    (10 ** 30, "psi_bins"),
+    (10 ** 8, r"^Argument 'psi_bins' must be between 1 and 10000 for \d+ values, got 100000000$"),
+    (10001, r"^Argument 'psi_bins' must be between 1 and 10000 for \d+ values, got 10001$"),
+])
+def test_huge_bin_counts_are_refused_by_name(ds, bins, message):
+    with pytest.raises(ValueError, match=message):
+        DataDriftTest(ds).run(psi_bins=bins)
+
+
+def test_bins_up_to_the_first_samples_size_are_taken():
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({"x": rng.normal(size=30000), "y": rng.normal(size=30000)})
+    data = DataSetBase()
+    data.load_dataframe(frame, target="y")
+    idx1, idx2 = np.arange(12000), np.arange(12000, 30000)
+    run = lambda bins: DataDriftTest(data).run(dataset1="main", dataset2="main", sample_idx1=idx1, sample_idx2=idx2,
+                                               psi_bins=bins)
+    x1, x2 = frame.x.to_numpy()[idx1], frame.x.to_numpy()[idx2]
+    got = run(12000).value["features"]["x"]["PSI"]
+    assert got == pytest.approx(reference_psi(x1, x2, np.linspace(x1.min(), x1.max(), 12001)), rel=1e-12)
+    with pytest.raises(ValueError, match="between 1 and 12000 for 12000 values, got 12001"):
+        run(12001)
 
 
 # Default positions: every row of a split, exactly as if the caller passed them all. Run in a child process so

@@ -1,5 +1,6 @@
 // The report panel of a fact sheet: its registered test results, each with its table (long ones in part) and
 // its charts, on one HTML page that draws the charts with the package's chart scripts.
+#include <kit/counts.hpp>
 #include <kit/kit.hpp>
 
 #include "pagekit.hpp"
@@ -28,7 +29,9 @@ std::string panel_body(py::handle self, py::handle component_list, pagekit::Char
         for (py::handle n : names)
             if (!kit::contains(entries, n)) entries.append(n);
     } else {
-        entries = kit::items(component_list, "component_list");
+        // One section per entry: past the kit's floor for counts the input is a runaway (an endless iterator),
+        // refused before it fills the memory.
+        entries = kit::items(component_list, "component_list", kit::kCountFloor);
     }
     std::string body;
     for (py::handle entry : entries) {

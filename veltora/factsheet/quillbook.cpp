@@ -4,6 +4,7 @@
 // The forty-eight test methods are built from the table in facade.hpp; this file holds the object, its
 // experiment and its registry.
 #include "facade.hpp"
+#include <kit/counts.hpp>
 
 #include "../utils/storekit.hpp"
 #include <kernels/jsontext.hpp>
@@ -873,6 +874,9 @@ KIT_MODULE(quillbook, m) {
 
     C.def("display_test_results", "(self, factsheet_name, test_list=None)",
           [](py::handle self, py::handle factsheet_name, py::object test_list) {
+              // Read before the store is opened; a runaway list (an endless iterator) is refused at once, under the
+              // panel's own limit.
+              if (!test_list.is_none()) test_list = kit::items(test_list, "test_list", kit::kCountFloor);
               py::object sheet = kit::g("Quillbook")(py::arg("name") = factsheet_name);
               py::object panel = kit::g("ReportTemplate")(py::arg("ts") = sheet);
               if (test_list.is_none()) {

@@ -2,6 +2,7 @@
 // and display of its charts.
 #include <kit/kit.hpp>
 
+#include <new>
 #include <vector>
 
 namespace py = pybind11;
@@ -229,7 +230,13 @@ PyObject *walk_next(Walk *w) {
     if (w->state == 2) return nullptr;
     w->state = 1;
     w->running = 1;
-    PyObject *r = walk_step(w);
+    PyObject *r;
+    try {  // a C slot: nothing may be thrown past it (a frame that cannot be stacked is a MemoryError)
+        r = walk_step(w);
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        r = walk_finish(w, nullptr);
+    }
     w->running = 0;
     return r;
 }

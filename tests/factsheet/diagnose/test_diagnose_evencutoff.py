@@ -177,6 +177,22 @@ def test_bad_arguments_refused_before_any_data(untouchable, kwargs, error, messa
         Evencutoff(untouchable(), untouchable()).run(**args)
 
 
+@pytest.mark.parametrize("proba_cutoff, message", [
+    (10 ** 7, r"^Argument 'proba_cutoff' must be between 1 and 10000 for \d+ values, got 10000000$"),
+    (10001, r"^Argument 'proba_cutoff' must be between 1 and 10000 for \d+ values, got 10001$"),
+    (list(np.linspace(0, 1, 10001)), r"^Argument 'proba_cutoff' has more than 10000 items$"),
+    (tuple(np.linspace(0, 1, 20000)), r"^Argument 'proba_cutoff' has more than 10000 items$"),
+])
+def test_cutoffs_past_the_rows_are_refused_before_any_is_scored(monkeypatch, credit, credit_models, proba_cutoff,
+                                                                message):
+    """More cut-offs than rows (and the kit's floor for counts) only repeat labellings: 10**7 of them once took
+    minutes and gigabytes before failing."""
+    assert len(credit.get_X_y_data(dataset="test")[1]) < 10000
+    monkeypatch.setattr(evencutoff_module, "calculate_metric", None)  # nothing is scored
+    with pytest.raises(ValueError, match=message):
+        Evencutoff(credit, credit_models[0]).run(GROUPS, proba_cutoff=proba_cutoff)
+
+
 def test_regression_refused(regression, regression_models):
     with pytest.raises(ValueError, match=r"^This test is only used for binary classification tasks\.$"):
         Evencutoff(regression, regression_models[0]).run({"Group": {"feature": "Group", "protected": 1, "reference": 0}})

@@ -1,6 +1,7 @@
 // Data drift between two samples of a data set: per-feature population stability index (PSI) and
 // two-sample Kolmogorov-Smirnov statistic, computed by native kernels.
 #include <kit/kit.hpp>
+#include <kit/counts.hpp>
 #include <kernels/drift.hpp>
 #include <kernels/tabular.hpp>
 
@@ -107,12 +108,10 @@ KIT_MODULE(data_drift, m) {
              py::object name1, py::object name2, py::handle distance_metric, py::handle psi_method, py::handle psi_bins) {
               const std::string metric = kit::text(distance_metric);
               const std::string method = kit::text(psi_method);
-              const int64_t bins = kit::int_arg(psi_bins, "psi_bins");
+              kit::int_arg(psi_bins, "psi_bins");  // its type at once; its range once the first sample's size is known
               if (metric != "PSI" && metric != "KS") throw py::value_error("Unknown distance_metric '" + metric + "': use 'PSI' or 'KS'");
               if (method != "uniform" && method != "quantile")
                   throw py::value_error("Unknown psi_method '" + method + "': use 'uniform' or 'quantile'");
-              if (bins < 1) throw py::value_error("psi_bins must be at least 1");
-              if (bins > 100000000) throw py::value_error("psi_bins must be at most 100,000,000");
               py::object ds = kit::attr(self, "dataset");
               auto sample1 = sample_rows(ds, dataset1, sample_idx1, "sample_idx1");
               auto sample2 = sample_rows(ds, dataset2, sample_idx2, "sample_idx2");
@@ -136,6 +135,8 @@ KIT_MODULE(data_drift, m) {
               if (has2) rows2 = RowArray(sample2.second);
               const std::size_t n1 = has1 ? static_cast<std::size_t>(rows1.size()) : py::len(sample1.first);
               const std::size_t n2 = has2 ? static_cast<std::size_t>(rows2.size()) : py::len(sample2.first);
+              // The PSI bins are cut from the first sample's values.
+              const int64_t bins = kit::count_arg(psi_bins, "psi_bins", 1, static_cast<int64_t>(n1));
               std::vector<Doubles> keep;
               std::vector<veltora::kernels::DriftFeature> work;
               std::vector<size_t> numeric_at;
@@ -286,7 +287,7 @@ psi_method : str, default "uniform"
     The PSI bins: "uniform" (equal width over the first sample's range) or "quantile" (equal counts of
     the first sample).
 psi_bins : int, default 10
-    Number of PSI bins.
+    Number of PSI bins: at least 1, and at most the larger of 10,000 and the first sample's size.
 
 Returns
 -------

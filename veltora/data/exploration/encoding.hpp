@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -139,12 +140,18 @@ inline long pick(const py::array_t<double> &src, const std::vector<long> &pos, s
     return p.first_gap();
 }
 
-// The copy run on a thread of its own while the caller goes on (with the GIL); `finish` waits for it. The
-// source and target arrays must outlive it.
+// The copy run on a thread of its own while the caller goes on (with the GIL); `finish` waits for it and rethrows
+// what the copy threw (a failed allocation: MemoryError). The source and target arrays must outlive it.
 class PickingAside {
   public:
     PickingAside(const py::array_t<double> &src, const std::vector<long> &pos, std::initializer_list<Target> targets)
-        : picking_(src, pos, targets), thread_([this] { picking_.run(); }) {}
+        : picking_(src, pos, targets), thread_([this] {
+              try {
+                  picking_.run();
+              } catch (...) {
+                  failed_ = std::current_exception();
+              }
+          }) {}
     PickingAside(const PickingAside &) = delete;
     PickingAside &operator=(const PickingAside &) = delete;
     ~PickingAside() {  // an error on the caller's side still waits: the copy writes into the caller's arrays
@@ -155,11 +162,13 @@ class PickingAside {
             py::gil_scoped_release release;
             thread_.join();
         }
+        if (failed_) std::rethrow_exception(failed_);
         return picking_.first_gap();
     }
 
   private:
     Picking picking_;
+    std::exception_ptr failed_;
     std::thread thread_;
 };
 

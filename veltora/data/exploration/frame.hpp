@@ -24,6 +24,8 @@
 #include "../../factsheet/testkit.hpp"
 #include <kit/counts.hpp>
 
+#include <kit/counts.hpp>
+
 #include <string>
 
 namespace explore {
@@ -56,9 +58,11 @@ inline long position(py::handle ds, py::handle name, const char *arg) {
     return static_cast<long>(vtest::position_in(kit::attr(ds, "all_feature_names"), name, arg));
 }
 
-// A `features` argument as a new list of names: None takes every column of the data set.
+// A `features` argument as a new list of names: None takes every column of the data set. More names than the
+// kit's rule allows among the columns (an endless iterator) are refused before they fill the memory.
 inline py::list feature_list(py::handle ds, py::handle features) {
-    return features.is_none() ? kit::list_copy(kit::attr(ds, "all_feature_names")) : kit::items(features, "features");
+    py::object all = kit::attr(ds, "all_feature_names");
+    return features.is_none() ? kit::list_copy(all) : kit::items(features, "features", kit::items_limit(py::len(all)));
 }
 
 enum class Type { Numerical, Categorical, Other };

@@ -187,13 +187,15 @@ py::object decode(py::handle node, py::handle arrays) {
 // ---------------------------------------------------------------------------------------------------
 // Steps
 
-py::list name_list(py::handle features) {
+// The names `features` gives (one text, or an iterable of texts) among `n` columns: past the kit's rule for such
+// inputs (an endless iterator) they are refused before they fill the memory.
+py::list name_list(py::handle features, std::size_t n) {
     py::list out;
     if (PyUnicode_Check(features.ptr())) {
         out.append(features);
         return out;
     }
-    for (py::handle f : kit::iterate(features, "features")) {  // an endless iterator stops on Ctrl-C
+    for (py::handle f : kit::items(features, "features", kit::items_limit(n))) {
         if (!PyUnicode_Check(f.ptr())) throw py::type_error("Feature names must be text, got " + std::string(Py_TYPE(f.ptr())->tp_name));
         out.append(f);
     }
@@ -224,7 +226,7 @@ py::list step_features(py::handle self, py::handle features, py::handle dataset,
         if (py::len(out) == 0) throw py::value_error("No feature of the kind this step needs: name the features.");
         return out;
     }
-    out = name_list(features);
+    out = name_list(features, py::len(names));
     if (py::len(out) == 0) throw py::value_error("The list of features is empty.");
     for (auto f : out) {
         if (!contains(raw.attr("columns"), f)) throw py::value_error("Unknown feature '" + text(f) + "'");
@@ -557,7 +559,10 @@ KIT_MODULE(base, m) {
         py::object chosen = py::reinterpret_borrow<py::object>(features);
         if (PyDict_Check(bins.ptr())) {
             if (chosen.is_none()) chosen = py::list(py::reinterpret_borrow<py::object>(bins));
-            for (auto f : name_list(chosen))
+            py::object meta = kit::attr(kit::attr(self, "dataset"), "metadata");
+            py::object columns = meta.is_none() ? meta : kit::attr(meta, "all_feature_names");
+            chosen = name_list(chosen, columns.is_none() ? 0 : py::len(columns));
+            for (auto f : chosen)  // read once: a one-shot iterator still gives the step its features
                 if (!py::reinterpret_borrow<py::dict>(bins).contains(f)) throw py::value_error("bins names no count for '" + text(f) + "'");
             for (auto kv : py::reinterpret_borrow<py::dict>(bins))
                 if (!PyLong_CheckExact(kv.second.ptr()) || kit::int_arg(kv.second, "bins") < 2)

@@ -3,6 +3,7 @@
 #include "../testkit.hpp"
 
 #include <kernels/labelling.hpp>
+#include <kit/counts.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -15,29 +16,26 @@ struct Sweep {
     py::object x;            // what the charts take as x: the array built from an int or a tuple, else the object
     py::list keys;           // the cut-offs as the sweep yields them (the value's keys and the table's rows)
     std::vector<double> at;  // the same as doubles
+    long long even = 0;      // for a number of cut-offs: that number, the sweep made by `limit_sweep`
 };
 
 // The cut-offs asked for, checked before any data is read: None is the default 20; an int n (a bool counts)
-// stands for n cut-offs evenly spaced strictly between 0 and 1; a tuple, a list or a 1-D array gives them.
+// stands for n cut-offs evenly spaced strictly between 0 and 1, made by `limit_sweep` once their number is
+// checked against the rows; a tuple, a list or a 1-D array gives them.
 Sweep sweep_of(py::handle proba_cutoff) {
     py::object np = kit::np();
     Sweep s;
     if (proba_cutoff.is_none() || PyLong_Check(proba_cutoff.ptr())) {
-        long long n = 20;
+        s.even = 20;
         if (!proba_cutoff.is_none()) {
             int overflow = 0;
-            n = PyLong_AsLongLongAndOverflow(proba_cutoff.ptr(), &overflow);
-            if (overflow > 0 || n > INT_MAX) throw py::value_error("proba_cutoff asks for too many cut-offs.");
-            if (overflow < 0 || n < 1)
+            s.even = PyLong_AsLongLongAndOverflow(proba_cutoff.ptr(), &overflow);
+            if (overflow > 0 || s.even > INT_MAX) throw py::value_error("proba_cutoff asks for too many cut-offs.");
+            if (overflow < 0 || s.even < 1)
                 throw py::value_error("proba_cutoff asks for no cut-off: give a number of cut-offs of at least 1, or "
                                       "the cut-offs themselves.");
         }
-        // The inner points of numpy's linspace(0, 1, n + 2): k * h with h = 1 / (n + 1).
-        const double h = 1.0 / static_cast<double>(n + 1);
-        py::array_t<double> grid(static_cast<py::ssize_t>(n));
-        double *g = grid.mutable_data();
-        for (long long k = 1; k <= n; ++k) g[k - 1] = static_cast<double>(k) * h;
-        s.x = grid;
+        return s;
     } else if (PyTuple_Check(proba_cutoff.ptr())) {
         s.x = np.attr("array")(proba_cutoff);
     } else if (PyList_Check(proba_cutoff.ptr()) || py::isinstance(proba_cutoff, np.attr("ndarray"))) {
@@ -71,6 +69,27 @@ Sweep sweep_of(py::handle proba_cutoff) {
         throw py::value_error("proba_cutoff repeats the cut-off " + kit::text(py::repr(py::float_(*dup))) +
                               ": give each cut-off once.");
     return s;
+}
+
+// The number of cut-offs against the `rows` they label: past the larger of `rows` and the kit's floor for counts,
+// the cut-offs only repeat labellings, so more are refused before any is made or scored (10**7 cut-offs took
+// minutes and gigabytes). A number of cut-offs is then made: the inner points of numpy's linspace(0, 1, n + 2),
+// k * h with h = 1 / (n + 1).
+void limit_sweep(Sweep &s, std::size_t rows) {
+    if (!s.even) {
+        const std::size_t limit = std::max(rows, static_cast<std::size_t>(kit::kCountFloor));
+        if (s.at.size() > limit)
+            throw py::value_error("Argument 'proba_cutoff' has more than " + std::to_string(limit) + " items");
+        return;
+    }
+    const long long n = kit::count_arg(py::int_(s.even), "proba_cutoff", 1, static_cast<int64_t>(rows));  // True is 1
+    const double h = 1.0 / static_cast<double>(n + 1);
+    py::array_t<double> grid(static_cast<py::ssize_t>(n));
+    double *g = grid.mutable_data();
+    for (long long k = 1; k <= n; ++k) g[k - 1] = static_cast<double>(k) * h;
+    s.x = grid;
+    for (auto c : grid) s.keys.append(c);
+    s.at.assign(g, g + n);
 }
 
 // The positive-class scores (column 1 of predict_proba) as one contiguous column, float32 scores kept as they
@@ -110,7 +129,7 @@ KIT_MODULE(evencutoff, m) {
           "performance_metric: str = None, proba_cutoff: Union[int, Tuple, List] = 20)",
           [](py::handle self, py::handle group_config, py::handle favorable_label, py::handle dataset,
              py::handle metric_, py::handle performance_metric_, py::handle proba_cutoff) {
-        const Sweep sweep = sweep_of(proba_cutoff);
+        Sweep sweep = sweep_of(proba_cutoff);
         py::dict inputs = vtest::inputs({{"group_config", group_config}, {"favorable_label", favorable_label},
                                          {"dataset", dataset}, {"metric", metric_},
                                          {"performance_metric", performance_metric_}, {"proba_cutoff", proba_cutoff}});
@@ -122,6 +141,7 @@ KIT_MODULE(evencutoff, m) {
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         vtest::task_for(self, ds);
         vtest::Split s = vtest::read_split(ds, dataset);
+        limit_sweep(sweep, static_cast<std::size_t>(py::len(s.y)));
         py::object protected_data = kit::attr(ds, "get_protected_data")(py::arg("dataset") = dataset);
         py::tuple scorers = kit::g("get_scorer_funcs")(model, perf_name);
         if (py::len(scorers) != 3) throw py::value_error("get_scorer_funcs must return (score_sign, score_func, predict_func)");
@@ -161,6 +181,7 @@ KIT_MODULE(evencutoff, m) {
         py::list perf_scores;
         std::vector<py::list> fair_cols(names.size());
         for (std::size_t k = 0; k < sweep.at.size(); ++k) {
+            kit::check_signals();  // a cut-off is scored by several library calls: Ctrl-C waits for one at most
             {
                 const void *src = proba.data();
                 std::int8_t *dst = labels.mutable_data();

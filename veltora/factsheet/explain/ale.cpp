@@ -85,7 +85,7 @@ KIT_MODULE(ale, m) {
                                          {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_for(self, ds);
-        py::list named = explain::named_features(features);
+        py::list named = explain::named_features(features, ds);
         if (py::len(named) != 1) throw py::value_error("features must name exactly one numerical feature");
         if (kit::int_arg(grid_resolution, "grid_resolution") < 1) throw py::value_error("grid_resolution must be at least 1");
         py::list names = kit::attr(ds, "feature_names");

@@ -74,14 +74,16 @@ inline void hide_y_axis_line(py::handle fig) {
     py::list(kit::attr(fig, "yAxis"))[0].attr("axisLine") = hidden;
 }
 
-// Named features: a single text is one name; None entries are skipped.
-inline py::list named_features(py::handle features) {
+// Named features of the data set `ds`: a single text is one name; None entries are skipped. More names than the
+// kit's rule allows among the data set's features (an endless iterator) are refused before they fill the memory.
+inline py::list named_features(py::handle features, py::handle ds) {
     py::list out;
     if (PyUnicode_Check(features.ptr())) {
         out.append(features);
         return out;
     }
-    for (py::handle f : kit::iterate(features, "features"))
+    const std::size_t n = py::len(kit::attr(ds, "feature_names"));
+    for (py::handle f : kit::items(features, "features", kit::items_limit(n)))
         if (!f.is_none()) out.append(f);
     return out;
 }

@@ -60,7 +60,7 @@ KIT_MODULE(pdp, m) {
                                          {"response_method", response_method}, {"random_state", random_state}});
         py::object ds = kit::attr(self, "dataset"), model = kit::attr(self, "model");
         const vtest::Task task = vtest::task_for(self, ds);
-        py::list named = explain::named_features(features);
+        py::list named = explain::named_features(features, ds);
         if (py::len(named) < 1 || py::len(named) > 2)
             throw py::value_error("features must name one feature or a pair of features; got " +
                                   std::to_string(py::len(named)) + " names");

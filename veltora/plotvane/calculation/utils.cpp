@@ -3,10 +3,13 @@
 
 #include "../plot/chartcore.hpp"
 #include <kernels/chartgrid.hpp>
+#include <kernels/parallel.hpp>
+#include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -93,9 +96,11 @@ KIT_MODULE(utils, m) {
                      }
                      return py::make_tuple(curve, py::make_tuple(0.0, static_cast<double>(std::max<size_t>(labels.size(), 1) - 1)));
                  }
-                 std::vector<double> raw = chart::numbers_of(values), v;
-                 for (double x : raw)
-                     if (std::isfinite(x)) v.push_back(x);
+                 // Every step over the values (millions of them) ends in a Ctrl-C check; the long ones, the sort
+                 // and the sums, are cut into pieces, so an interrupt waits for one piece at most.
+                 std::vector<double> v = chart::numbers_of(values);
+                 kit::check_signals();
+                 v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
                  if (v.empty()) throw py::value_error("calculate_density_curve needs at least one finite value");
                  auto r = veltora::kernels::finite_range(v.data(), static_cast<int64_t>(v.size()));
                  py::object xs, ys;
@@ -109,20 +114,37 @@ KIT_MODULE(utils, m) {
                      py::object z = (xs - py::float_(r.lo)) / py::float_(bw);
                      ys = np.attr("exp")(py::float_(-0.5) * z * z) / py::float_(bw * std::sqrt(2 * M_PI));
                  } else {
-                     py::object data = to_array(v);
+                     py::array_t<double> data(static_cast<py::ssize_t>(v.size()), v.data());
+                     kit::check_signals();
+                     // scipy's estimate sets the bandwidth (its steps are numpy calls, with Ctrl-C checked between
+                     // them); the sum itself runs natively over the sorted values (scipy's own evaluation costs
+                     // n x points exponentials: seconds for a million values).
                      py::object kde = kit::import_attr("scipy.stats", "gaussian_kde")(data);
-                     // scipy's estimate sets the bandwidth; the sum itself runs natively over the sorted values
-                     // (scipy's own evaluation costs n x points exponentials: seconds for a million values).
                      const double bw = std::sqrt(kit::attr(kde, "covariance").attr("item")().cast<double>());
                      lo = r.lo - 3 * bw;
                      hi = r.hi + 3 * bw;
                      xs = np.attr("linspace")(lo, hi, n_points);
                      std::vector<double> grid = chart::numbers_of(xs), dens(grid.size());
-                     {
-                         kit::nogil guard;
-                         std::sort(v.begin(), v.end());
-                         veltora::kernels::gauss_density(v.data(), nullptr, v.size(), bw, grid.data(), grid.size(),
-                                                         dens.data());
+                     const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+                     veltora::kernels::SteppedSort<double> sorting(v.data(), v.size(), std::less<double>(), threads);
+                     for (bool more = true; more;) {
+                         {
+                             kit::nogil guard;
+                             more = sorting.step();
+                         }
+                         kit::check_signals();
+                     }
+                     // A few grid points at a time, side by side: each point sums the values within its reach.
+                     for (std::size_t j0 = 0; j0 < grid.size(); j0 += threads) {
+                         const std::size_t m = std::min<std::size_t>(threads, grid.size() - j0);
+                         {
+                             kit::nogil guard;
+                             veltora::kernels::for_each_task(m, threads, [&](std::size_t j, std::size_t) {
+                                 veltora::kernels::gauss_density(v.data(), nullptr, v.size(), bw, &grid[j0 + j], 1,
+                                                                 &dens[j0 + j]);
+                             });
+                         }
+                         kit::check_signals();
                      }
                      ys = to_array(dens);
                  }

@@ -5,6 +5,7 @@
 // places, strongest first: what the caller set with set_xaxis/set_yaxis/set_zaxis, what the caller assigned
 // to an attribute directly, and what the series report through get_axis(), which is refreshed from the
 // current series at every add() and render().
+#include <kit/counts.hpp>
 #include <kit/kit.hpp>
 
 #include "chartcore.hpp"
@@ -463,8 +464,10 @@ py::dict toolbox_block(py::handle tool_list, py::dict extra) {
 py::dict radar_block(py::handle values, py::dict extra) {
     py::dict b;
     py::list indicator;
-    py::object items = kit::has_attr(values, "tolist") ? kit::attr(values, "tolist")()
-                                                        : py::object(kit::items(values, "indicator"));
+    // A radar has a spoke per indicator: past the kit's floor for counts the input is a runaway (an endless
+    // iterator), refused before it fills the memory. An array is measured first, then read as plain values.
+    py::list read = kit::items(values, "indicator", kit::kCountFloor);
+    py::object items = kit::has_attr(values, "tolist") ? kit::attr(values, "tolist")() : py::object(read);
     for (py::handle v : items) {
         py::dict one;
         one["name"] = PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : py::object(py::str(v));

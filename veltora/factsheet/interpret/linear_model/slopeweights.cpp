@@ -1,5 +1,6 @@
 // LinearCoefficients: the fitted coefficients of a linear wrapper, one row per encoded column (a mixin over a
 // host that supplies `model` and `dataset`).
+#include <kit/counts.hpp>
 #include <kit/kit.hpp>
 
 #include "../../testkit.hpp"
@@ -15,6 +16,16 @@ py::object stack(py::handle effects, py::handle selected, const char *entry) {
         parts.append(item.second[entry]);
     }
     return kit::np().attr("hstack")(parts);
+}
+
+// How many features the host's model has coefficients for: what `features` picks among (0 for a host without
+// such a model, which check_host then refuses).
+std::size_t effect_count(py::handle self) {
+    py::object model = kit::attr_or(self, "model", py::none());
+    py::object effects = model.is_none() ? model : kit::attr_or(model, "veltora_effects_", py::none());
+    if (!PyDict_Check(effects.ptr())) return 0;
+    PyObject *main = PyDict_GetItemString(effects.ptr(), "main_effect");
+    return main && PyDict_Check(main) ? static_cast<std::size_t>(PyDict_GET_SIZE(main)) : 0;
 }
 
 }  // namespace
@@ -44,9 +55,9 @@ KIT_MODULE(slopeweights, m) {
             one.append(features);
             selected = one;
         } else if (!features.is_none()) {
-            // Read once through the kit's signal-checked walk: an endless iterable stops at Ctrl-C, and a
-            // one-shot iterator serves both the coefficients and the names.
-            selected = kit::items(features, "features");
+            // Read once, so a one-shot iterator serves both the coefficients and the names; more names than the
+            // model has features (an endless iterator) are refused before they fill the memory.
+            selected = kit::items(features, "features", kit::items_limit(effect_count(self)));
         }
         vtest::check_host(self, "run_coef");
         py::object model = kit::attr(self, "model");

@@ -5,6 +5,7 @@
 #include "../chartcore.hpp"
 
 #include <kernels/jsontext.hpp>
+#include <kernels/parallel.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -251,21 +252,11 @@ py::object cells_json(const Source &s) {
                 std::fill(lengths.begin(), lengths.end(), 0);
                 {
                     kit::nogil unlocked;
-                    std::vector<std::thread> running;
-                    auto work = [&](unsigned t, Py_ssize_t k0, Py_ssize_t k1) {
+                    veltora::kernels::run_parts(threads, [&](std::size_t t) {
+                        const Py_ssize_t k0 = std::min(n, r0 + static_cast<Py_ssize_t>(t) * block), k1 = std::min(n, k0 + block);
                         char *b = parts[t].get();
                         lengths[t] = static_cast<size_t>(float_cells_text(values.data(), s.cols, k0, k1, s.finite, b) - b);
-                    };
-                    for (unsigned t = 0; t < threads; ++t) {
-                        const Py_ssize_t k0 = std::min(n, r0 + t * block), k1 = std::min(n, k0 + block);
-                        if (k0 == k1) break;
-                        try {
-                            running.emplace_back(work, t, k0, k1);
-                        } catch (...) {  // no thread to spare: this block here
-                            work(t, k0, k1);
-                        }
-                    }
-                    for (auto &th : running) th.join();
+                    });
                 }
                 for (unsigned t = 0; t < threads; ++t) put(parts[t].get(), lengths[t]);
                 if (PyErr_CheckSignals() < 0) throw py::error_already_set();

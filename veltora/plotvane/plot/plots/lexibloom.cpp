@@ -30,9 +30,10 @@ Figure
 
 py::object lexibloom(py::handle data, py::handle color, py::handle shape, py::handle size_range, py::handle left,
                      py::handle top, py::handle right, py::handle bottom) {
-    // Walked once (a generator too), with Ctrl-C honoured; every item is checked and its weight converted
-    // before the first item is changed, so a bad item leaves the caller's words as they were.
-    py::list new_data = kit::items(data, "data");
+    // Walked once (a generator too); every item is checked and its weight converted before the first item is
+    // changed, so a bad item leaves the caller's words as they were. A cloud holds a few hundred words: past the
+    // kit's floor for counts the input is a runaway (an endless iterator), refused before it fills the memory.
+    py::list new_data = kit::items(data, "data", kit::kCountFloor);
     const Py_ssize_t n = PyList_GET_SIZE(new_data.ptr());
     if (!color.is_none() && PyList_GET_SIZE(color.ptr()) < n)
         throw py::value_error("lexibloom: argument 'color' holds " + std::to_string(PyList_GET_SIZE(color.ptr())) +

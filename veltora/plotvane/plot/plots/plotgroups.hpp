@@ -303,10 +303,8 @@ inline py::list by_position(py::handle v, const char *arg, const char *expected,
 }
 
 // The most items a per-group or per-point input of a plot of `n` points may hold: no more groups than points
-// can hold a point, so past both that and the kit's floor for counts the items can only go unused.
-inline std::size_t items_limit(std::size_t n) {
-    return std::max(n, static_cast<std::size_t>(kit::kCountFloor));
-}
+// can hold a point (the kit's rule for such inputs).
+using kit::items_limit;
 
 // A plot's `sampling`: True or False (by identity), or a sampler object with sample(). Anything else (0 and None
 // included) is the AttributeError of the missing method, its message naming the argument.

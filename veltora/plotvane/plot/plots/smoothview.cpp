@@ -3,6 +3,9 @@
 #include "plotgroups.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <thread>
 
 namespace py = pybind11;
 using namespace plots;
@@ -36,6 +39,43 @@ py::dict focus_series() {
     return d;
 }
 
+// Positions of the numbers x in ascending order, ties in row order (numpy's stable argsort), sorted natively in
+// steps with a Ctrl-C check between them (numpy's argsort of 2e7 values is one call of seconds). The values are
+// compared as doubles: exact for floats and for integers within 2**53; other integers take numpy's own sort.
+py::object ascending_order(py::handle x) {
+    py::object npm = np();
+    const std::string kind = kit::attr(kit::attr(x, "dtype"), "kind").cast<std::string>();
+    bool exact = kind == "f" || kind == "b";
+    if (kind == "i" || kind == "u") {
+        const double bound = 9007199254740992.0;  // 2**53
+        exact = kit::attr(kit::attr(x, "dtype"), "itemsize").cast<int>() <= 4 ||
+                (npm.attr("min")(x).attr("item")().cast<double>() >= -bound &&
+                 npm.attr("max")(x).attr("item")().cast<double>() <= bound);
+    }
+    if (!exact) return npm.attr("argsort")(x, py::arg("kind") = "stable");
+    py::array_t<double, py::array::c_style | py::array::forcecast> keys(npm.attr("asarray")(x, py::arg("dtype") = "float64"));
+    kit::check_signals();
+    const std::size_t n = static_cast<std::size_t>(keys.size());
+    py::array_t<std::int64_t> order(static_cast<py::ssize_t>(n));
+    std::int64_t *pos = order.mutable_data();
+    const double *k = keys.data();
+    auto less = [k](std::int64_t a, std::int64_t b) { return k[a] < k[b] || (k[a] == k[b] && a < b); };
+    {
+        kit::nogil unlocked;
+        for (std::size_t i = 0; i < n; ++i) pos[i] = static_cast<std::int64_t>(i);
+    }
+    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    veltora::kernels::SteppedSort<std::int64_t, decltype(less)> sorting(pos, n, less, threads);
+    for (bool more = true; more;) {
+        {
+            kit::nogil unlocked;
+            more = sorting.step();
+        }
+        kit::check_signals();
+    }
+    return std::move(order);
+}
+
 py::object body(py::object x, py::object y, py::object label, py::handle color, py::handle common_norm,
                 py::handle fill_area) {
     py::object npm = np();
@@ -50,24 +90,35 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
     const char *axis_type = text_x ? "category" : "value";
     py::object xlim = py::none();  // (lower, upper): the base range, for numbers only
     bool constant = false;
+    // Each numpy step over the values (millions of them) ends in a Ctrl-C check, so an interrupt waits for one.
     if (!text_x) {
         x = real_numbers("smoothview", x, "x");  // numbers held as objects (an int beyond 64 bits) as floats
+        kit::check_signals();
         // NaN and infinities have no density: they are left out, with their labels.
         py::object keep = npm.attr("isfinite")(npm.attr("asarray")(x, py::arg("dtype") = "float64"));
+        kit::check_signals();
         x = x[keep];
         if (has_label) label = label[keep];
+        kit::check_signals();
         if (length(x) == 0) throw py::value_error("smoothview: x holds no finite value to draw");
-        py::object order = npm.attr("argsort")(x);
-        x = x[order];
-        if (has_label) label = label[order];
-        const double lo = kit::float_arg(x[py::int_(0)].attr("item")(), "x"), hi = kit::float_arg(x[py::int_(-1)].attr("item")(), "x");
+        if (has_label) {  // the groups follow their smallest value, each curve its values in ascending order
+            py::object order = ascending_order(x);
+            kit::check_signals();
+            x = x[order];
+            label = label[order];
+            kit::check_signals();
+        }
+        const double lo = kit::float_arg(npm.attr("min")(x).attr("item")(), "x");
+        const double hi = kit::float_arg(npm.attr("max")(x).attr("item")(), "x");
+        kit::check_signals();
         constant = lo == hi;
         if (constant) {
             xlim = py::make_tuple(lo - 0.5, hi + 0.5);
-        } else {
+        } else if (has_label) {  // the base range of the groups' curves; one curve's range is its own extent
             py::object cov = kit::attr(kit::g("gaussian_kde")(x), "covariance");
             const double bw = npm.attr("sqrt")(cov).attr("squeeze")().attr("item")().cast<double>() * 3.0;
             xlim = py::make_tuple(lo - bw, hi + bw);
+            kit::check_signals();
         }
     }
     py::object density = kit::g("calculate_density_curve");
@@ -92,8 +143,15 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
 
     py::list series;
     if (!has_label) {
-        py::object curve = constant ? py::object(spike(x[py::int_(0)].attr("item")(), true))
-                                    : unpack(density(x, axis_type), 2)[0];
+        py::object curve;
+        if (constant) {
+            curve = spike(x[py::int_(0)].attr("item")(), true);
+        } else {
+            // The curve's extent is the data's range and three of scipy's bandwidths beyond, over the same values.
+            auto got = unpack(density(x, axis_type), 2);
+            curve = got[0];
+            if (!text_x) xlim = got[1];
+        }
         series.append(kit::g("Tracestrand")(py::arg("data") = curve, py::arg("name_") = "density",
                                             py::arg("smooth") = true, py::arg("symbol") = "none", py::arg("color") = color,
                                             py::arg("areaStyle") = area(filled, false),
@@ -108,7 +166,12 @@ py::object body(py::object x, py::object y, py::object label, py::handle color, 
     py::object uppest = xlim.is_none() ? py::object(py::none()) : py::object(xlim[py::int_(1)]);
     for (std::size_t i = 0; i < ng; ++i) {
         py::object values = x[gr.rows(i)], name = group_text(gr.value(i));
-        if (py::len(npm.attr("unique")(values)) == 1) {
+        // Numbers are in ascending order here, so one value throughout is the first equal to the last (numpy's
+        // unique would sort them again, in one long call).
+        const bool single = text_x ? py::len(npm.attr("unique")(values)) == 1
+                                   : kit::eq(values[py::int_(0)], values[py::int_(-1)]);
+        kit::check_signals();
+        if (single) {
             series.append(kit::g("Tracestrand")(py::arg("data") = spike(values[py::int_(0)].attr("item")(), false),
                                                 py::arg("name_") = name));
             continue;
