@@ -5,6 +5,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 
 import pytest
 
@@ -87,6 +88,45 @@ def die_in_child(tmp_path):
                               capture_output=True, text=True, timeout=300)
         assert proc.returncode == 9, (proc.returncode, proc.stderr[-3000:])
         return pathlib.Path(tmp)
+    return run
+
+
+# Several interpreters made to start a step at one moment: each calls `at_once()` when it is ready and goes on
+# once all are; `sys.argv[1]` is its number.
+_AT_ONCE = textwrap.dedent("""
+    import pathlib as _pathlib, sys as _sys, time as _time
+    def at_once():
+        _pathlib.Path(_sys.argv[2] + "-ready-" + _sys.argv[1]).touch()
+        while not _pathlib.Path(_sys.argv[2]).exists():
+            _time.sleep(0.002)
+""")
+
+
+@pytest.fixture
+def run_at_once(tmp_path):
+    """Run `code` in `n` fresh interpreters (env: os.environ with `env` over it) that pass `at_once()` together;
+    each must exit 0. Returns their standard outputs, in order."""
+    runs = iter(range(1 << 30))
+
+    def run(code, n, env=None):
+        go = tmp_path / f"go-{next(runs)}"
+        procs = [subprocess.Popen([sys.executable, "-c", _AT_ONCE + textwrap.dedent(code), str(i), str(go)],
+                                  env=dict(os.environ, **(env or {})), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True) for i in range(n)]
+        try:
+            deadline = time.time() + 120
+            while not all(pathlib.Path(f"{go}-ready-{i}").exists() for i in range(n)) and time.time() < deadline:
+                assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
+                time.sleep(0.01)
+            go.touch()
+            outs = [p.communicate(timeout=300) for p in procs]
+        finally:
+            for p in procs:
+                if p.poll() is None:
+                    p.kill()
+        for p, (_, err) in zip(procs, outs):
+            assert p.returncode == 0, err[-3000:]
+        return [out for out, _ in outs]
     return run
 
 

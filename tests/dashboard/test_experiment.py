@@ -217,38 +217,19 @@ def test_each_home_has_its_own_database_whatever_its_name(tmp_path, monkeypatch)
         assert again.fs.load_registered_test("acc")["key"] == f"k{i}" and record_file(again, "acc").is_file()
 
 
-def test_a_first_open_by_several_processes_gives_them_all_one_experiment(tmp_path):
-    code = textwrap.dedent("""
-        import json, pathlib, sys, time
+def test_a_first_open_by_several_processes_gives_them_all_one_experiment(tmp_path, run_at_once):
+    code = """
+        import json
         import mlflow, veltora.factsheet.quillbook
         from veltora.dashboard.experiment import Experiment
         Experiment._register_bulitin_dataset = lambda self: None
-        go = pathlib.Path(sys.argv[1])
-        pathlib.Path(sys.argv[1] + "-ready-" + sys.argv[2]).touch()
-        while not go.exists():
-            time.sleep(0.002)
+        at_once()
         exp = Experiment(name="Same")
         print(exp.experiment_id, json.dumps(exp.get_mlflow_experiment().tags, sort_keys=True))
-    """)
+    """
     for trial in range(4):                          # the race lost about one time in five before
-        go = tmp_path / f"go-{trial}"
-        env = dict(os.environ, VELTORA_HOME=str(tmp_path / f"home-{trial}"))
-        procs = [subprocess.Popen([sys.executable, "-c", code, str(go), str(i)], env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True) for i in range(4)]
-        try:
-            deadline = time.time() + 120
-            while not all(pathlib.Path(f"{go}-ready-{i}").exists() for i in range(4)) and time.time() < deadline:
-                assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
-                time.sleep(0.01)
-            go.touch()
-            outs = [p.communicate(timeout=300) for p in procs]
-        finally:
-            for p in procs:
-                if p.poll() is None:
-                    p.kill()
-        for p, (out, err) in zip(procs, outs):
-            assert p.returncode == 0, err[-3000:]
-        opened = {out.strip().splitlines()[-1] for out, _ in outs}
+        outs = run_at_once(code, 4, env={"VELTORA_HOME": str(tmp_path / f"home-{trial}")})
+        opened = {out.strip().splitlines()[-1] for out in outs}
         assert len(opened) == 1, opened
         tags = json.loads(opened.pop().split(" ", 1)[1])
         assert {k: tags[k] for k in CREATED} == CREATED

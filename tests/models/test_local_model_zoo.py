@@ -79,18 +79,11 @@ def test_register_load_and_delete(veltora_home):
     assert pathlib.Path(veltora_home, "mlruns", "veltora_model").is_dir()
 
 
-def test_loads_while_another_process_registers_and_deletes(tmp_path):
+def test_loads_while_another_process_registers_and_deletes(tmp_path, run_at_once):
     """One process registers and deletes a model over and over while two load it: a load gives the model or
     "not registered", never a failed download of a file that is going away."""
-    import os
-    import subprocess
-    import sys
-    import textwrap
-
-    env = dict(os.environ, VELTORA_HOME=str(tmp_path / "home"))
-    start = tmp_path / "go"
-    code = textwrap.dedent(f"""
-        import pathlib, sys, time
+    code = """
+        import sys, time
         from types import SimpleNamespace
         from veltora.data.tablehold import Tablehold
         from veltora.models.local_model_zoo import LocalModelZoo
@@ -98,10 +91,7 @@ def test_loads_while_another_process_registers_and_deletes(tmp_path):
         zoo = LocalModelZoo(dataset=Tablehold(name="credit"))
         zoo.add_model(SimpleNamespace(name="m", coef=[1, 2]))
         zoo.experiment_id
-        pathlib.Path({str(tmp_path)!r}, "ready-" + sys.argv[1]).touch()
-        start = pathlib.Path({str(start)!r})
-        while not start.exists():
-            time.sleep(0.005)
+        at_once()
         writer, errors, seen, deadline = sys.argv[1] == "0", [], set(), time.time() + 60
         for i in range(60):
             if time.time() > deadline:
@@ -120,22 +110,8 @@ def test_loads_while_another_process_registers_and_deletes(tmp_path):
             except Exception as e:
                 errors.append(repr(e))
         print(len(errors), sorted(map(str, seen)), errors[:3])
-    """)
-    procs = [subprocess.Popen([sys.executable, "-c", code, str(i)], env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True) for i in range(3)]
-    try:
-        deadline = time.time() + 120
-        while not all((tmp_path / f"ready-{i}").exists() for i in range(3)) and time.time() < deadline:
-            assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
-            time.sleep(0.05)
-        start.touch()
-        outs = [p.communicate(timeout=300) for p in procs]
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-    for p, (out, err) in zip(procs, outs):
-        assert p.returncode == 0, err[-3000:]
+    """
+    for out in run_at_once(code, 3, env={"VELTORA_HOME": str(tmp_path / "home")}):
         assert out.split()[0] == "0", out
 
 
