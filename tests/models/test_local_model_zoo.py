@@ -1,9 +1,6 @@
 """The model zoo and the store-wide model registry, against the real local MLflow store."""
-import os
 import pathlib
-import subprocess
 import sys
-import textwrap
 import time
 from types import SimpleNamespace
 
