@@ -703,11 +703,11 @@ def test_an_operation_that_cannot_be_finished_does_not_lock_the_experiment_away(
     def unreachable(*args):
         raise RuntimeError("registry unreachable")
 
-    monkeypatch.setattr(experiment_module, "registered_model_runs", unreachable)
-    with pytest.warns(UserWarning, match="could not finish an operation cut short: registry unreachable"):
-        again = Experiment(name=exp.name)
+    with monkeypatch.context() as patch:  # undoes the patch alone
+        patch.setattr(experiment_module, "registered_model_runs", unreachable)
+        with pytest.warns(UserWarning, match="could not finish an operation cut short: registry unreachable"):
+            again = Experiment(name=exp.name)
     assert record(again)["veltora.pending"] == intent
-    monkeypatch.undo()
     again.mz.add_model(SimpleNamespace(name=name))
     again.register_model(name)                           # the next write finishes it first
     assert record(again) == dict(CREATED, models="{},dataset:" + name)

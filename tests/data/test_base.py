@@ -687,9 +687,8 @@ def test_a_failed_registration_leaves_no_run_and_no_file(veltora_home, monkeypat
     def full(*args, **kwargs):
         raise OSError("disk full")
 
-    monkeypatch.setattr(client, "set_terminated", full)     # the files in the run, which never becomes visible
-    with pytest.raises(OSError, match="disk full"):
+    with monkeypatch.context() as patch, pytest.raises(OSError, match="disk full"):  # undoes the patch alone
+        patch.setattr(client, "set_terminated", full)  # the files in the run, which never becomes visible
         ds.register(name="small")
-    monkeypatch.undo()
     assert len(DataSetBase().list_registered_data()) == 0
     assert list((veltora_home / "mlruns" / "veltora_dataset").iterdir()) == [] and write_leftovers() == []

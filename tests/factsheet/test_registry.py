@@ -213,10 +213,9 @@ def test_a_failed_upload_leaves_the_older_record_in_place(sheet, monkeypatch):
     def broken(*args):
         raise OSError("disk full")
 
-    monkeypatch.setattr(sheet.mlflow_client, "log_artifact", broken)
-    with pytest.raises(OSError, match="disk full"):
+    with monkeypatch.context() as patch, pytest.raises(OSError, match="disk full"):  # undoes the patch alone
+        patch.setattr(sheet.mlflow_client, "log_artifact", broken)
         sheet.register("acc", result("lost"))
-    monkeypatch.undo()
     assert len(runs_of(sheet)) == 1 and sheet.load_registered_test("acc")["key"] == "kept"
 
 
@@ -280,10 +279,9 @@ def test_a_deletion_the_store_refuses_leaves_the_test_whole(sheet, monkeypatch, 
     def refused(*args, **kwargs):
         raise OSError("database is locked")
 
-    monkeypatch.setattr(sheet.mlflow_client, "delete_run", refused)
-    with pytest.raises(OSError, match="database is locked"):
+    with monkeypatch.context() as patch, pytest.raises(OSError, match="database is locked"):  # undoes the patch alone
+        patch.setattr(sheet.mlflow_client, "delete_run", refused)
         sheet.delete_registed_test("acc")
-    monkeypatch.undo()
     assert sheet.load_registered_test("acc")["key"] == "kept" and write_leftovers() == []
 
 
@@ -319,10 +317,9 @@ def test_a_rewrite_on_a_full_disk_keeps_the_older_record_whole(sheet, monkeypatc
             raise OSError(errno.ENOSPC, "No space left on device")
         return upload(*args)
 
-    monkeypatch.setattr(sheet.mlflow_client, "log_artifact", full)
-    with pytest.raises(OSError, match="No space left on device"):
+    with monkeypatch.context() as patch, pytest.raises(OSError, match="No space left on device"):  # undoes the patch alone
+        patch.setattr(sheet.mlflow_client, "log_artifact", full)
         sheet.register("acc", result("new", table=pd.DataFrame({"b": ["x"]})), run_id=run.info.run_id)
-    monkeypatch.undo()
     loaded = sheet.load_registered_test("acc")
     assert loaded["key"] == "old"
     pd.testing.assert_frame_equal(loaded["table"], old)

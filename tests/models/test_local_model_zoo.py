@@ -163,9 +163,8 @@ def test_a_failed_registration_leaves_no_run_and_no_file(veltora_home, monkeypat
     def full(*args, **kwargs):
         raise OSError("disk full")
 
-    monkeypatch.setattr(client, "set_terminated", full)     # model.pkl in the run, which never becomes visible
-    with pytest.raises(OSError, match="disk full"):
+    with monkeypatch.context() as patch, pytest.raises(OSError, match="disk full"):  # undoes the patch alone
+        patch.setattr(client, "set_terminated", full)     # model.pkl in the run, which never becomes visible
         zoo.register("m")
-    monkeypatch.undo()
     assert [r.info.lifecycle_stage for r in client.search_runs([zoo.experiment_id], run_view_type=3)] == ["deleted"]
     assert list((veltora_home / "mlruns" / "veltora_model").iterdir()) == [] and write_leftovers() == []
