@@ -145,13 +145,15 @@ long connection_cap() {
 std::pair<py::object, py::object> start_server(py::object sock, py::object actual, py::handle max_body_size) {
     py::object uvicorn = kit::import("uvicorn");
     const long cap = connection_cap();
-    // The backlog bounds the connections taken in one go, before any of them is counted against the cap.
+    // The backlog bounds the connections taken in one go, before any of them is counted against the cap: a loaded
+    // loop may take two or three such bursts before it refuses the first, so a burst is a quarter of the cap (a
+    // burst as large as the cap could take the file handles the cap leaves the kernel).
     py::object config = kit::attr(uvicorn, "Config")(
         kit::g("create_app")(max_body_size), py::arg("host") = kLoopback, py::arg("port") = actual,
         py::arg("log_config") = py::none(), py::arg("log_level") = "warning",
         py::arg("access_log") = false, py::arg("lifespan") = "off",
         py::arg("timeout_graceful_shutdown") = 2, py::arg("http") = kit::g("_Connection"),
-        py::arg("limit_concurrency") = cap, py::arg("backlog") = cap);
+        py::arg("limit_concurrency") = cap, py::arg("backlog") = std::max(8L, cap / 4));
     py::object server = kit::attr(uvicorn, "Server")(config);
     py::dict run_args;
     py::list sockets;
