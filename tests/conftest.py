@@ -105,25 +105,44 @@ _AT_ONCE = textwrap.dedent("""
 @pytest.fixture
 def run_at_once(tmp_path):
     """Run `code` in `n` fresh interpreters (env: os.environ with `env` over it) that pass `at_once()` together;
-    each must exit 0. Returns their standard outputs, in order."""
+    each must exit 0. Returns their standard outputs, in order. A child that ends before the start fails the test
+    at once with its error, the others stopped (they would wait for the start for ever)."""
     runs = iter(range(1 << 30))
 
     def run(code, n, env=None):
         go = tmp_path / f"go-{next(runs)}"
+        # Output goes to files: a pipe nobody reads before the start could fill and hold a child back.
+        logs = [(open(f"{go}-out-{i}", "w+"), open(f"{go}-err-{i}", "w+")) for i in range(n)]
         procs = [subprocess.Popen([sys.executable, "-c", _AT_ONCE + textwrap.dedent(code), str(i), str(go)],
-                                  env=dict(os.environ, **(env or {})), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True) for i in range(n)]
+                                  env=dict(os.environ, **(env or {})), stdout=out, stderr=err, text=True)
+                 for i, (out, err) in enumerate(logs)]
+
+        def said(i):
+            out, err = logs[i]
+            out.seek(0), err.seek(0)
+            return out.read(), err.read()
+
         try:
-            deadline = time.time() + 120
-            while not all(pathlib.Path(f"{go}-ready-{i}").exists() for i in range(n)) and time.time() < deadline:
-                assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
+            deadline = time.monotonic() + 120
+            while not all(pathlib.Path(f"{go}-ready-{i}").exists() for i in range(n)):
+                ended = [i for i, p in enumerate(procs) if p.poll() is not None]
+                if ended:
+                    i = ended[0]
+                    pytest.fail(f"child {i} ended (exit {procs[i].returncode}) before the start:\n{said(i)[1][-3000:]}")
+                if time.monotonic() > deadline:
+                    pytest.fail("the children were not all ready within 120 s:\n" + said(0)[1][-3000:])
                 time.sleep(0.01)
             go.touch()
-            outs = [p.communicate(timeout=300) for p in procs]
+            for p in procs:
+                p.wait(timeout=300)
+            outs = [said(i) for i in range(n)]
         finally:
             for p in procs:
                 if p.poll() is None:
                     p.kill()
+                    p.wait()
+            for out, err in logs:
+                out.close(), err.close()
         for p, (_, err) in zip(procs, outs):
             assert p.returncode == 0, err[-3000:]
         return [out for out, _ in outs]

@@ -617,31 +617,19 @@ def test_list_experiments_hides_the_registries(exp, client):
     assert row["creation_time"] == convert_timestamp_to_datetime(stored.creation_time)
 
 
-def test_two_processes_register_models_into_one_experiment(exp, record, tmp_path):
-    start = tmp_path / "go"
-    code = textwrap.dedent(f"""
-        import pathlib, sys, time
+def test_two_processes_register_models_into_one_experiment(exp, record, run_at_once):
+    code = f"""
+        import sys
         from types import SimpleNamespace
         from veltora.dashboard.experiment import Experiment
+        name = {exp.name!r} + "-p" + sys.argv[1]
         exp = Experiment(name={exp.name!r})
-        exp.mz.add_model(SimpleNamespace(name=sys.argv[1]))
+        exp.mz.add_model(SimpleNamespace(name=name))
         exp.mz.experiment_id
-        pathlib.Path({str(tmp_path)!r}, "ready-" + sys.argv[1]).touch()
-        while not pathlib.Path({str(start)!r}).exists():
-            time.sleep(0.001)
-        exp.register_model(sys.argv[1])
-    """)
-    names = [f"{exp.name}-p{i}" for i in range(2)]
-    procs = [subprocess.Popen([sys.executable, "-c", code, n], env=dict(os.environ), stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True) for n in names]
-    deadline = time.time() + 180
-    while not all((tmp_path / ("ready-" + n)).exists() for n in names) and time.time() < deadline:
-        assert all(p.poll() is None for p in procs), [p.communicate() for p in procs]
-        time.sleep(0.05)
-    start.touch()
-    for p in procs:
-        out, err = p.communicate(timeout=180)
-        assert p.returncode == 0, err
+        at_once()
+        exp.register_model(name)
+    """
+    run_at_once(code, 2)
     assert entries(record(exp)["models"]) == {"{}", f"dataset:{exp.name}-p0", f"dataset:{exp.name}-p1"}
 
 

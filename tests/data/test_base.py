@@ -437,14 +437,13 @@ def test_registry_round_trip_is_exact_for_every_column_type(veltora_home):
 
 
 REGISTER_SCRIPT = """
-import sys, time
+import sys
 import pandas as pd
 from veltora.data.base import DataSetBase
-name, start = sys.argv[1], float(sys.argv[2])
+name = NAMES[int(sys.argv[1])]
 ds = DataSetBase(name=name)
 ds.load_dataframe(pd.DataFrame({"a": range(10), "y": [0, 1] * 5}))
-while time.time() < start:
-    time.sleep(0.001)
+at_once()
 try:
     ds.register()
     print("ok")
@@ -453,25 +452,16 @@ except ValueError as e:
 """
 
 
-def register_at_once(names, home):
-    import subprocess
-    import sys
-    import time
-
-    env = dict(os.environ, VELTORA_HOME=str(home), PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    start = time.time() + 6  # every process is started and waiting by then
-    procs = [subprocess.Popen([sys.executable, "-c", REGISTER_SCRIPT, n, str(start)], env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True) for n in names]
-    outs = [p.communicate(timeout=120) for p in procs]
-    assert all(p.returncode == 0 for p in procs), [o[1][-2000:] for o in outs]
-    return [o[0].strip().splitlines()[-1] for o in outs]
+def register_at_once(run_at_once, names, home):
+    outs = run_at_once(REGISTER_SCRIPT.replace("NAMES", repr(names)), len(names), env={"VELTORA_HOME": str(home)})
+    return [out.strip().splitlines()[-1] for out in outs]
 
 
-def test_concurrent_registrations_on_a_fresh_store(veltora_home):
+def test_concurrent_registrations_on_a_fresh_store(veltora_home, run_at_once):
     # Creating the store and its tables is serialised: every distinct name gets in.
-    assert register_at_once([f"p{i}" for i in range(4)], veltora_home) == ["ok"] * 4
+    assert register_at_once(run_at_once, [f"p{i}" for i in range(4)], veltora_home) == ["ok"] * 4
     # The name check and the run that claims the name are one step: exactly one process wins.
-    outcome = register_at_once(["same"] * 6, veltora_home)
+    outcome = register_at_once(run_at_once, ["same"] * 6, veltora_home)
     assert sorted(outcome) == ["ok"] + ["refused"] * 5
     names = DataSetBase().list_registered_data()["Name"].tolist()
     assert sorted(names) == ["p0", "p1", "p2", "p3", "same"]
