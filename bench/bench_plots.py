@@ -3,16 +3,25 @@
 - columnview, 2,000 categories x 5 labels with a tenth of the cells missing: the whole call (grid completion
   and lining up in native kernels, linear in cells) against a vectorised numpy grid completion and line-up.
 - smoothview on 1,000,000 values: the whole call against scipy's gaussian_kde evaluated on the same grid.
+- density curves where the grid, not the values, is the work: calculate_density_curve of 3 values on 10,000
+  points (the most its count allows), and smoothview of 20,000 values in 200 groups, each against scipy's
+  gaussian_kde made and evaluated on the same grids (wall and CPU time: threads must not cost more than they save).
 - dotfield on 1,000,000 points with sampling: the whole call against numpy building the same sample table and
   drawing 500 rows at random.
 Routes are warmed up, then interleaved; min and median of the repeats are printed.
 """
+import os
 import statistics
+import sys
 import time
 
 import numpy as np
 
-import veltora.plotvane as pv
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import veltora.plotvane as pv  # noqa: E402
+from common.timing import compare  # noqa: E402
+from common.timing import report as report_cpu  # noqa: E402
 
 
 def measure(routes, repeat):
@@ -97,6 +106,37 @@ def density():
            "scipy gaussian_kde on the grid")
 
 
+def density_grids():
+    from scipy.stats import gaussian_kde
+
+    from veltora.plotvane.calculation.utils import calculate_density_curve
+
+    def scipy_curve(values, n_points):  # the same grid: the values' range and three bandwidths beyond
+        kde = gaussian_kde(values)
+        bw = np.sqrt(kde.covariance.item())
+        grid = np.linspace(values.min() - 3 * bw, values.max() + 3 * bw, n_points)
+        return kde(grid)
+
+    few = np.array([1.0, 2.0, 3.0])
+    curve, _ = calculate_density_curve(few, n_points=10_000)
+    assert np.allclose([p[1] for p in curve], scipy_curve(few, 10_000), rtol=1e-9, atol=1e-12)
+    ratios = report_cpu(compare({"calculate_density_curve (3 values, 10,000 points)":
+                                 lambda: calculate_density_curve(few, n_points=10_000),
+                                 "scipy gaussian_kde on the grid": lambda: scipy_curve(few, 10_000)}, repeats=15),
+                        "scipy gaussian_kde on the grid", "density curve of 3 values on 10,000 points")
+
+    rng = np.random.default_rng(3)
+    v = rng.normal(size=20_000)
+    lab = np.repeat(np.arange(200), 100).astype(str)
+    groups = [v[lab == g] for g in np.unique(lab)]
+    assert len(pv.smoothview(v, label=lab).series) == 200
+    ratios.update(report_cpu(compare({"smoothview (whole call, 200 groups)": lambda: pv.smoothview(v, label=lab),
+                                      "scipy gaussian_kde per group": lambda: [scipy_curve(g, 200) for g in groups]},
+                                     repeats=7),
+                             "scipy gaussian_kde per group", "smoothview: 20,000 values in 200 groups of 100"))
+    return ratios
+
+
 def scatter():
     rng = np.random.default_rng(2)
     n = 1_000_000
@@ -118,4 +158,5 @@ def scatter():
 if __name__ == "__main__":
     bars()
     density()
+    density_grids()
     scatter()

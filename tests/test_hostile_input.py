@@ -12,6 +12,7 @@ SETUP = """
 import itertools, signal, sys, time
 import numpy as np
 signal.signal(signal.SIGALRM, signal.default_int_handler)  # the alarm plays the user's Ctrl-C
+signal.signal(signal.SIGINT, signal.default_int_handler)  # Python's own Ctrl-C, whatever the suite's shell left
 """
 
 ENDLESS_CASES = {
@@ -213,6 +214,10 @@ LONG_CALLS = {  # case: (what is made first, the call)
     "smoothview of 1e7 values in two groups": (
         "from veltora.plotvane import smoothview\nrng = np.random.default_rng(0)\nx = rng.normal(size=10_000_000)\n"
         "label = np.where(rng.random(len(x)) < 0.5, 'a', 'b')\n", "smoothview(x, label=label)"),
+    # Every grid point sums the values within its reach: a million points over a million values is hours of work.
+    "calculate_density_curve of 1e6 values on 1e6 points": (
+        "from veltora.plotvane.calculation.utils import calculate_density_curve\n"
+        "x = np.random.default_rng(0).normal(size=1_000_000)\n", "calculate_density_curve(x, n_points=1_000_000)"),
     "diagnose_evencutoff of a cut-off per row": (  # 150,000 rows and cut-offs: minutes of scoring
         "import pandas as pd\nfrom veltora.data.tablehold import Tablehold\n"
         "from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression\n"
@@ -290,7 +295,19 @@ SIZES = {
                               "ValueError Argument 'label_order' has more than 10000 items"),
     "text color": ("text([1, 2], [3, 4], ['a', 'b'], color=range(10**12))",
                    "ValueError Argument 'color' has more than 10000 items"),
+    "cal_hist bins": ("cal_hist([1.0, 2, 3], bins=10**8)",  # once 7.7 GB of bins before a MemoryError
+                      "ValueError Argument 'bins' must be between 1 and 10000 for 3 values, got 100000000"),
+    "calculate_density_curve n_points": ("calculate_density_curve(np.array([1.0, 2, 3]), n_points=10**8)",
+                                         "ValueError Argument 'n_points' must be between 2 and 10000 for 3 values, "
+                                         "got 100000000"),
+    "calculate_density_curve n_points of categories": (
+        "calculate_density_curve(np.array(['a', 'b']), axis_type='category', n_points=10**8)",
+        "ValueError Argument 'n_points' must be between 2 and 10000 for 2 values, got 100000000"),
+    "smooth_fit n_points": ("smooth_fit([1.0, 2, 3], [1.0, 2, 3], n_points=10**8)",
+                            "ValueError Argument 'n_points' must be between 2 and 10000 for 3 values, got 100000000"),
     # A grid of quantiles is capped at the distinct values: a finer one only adds points between them.
+    "explain_ale grid_resolution 0": ("sheet.explain_ale('x0', grid_resolution=0)",
+                                      "ValueError Argument 'grid_resolution' must be at least 1, got 0"),
     "explain_ale grid_resolution": ("r = sheet.explain_ale('x0', grid_resolution=10**8)\n"
                                     "print('ok', np.array_equal(r.value['Value'], np.unique(X[:, 0])))", "ok True"),
     "diagnose_cohortscore quantile bins": (
@@ -310,6 +327,8 @@ from veltora.data.tablehold import Tablehold
 from veltora.models.wrappers.builtin.linear_model import VelElasticNet
 from veltora.factsheet.quillbook import Quillbook
 from veltora.plotvane import cloudtrio, dotfield, histplot, text
+from veltora.plotvane.calculation.plugin import smooth_fit
+from veltora.plotvane.calculation.utils import cal_hist, calculate_density_curve
 rng = np.random.default_rng(1)
 frame = pd.DataFrame({{"x0": rng.normal(size=300).round(1), "x1": rng.normal(size=300)}})
 frame["y"] = 2 * frame.x0 + rng.normal(size=300)

@@ -50,28 +50,42 @@ bool first_row_per_cell(const std::int64_t *gc, std::size_t n_gc, const std::int
     return true;
 }
 
-void gauss_density(const double *xs, const double *w, std::size_t n, double h, const double *grid, std::size_t m,
-                   double *out) {
-    const double reach = 9.0 * h, inv = 1.0 / h;
+GaussDensity::GaussDensity(const double *xs, const double *w, std::size_t n, double h)
+    : xs_(xs), w_(w), n_(n), reach_(9.0 * h), inv_(1.0 / h) {
     double total = 0.0;
     if (w)
         for (std::size_t i = 0; i < n; ++i) total += w[i];
     else
         total = static_cast<double>(n);
-    const double norm = total > 0 ? 1.0 / (total * h * std::sqrt(2.0 * M_PI)) : 0.0;
-    for (std::size_t j = 0; j < m; ++j) {
-        const double g = grid[j];
-        // The window [lo, hi) of the sample within reach of g, found by bisection so the grid need not be sorted.
-        const std::size_t lo = static_cast<std::size_t>(std::lower_bound(xs, xs + n, g - reach) - xs);
-        const std::size_t hi = static_cast<std::size_t>(std::upper_bound(xs, xs + n, g + reach) - xs);
-        double s = 0.0;
-        for (std::size_t i = lo; i < hi; ++i) {
-            const double z = (g - xs[i]) * inv;
-            const double e = std::exp(-0.5 * z * z);
-            s += w ? w[i] * e : e;
-        }
-        out[j] = s * norm;
+    norm_ = total > 0 ? 1.0 / (total * h * std::sqrt(2.0 * M_PI)) : 0.0;
+}
+
+// By bisection, so the grid need not be in order.
+std::size_t GaussDensity::lower(double g) const {
+    return static_cast<std::size_t>(std::lower_bound(xs_, xs_ + n_, g - reach_) - xs_);
+}
+std::size_t GaussDensity::upper(double g) const {
+    return static_cast<std::size_t>(std::upper_bound(xs_, xs_ + n_, g + reach_) - xs_);
+}
+std::size_t GaussDensity::terms(double g) const {
+    const std::size_t lo = lower(g), hi = upper(g);
+    return hi > lo ? hi - lo : 0;
+}
+
+std::vector<std::size_t> GaussDensity::pieces(const double *grid, std::size_t m, std::size_t parts, double least) const {
+    // Blocks of neighbouring points, each costed by its middle point.
+    const std::size_t blocks = std::min<std::size_t>(m, 1024);
+    std::vector<double> cost(blocks);
+    double total = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t j0 = b * m / blocks, j1 = (b + 1) * m / blocks;
+        cost[b] = static_cast<double>(j1 - j0) * static_cast<double>(kPointCost + terms(grid[(j0 + j1) / 2]));
+        total += cost[b];
     }
+    if (least > 0) parts = std::min<std::size_t>(parts, static_cast<std::size_t>(total / least));
+    std::vector<std::size_t> bounds = even_pieces(blocks, std::max<std::size_t>(parts, 1), [&](std::size_t b) { return cost[b]; });
+    for (auto &b : bounds) b = b * m / blocks;
+    return bounds;
 }
 
 }  // namespace kernels

@@ -5,6 +5,7 @@
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,11 +29,58 @@ bool missing_cells(const std::int64_t *xc, std::size_t n_xc, const std::int64_t 
 bool first_row_per_cell(const std::int64_t *gc, std::size_t n_gc, const std::int64_t *xc, std::size_t n_xc,
                         std::size_t ng, std::size_t nx, std::int64_t *first);
 
-// Gaussian kernel density at grid[0..m) of the ascending sample xs[0..n) with bandwidth h > 0:
-// sum_i w_i exp(-(g - x_i)^2 / 2h^2) / (h sqrt(2 pi)) / sum_i w_i, with w all ones when null. Terms more
-// than 9 bandwidths away (below 3e-18 of the peak) are left out, which the ascending order makes cheap.
-void gauss_density(const double *xs, const double *w, std::size_t n, double h, const double *grid, std::size_t m,
-                   double *out);
+// Gaussian kernel density of the ascending sample xs[0..n) with bandwidth h > 0, at grid points:
+// sum_i w_i exp(-(g - x_i)^2 / 2h^2) / (h sqrt(2 pi)) / sum_i w_i, with w all ones when null. Terms more than 9
+// bandwidths away (below 3e-18 of the peak) are left out, which the ascending order makes cheap.
+class GaussDensity {
+  public:
+    GaussDensity(const double *xs, const double *w, std::size_t n, double h);
+
+    // How many terms the density at g sums: the values within reach of it.
+    std::size_t terms(double g) const;
+
+    // Bounds of up to `parts` contiguous pieces of grid[0..m) that cost about the same (the terms of a sample of
+    // the points stand for their neighbours'), each piece worth at least `least` terms: one piece for little work.
+    std::vector<std::size_t> pieces(const double *grid, std::size_t m, std::size_t parts, double least) const;
+
+    // The density at grid[j] into out[j] for j in [j0, j1), calling stopped() about every 65,536 terms (and
+    // points); false, with the rest left undone, once it returns true.
+    template <class Stopped>
+    bool at(const double *grid, std::size_t j0, std::size_t j1, double *out, Stopped &&stopped) const {
+        constexpr std::ptrdiff_t kBudget = 1 << 16;
+        std::ptrdiff_t budget = kBudget;
+        for (std::size_t j = j0; j < j1; ++j) {
+            const double g = grid[j];
+            std::size_t i = lower(g);
+            const std::size_t hi = upper(g);
+            double s = 0.0;
+            for (budget -= kPointCost;;) {
+                const std::size_t end = i + std::min<std::size_t>(hi - i, static_cast<std::size_t>(std::max<std::ptrdiff_t>(budget, 1)));
+                budget -= static_cast<std::ptrdiff_t>(end - i);
+                for (; i < end; ++i) {
+                    const double z = (g - xs_[i]) * inv_;
+                    const double e = std::exp(-0.5 * z * z);
+                    s += w_ ? w_[i] * e : e;
+                }
+                if (budget <= 0) {
+                    if (stopped()) return false;
+                    budget = kBudget;
+                }
+                if (i >= hi) break;
+            }
+            out[j] = s * norm_;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr std::ptrdiff_t kPointCost = 16;  // a point's two bisections, in terms
+    std::size_t lower(double g) const;
+    std::size_t upper(double g) const;
+    const double *xs_, *w_;
+    std::size_t n_;
+    double reach_, inv_, norm_;
+};
 
 // An ascending sort of x[0..n) in steps of bounded cost, so that a caller can check for an interrupt between
 // them: runs of `run` values are sorted, then merged pairwise through a buffer of n values (allocated by the first

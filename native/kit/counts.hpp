@@ -25,6 +25,16 @@ inline int64_t count_arg(py::handle v, const char *arg, int64_t lo, int64_t n) {
     return r;
 }
 
+// A count of quantiles (a grid over the values' quantiles): past the distinct values it only repeats them, so the
+// caller caps it there instead of refusing it; only its lower bound is checked here, with the same wording.
+inline int64_t count_arg(py::handle v, const char *arg, int64_t lo) {
+    const int64_t r = int_arg(v, arg);
+    if (r < lo)
+        throw py::value_error(std::string("Argument '") + arg + "' must be at least " + std::to_string(lo) + ", got " +
+                              std::to_string(r));
+    return r;
+}
+
 // A number of rows to draw (sample_size, baseline_sample_size): int_arg of at least 1, else a ValueError naming
 // `arg` (numpy would draw nothing, or fail on a negative dimension, naming neither). None passes where the caller
 // takes it for every row (`none_ok`), and is returned as -1.

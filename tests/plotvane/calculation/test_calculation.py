@@ -51,6 +51,17 @@ def test_density_curve_is_scipys_kernel_estimate():
     assert shares == [["b", 1.5], ["a", 0.5]]
 
 
+@pytest.mark.parametrize("values, n_points", [
+    (RNG.normal(size=30_000), 2_000),                                                   # pieces on several threads
+    (np.concatenate([RNG.normal(size=20_000) * 0.01, RNG.uniform(-50, 50, 500)]), 3_000),  # the cost in few points
+    (np.array([1.0, 2.0, 3.0]), 10_000),                                                # a grid far denser than the values
+])
+def test_density_curve_on_a_dense_grid_is_scipys_estimate(values, n_points):
+    curve, _ = calculate_density_curve(values, n_points=n_points)
+    xs, ys = np.array(curve).T
+    assert len(xs) == n_points and np.allclose(ys, gaussian_kde(values)(xs), rtol=1e-9, atol=1e-15)
+
+
 def test_smooth_fit_against_numpy_polyfit():
     x = np.linspace(-2, 3, 40)
     y = 1 - 2 * x + 0.5 * x ** 2 + RNG.normal(scale=0.1, size=40)

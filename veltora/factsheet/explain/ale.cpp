@@ -87,7 +87,7 @@ KIT_MODULE(ale, m) {
         const vtest::Task task = vtest::task_for(self, ds);
         py::list named = explain::named_features(features, ds);
         if (py::len(named) != 1) throw py::value_error("features must name exactly one numerical feature");
-        if (kit::int_arg(grid_resolution, "grid_resolution") < 1) throw py::value_error("grid_resolution must be at least 1");
+        const int64_t grid = kit::count_arg(grid_resolution, "grid_resolution", 1);
         py::list names = kit::attr(ds, "feature_names");
         const long p = static_cast<long>(vtest::feature_index(ds, named[0]));
         if (!kit::eq(py::list(kit::attr(ds, "feature_types"))[p], kit::g("NUMERICAL")))
@@ -103,7 +103,6 @@ KIT_MODULE(ale, m) {
                                                py::arg("dtype") = "float64");
         // A grid finer than the rows is capped at the distinct values, one point each, before any quantile is
         // asked for: a larger count only adds points between the same values.
-        const int64_t grid = kit::int_arg(grid_resolution, "grid_resolution");
         py::object edges = grid > std::max<int64_t>(static_cast<int64_t>(py::len(column)), kit::kCountFloor)
                                ? np.attr("unique")(column)
                                : np.attr("unique")(np.attr("quantile")(column, np.attr("linspace")(0, 1, grid + 1)));

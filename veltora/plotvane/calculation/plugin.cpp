@@ -1,4 +1,5 @@
 // Chart add-ons: the polynomial smoother of scatter charts and the cluster order of heat maps.
+#include <kit/counts.hpp>
 #include <kit/kit.hpp>
 
 #include "../plot/chartcore.hpp"
@@ -40,11 +41,10 @@ KIT_MODULE(plugin, m) {
              [](py::handle x_, py::handle y_, py::handle order_, py::handle n_points_) -> py::object {
                  if (PyBool_Check(order_.ptr()) || !PyLong_Check(order_.ptr())) kit::raise_arg_type("order", "int", order_);
                  long order = kit::int_arg(order_, "order");
-                 const long n_points = kit::int_arg(n_points_, "n_points");
                  if (order < 0) throw py::value_error("order must be non-negative");
-                 if (n_points < 2) throw py::value_error("n_points must be at least 2");
                  std::vector<double> xr = chart::numbers_of(x_), yr = chart::numbers_of(y_);
                  if (xr.size() != yr.size()) throw py::value_error("smooth_fit: x and y differ in length");
+                 const int64_t n_points = kit::count_arg(n_points_, "n_points", 2, static_cast<int64_t>(xr.size()));
                  py::list xs, ys;
                  std::vector<double> distinct;
                  double lo = INFINITY, hi = -INFINITY;

@@ -1,9 +1,11 @@
 // Calculations behind the distribution charts: histogram heights and kernel density curves.
+#include <kit/counts.hpp>
+#include <kit/gcpause.hpp>
+#include <kit/interruptible.hpp>
 #include <kit/kit.hpp>
 
 #include "../plot/chartcore.hpp"
 #include <kernels/chartgrid.hpp>
-#include <kernels/parallel.hpp>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -15,10 +17,24 @@ namespace py = pybind11;
 
 namespace {
 
-py::object to_array(const std::vector<double> &v) {
-    py::list l(v.size());
-    for (size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(l.ptr(), i, PyFloat_FromDouble(v[i]));
-    return kit::np().attr("array")(l, py::arg("dtype") = "float64");
+py::object to_array(const std::vector<double> &v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); }
+
+// The curve as [x, weight * y] points (the floats numpy's column_stack(...).tolist() gives, made directly).
+py::list points(const chart::Doubles &x, const chart::Doubles &y, double weight) {
+    kit::GcPause paused;
+    const py::ssize_t m = x.size();
+    py::list out(m);
+    for (py::ssize_t j = 0; j < m; ++j) {
+        PyObject *point = PyList_New(2), *a = PyFloat_FromDouble(x.data()[j]), *b = PyFloat_FromDouble(weight * y.data()[j]);
+        if (!point || !a || !b) {
+            Py_XDECREF(point), Py_XDECREF(a), Py_XDECREF(b);
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(point, 0, a);
+        PyList_SET_ITEM(point, 1, b);
+        PyList_SET_ITEM(out.ptr(), j, point);
+    }
+    return out;
 }
 
 }  // namespace
@@ -30,9 +46,8 @@ KIT_MODULE(utils, m) {
                  if (stat != "count" && stat != "percent" && stat != "density")
                      throw py::value_error("stat must be \"count\", \"percent\" or \"density\", got \"" + stat + "\"");
                  if (PyBool_Check(bins_.ptr()) || !PyLong_Check(bins_.ptr())) kit::raise_arg_type("bins", "int", bins_);
-                 const long bins = kit::int_arg(bins_, "bins");
-                 if (bins < 1) throw py::value_error("bins must be at least 1");
                  std::vector<double> v = chart::numbers_of(values);
+                 const int64_t bins = kit::count_arg(bins_, "bins", 1, static_cast<int64_t>(v.size()));
                  double lo, hi;
                  if (range.is_none()) {
                      auto r = veltora::kernels::finite_range(v.data(), static_cast<int64_t>(v.size()));
@@ -62,7 +77,7 @@ KIT_MODULE(utils, m) {
                      for (int64_t c : counts) l.append(py::int_(c));
                      return py::make_tuple(np.attr("array")(l, py::arg("dtype") = "int64"), to_array(edges));
                  }
-                 for (long k = 0; k < bins; ++k) {
+                 for (int64_t k = 0; k < bins; ++k) {
                      if (total == 0) heights[k] = 0;
                      else if (stat == "percent") heights[k] = 100.0 * heights[k] / total;
                      else heights[k] = heights[k] / (total * (edges[k + 1] - edges[k]));
@@ -78,11 +93,10 @@ KIT_MODULE(utils, m) {
              [](py::handle values, py::handle axis_type, py::handle weight_, py::handle n_points_) -> py::object {
                  py::object np = kit::np();
                  const double weight = kit::float_arg(weight_, "weight");
-                 const long n_points = kit::int_arg(n_points_, "n_points");
-                 if (n_points < 2) throw py::value_error("n_points must be at least 2");
                  if (kit::eq(axis_type, py::str("category"))) {
                      // Text values: each category's share, in order of first appearance.
                      py::object arr = np.attr("asarray")(values).attr("astype")(py::str("str")).attr("ravel")();
+                     kit::count_arg(n_points_, "n_points", 2, static_cast<int64_t>(py::len(arr)));
                      py::tuple u = np.attr("unique")(arr, py::arg("return_index") = true, py::arg("return_counts") = true);
                      py::object order = np.attr("argsort")(u[1]);
                      py::list labels = u[0][order].attr("tolist")(), counts = u[2][order].attr("tolist")();
@@ -100,6 +114,7 @@ KIT_MODULE(utils, m) {
                  // and the sums, are cut into pieces, so an interrupt waits for one piece at most.
                  std::vector<double> v = chart::numbers_of(values);
                  kit::check_signals();
+                 const int64_t n_points = kit::count_arg(n_points_, "n_points", 2, static_cast<int64_t>(v.size()));
                  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
                  if (v.empty()) throw py::value_error("calculate_density_curve needs at least one finite value");
                  auto r = veltora::kernels::finite_range(v.data(), static_cast<int64_t>(v.size()));
@@ -124,7 +139,8 @@ KIT_MODULE(utils, m) {
                      lo = r.lo - 3 * bw;
                      hi = r.hi + 3 * bw;
                      xs = np.attr("linspace")(lo, hi, n_points);
-                     std::vector<double> grid = chart::numbers_of(xs), dens(grid.size());
+                     const chart::Doubles grid(xs);
+                     std::vector<double> dens(static_cast<std::size_t>(grid.size()));
                      const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
                      veltora::kernels::SteppedSort<double> sorting(v.data(), v.size(), std::less<double>(), threads);
                      for (bool more = true; more;) {
@@ -134,23 +150,16 @@ KIT_MODULE(utils, m) {
                          }
                          kit::check_signals();
                      }
-                     // A few grid points at a time, side by side: each point sums the values within its reach.
-                     for (std::size_t j0 = 0; j0 < grid.size(); j0 += threads) {
-                         const std::size_t m = std::min<std::size_t>(threads, grid.size() - j0);
-                         {
-                             kit::nogil guard;
-                             veltora::kernels::for_each_task(m, threads, [&](std::size_t j, std::size_t) {
-                                 veltora::kernels::gauss_density(v.data(), nullptr, v.size(), bw, &grid[j0 + j], 1,
-                                                                 &dens[j0 + j]);
-                             });
-                         }
-                         kit::check_signals();
-                     }
+                     // Each thread sums one contiguous piece of the grid, of about equal cost; a thread is started
+                     // only for a piece worth a few milliseconds.
+                     const veltora::kernels::GaussDensity density(v.data(), nullptr, v.size(), bw);
+                     const std::vector<std::size_t> pieces = density.pieces(grid.data(), dens.size(), threads, 1 << 20);
+                     kit::interruptible_parts(pieces.size() - 1, [&](std::size_t t, auto &&stopped) {
+                         density.at(grid.data(), pieces[t], pieces[t + 1], dens.data(), stopped);
+                     });
                      ys = to_array(dens);
                  }
-                 ys = ys * py::float_(weight);
-                 py::object curve = np.attr("column_stack")(py::make_tuple(xs, ys)).attr("tolist")();
-                 return py::make_tuple(curve, py::make_tuple(lo, hi));
+                 return py::make_tuple(points(chart::Doubles(xs), chart::Doubles(ys), weight), py::make_tuple(lo, hi));
              },
              "Kernel density curve of `values` (scipy's Gaussian kernel estimate, Scott's bandwidth), scaled by\n"
              "`weight`: returns (curve, extent), the curve as [x, density] points in drawing order over the data\n"
