@@ -440,8 +440,9 @@ def test_3d_group_names_are_drawn_apart_inside_the_canvas(three_d, browser):
         outside = [n["text"] for n in names if not (n["w"] / 2 <= n["x"] <= chart["width"] - n["w"] / 2
                                                        and n["h"] <= n["y"] <= chart["height"])]
         assert outside == [], (name, outside)
+        # boxes (the names' backgrounds, 3 px beyond their glyphs) may touch by a pixel, as elsewhere in the suite
         over = [(a["text"], b["text"]) for i, a in enumerate(names) for b in names[i + 1:]
-                if abs(a["x"] - b["x"]) < (a["w"] + b["w"]) / 2 and abs(a["y"] - b["y"]) < (a["h"] + b["h"]) / 2]
+                if abs(a["x"] - b["x"]) < (a["w"] + b["w"]) / 2 - 1 and abs(a["y"] - b["y"]) < (a["h"] + b["h"]) / 2 - 1]
         assert over == [], (name, over, names)
 
 

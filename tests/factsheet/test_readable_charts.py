@@ -41,12 +41,12 @@ window.addEventListener("load", function () { setTimeout(function () {
 """
 
 
-def drawn(browser, *options, size=(6, 4)):
+def drawn(browser, *options, size=(6, 4), before=""):
     """Draw the chart options on one page (each size[0] x size[1] hundred pixels); per chart, the texts it drew
-    and its plot area."""
+    and its plot area. `before` goes on the page ahead of the charts."""
     for option in options:
         json.dumps(option, allow_nan=False)
-    probe = browser.run_page(browser.page_of(*options, canvasdim=size) + _TEXTS)
+    probe = browser.run_page(before + browser.page_of(*options, canvasdim=size) + _TEXTS)
     assert probe["errors"] == [], probe["errors"]
     assert probe["drawn_all"] == ["true"] * len(options), probe
     return probe["report"]
@@ -442,3 +442,103 @@ def test_user_text_is_drawn_as_given(browser, make):
     texts = [t["text"] for t in drawn(browser, make().render())[0]["texts"]]
     assert TEMPLATE in texts, texts
     assert [t for t in texts if t.startswith("tpl") and t != TEMPLATE] == [], texts  # no template filled in
+
+
+# ---- names of reference lines and labels of slices, as read at the sizes charts are shown ----------------------
+SIZES = [(6, 6), (6.4, 4.2)]  # a notebook output's 600 px, and a smaller panel
+
+
+def _inside(text, width, height):
+    return all(-0.5 <= x <= width + 0.5 and -0.5 <= y <= height + 0.5 for x, y in text["corners"])
+
+
+def _lines():
+    fig = pv.traceview(np.arange(10), np.sin(np.arange(10) / 2))
+    for y, name in [(0.3, "regulatory threshold"), (0.9, "0.123456"), (-0.99, "limit {c}")]:
+        fig.add_hline(y, name=name)
+    for x, name in [(0, "at the left edge"), (4.5, "midway"), (9, "a long name at the right edge")]:
+        fig.add_vline(x, name=name)
+    return fig.render(), ["regulatory threshold", "0.123456", "limit {c}", "at the left edge", "midway",
+                          "a long name at the right edge"]
+
+
+def _slice_threshold(credit_pair):
+    ds, xgb, _ = credit_pair
+    option = Quillbook(dataset=ds, model=xgb, name="readable").diagnose_cohortscore(
+        features="Mortgage", bins=5, threshold=0.123456).options
+    return option, [f"{0.12:g}"]  # a mark line writes its value to two decimals
+
+
+@pytest.mark.parametrize("size", SIZES)
+def test_every_reference_line_name_is_drawn_whole_inside_the_chart(browser, credit_pair, size):
+    for option, names in (_lines(), _slice_threshold(credit_pair)):
+        # drawn as they stand once the engine's animation has drawn the lines out
+        (report,) = drawn(browser, dict(option, animation=False), size=size)
+        width, height = size[0] * 100, size[1] * 100
+        shown = [t for t in report["texts"] if t["text"] in names]
+        assert sorted(t["text"] for t in shown) == sorted(names), report["texts"]
+        assert [t["text"] for t in shown if not _inside(t, width, height)] == [], shown
+
+
+# A browser without CJK fonts measures the engine's reference glyph narrow (4.4 px at 12 px): the engine then
+# guesses label boxes that short, and shows every crowded label.
+_NO_CJK_FONTS = """<script>(function () {
+  var measure = CanvasRenderingContext2D.prototype.measureText;
+  CanvasRenderingContext2D.prototype.measureText = function (text) {
+    if (text !== "\\u56fd") return measure.call(this, text);
+    var px = /([0-9.]+)px/.exec(this.font);
+    return {width: (px ? parseFloat(px[1]) : 12) * 4.4 / 12};
+  };
+})();</script>
+"""
+
+# Each bar's tooltip as shown when it is pointed at.
+_TIPS = """<script>
+window.addEventListener("load", function () { setTimeout(function () {
+  var el = document.querySelector(".veltora-chart"), chart = echarts.getInstanceByDom(el), tips = [];
+  var n = chart.getOption().xAxis[0].data.length;
+  for (var k = 0; k < n; k++) {
+    chart.dispatchAction({type: "showTip", seriesIndex: 0, dataIndex: k});
+    var tip = Array.prototype.filter.call(el.querySelectorAll("div"), function (d) { return d.style.zIndex === "9999999"; });
+    tips.push(tip.length ? tip[0].textContent : null);
+  }
+  window.__report = tips;
+}, 300); });
+</script>
+"""
+
+
+def _glyph_outline(text):
+    """A drawn label's outline at least as tall as its font, whatever height the engine measured for it."""
+    p0, p1, p2, p3 = (np.array(c, float) for c in text["corners"])
+    up = p3 - p0
+    tall = np.hypot(*up)
+    if tall >= text["size"] or tall == 0:
+        return text["corners"]
+    grow = up / tall * (text["size"] - tall) / 2
+    return [list(p0 - grow), list(p1 - grow), list(p2 + grow), list(p3 + grow)]
+
+
+@pytest.mark.parametrize("fonts", ["", _NO_CJK_FONTS], ids=["fonts", "no CJK fonts"])
+@pytest.mark.parametrize("size", SIZES)
+def test_slice_labels_never_overprint_and_each_tooltip_names_its_slice(browser, size, fonts):
+    from veltora.data.tablehold import Tablehold
+    from veltora.models.wrappers.builtin.linear_model import VelLogisticRegression
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"year": rng.integers(1943, 2001, 3000), "x": rng.normal(size=3000)})
+    frame["y"] = ((frame.year - 1970) / 20 + frame.x + rng.normal(size=3000) > 0).astype(int)
+    ds = Tablehold(name="years")
+    ds.load_dataframe(frame, target="y", random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    glm = VelLogisticRegression(name="GLM", feature_names=ds.feature_names, feature_types=ds.feature_types).fit(X, y)
+    sheet = Quillbook(dataset=ds, model=glm, models=[glm, glm], name="years")
+    for option in (sheet.diagnose_cohortscore(features="year", bins=29).options,
+                   sheet.compare_cohortscore(features="year", bins=29).options):
+        slices = option["xAxis"][0]["data"]
+        assert len(slices) == 29
+        (report,) = drawn(browser, option, size=size, before=fonts)
+        labels = [dict(t, corners=_glyph_outline(t)) for t in report["texts"] if t["text"] in slices]
+        assert len(labels) >= 5 and overlapping(labels) == [], (len(labels), overlapping(labels))
+        tips = browser.run_page(fonts + browser.page_of(option, canvasdim=size) + _TIPS)["report"]
+        assert all(tip is not None and tip.startswith(name) for tip, name in zip(tips, slices)), tips

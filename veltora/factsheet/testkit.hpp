@@ -18,6 +18,7 @@
 // before a default replaces any argument. Charts are ECharts option dicts carrying "chart_id" (vchart below).
 #pragma once
 
+#include "../plotvane/plot/chartcore.hpp"
 #include <kernels/axislabels.hpp>
 #include <kit/kit.hpp>
 
@@ -241,13 +242,35 @@ inline std::int64_t row_index(py::handle v, std::int64_t n, const char *arg = "s
     return i < 0 ? i + n : i;
 }
 
-// A group configuration: a dict of group name to group definition, with at least one group.
+// A group configuration: a dict of group name to group definition, with at least one group. A key no one reads (a
+// misspelt bound, "uper", would read as no bound) is refused in a group and in its interval dicts, naming where.
 inline void check_group_config(py::handle group_config) {
     if (!PyDict_Check(group_config.ptr()))
         throw py::value_error("group_config must be a dict of group name to group definition, not " +
                               std::string(Py_TYPE(group_config.ptr())->tp_name) + ".");
     if (PyDict_GET_SIZE(group_config.ptr()) == 0)
         throw py::value_error("group_config is empty: give at least one group (a dict of group name to definition).");
+    static const std::vector<const char *> group_keys{"feature", "protected", "reference", "by_weights"},
+        interval_keys{"lower", "upper", "lower_inclusive", "upper_inclusive"};
+    auto known_only = [](py::handle d, const std::vector<const char *> &known, const std::string &where) {
+        for (auto kv : py::reinterpret_borrow<py::dict>(d)) {
+            const bool ok = PyUnicode_Check(kv.first.ptr()) &&
+                            std::any_of(known.begin(), known.end(), [&](const char *k) { return kit::eq(kv.first, py::str(k)); });
+            if (ok) continue;
+            std::string list;
+            for (const char *k : known) list += std::string(list.empty() ? "" : ", ") + k;
+            throw py::value_error(where + " has an unknown key " + kit::text(py::repr(kv.first)) + " (known: " + list + ")");
+        }
+    };
+    for (auto item : py::reinterpret_borrow<py::dict>(group_config)) {
+        if (!PyDict_Check(item.second.ptr())) continue;  // refused by the reader, which says what a group holds
+        const std::string where = "group_config[" + kit::text(py::repr(item.first)) + "]";
+        known_only(item.second, group_keys, where);
+        for (const char *side : {"protected", "reference"}) {
+            PyObject *v = PyDict_GetItemString(item.second.ptr(), side);
+            if (v && PyDict_Check(v)) known_only(v, interval_keys, where + "['" + side + "']");
+        }
+    }
 }
 
 // How many of n rows a share flags: share * n truncated toward zero, then used as a slice bound (a bound above n
@@ -541,11 +564,15 @@ inline py::dict chart(py::handle title, py::list ticks, py::handle x_name, py::l
     for (auto t : ticks) longest = std::max(longest, static_cast<size_t>(py::len(py::str(t))));
     const double turn = rotate * 3.14159265358979 / 180;
     x["nameGap"] = std::max(35, static_cast<int>(std::ceil(7.0 * longest * std::sin(turn) + 12 * std::cos(turn) + 14)));
-    if (rotate) {
-        py::dict label;
-        label["rotate"] = rotate;
-        x["axisLabel"] = label;
-    }
+    // Crowded labels are thinned by the engine from its guess of their height (the width of a CJK glyph, narrow in
+    // a browser without CJK fonts, so that all of them show and overprint); it also hides every label that would
+    // overprint one it keeps, judged by the boxes it draws, whose height is set here rather than guessed. The axis
+    // tooltip still names each bar's whole slice.
+    py::dict label;
+    if (rotate) label["rotate"] = rotate;
+    label["lineHeight"] = 15;
+    label["hideOverlap"] = true;
+    x["axisLabel"] = label;
     py::list xs;
     xs.append(x);
     c["xAxis"] = xs;
@@ -632,6 +659,9 @@ inline void threshold_line(py::dict s, double y, const std::string &label = "Thr
     py::list points;
     points.append(point);
     ml["data"] = points;
+    py::dict text;
+    chart::reference_line_label(text);
+    ml["label"] = text;
     s["markLine"] = ml;
 }
 

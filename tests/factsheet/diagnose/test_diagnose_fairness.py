@@ -111,3 +111,30 @@ def test_text_labels_give_the_fairness_of_the_same_labels_written_1_0(credit, te
     got_f, want_f = (np.array([x for x, n in zip(v, numeric) if n]) for v in (scores, expected))
     assert np.isfinite(want_f).sum() > len(want_f) // 2
     np.testing.assert_allclose(got_f, want_f, rtol=1e-12, equal_nan=True)
+
+
+# A key no one reads would be dropped silently: a misspelt bound read as no bound counts every row as protected.
+MISREAD = [
+    ({"protected": {"uper": 0.5}, "reference": {"lower": 0.5}},
+     "group_config['g']['protected'] has an unknown key 'uper' (known: lower, upper, lower_inclusive, upper_inclusive)"),
+    ({"protected": {"upper": 0.5}, "reference": {"Lower": 0.5}},
+     "group_config['g']['reference'] has an unknown key 'Lower' (known: lower, upper, lower_inclusive, upper_inclusive)"),
+    ({"protected": {"upper": 0.5}, "reference": {"lower": 0.5}, "colour": "red"},
+     "group_config['g'] has an unknown key 'colour' (known: feature, protected, reference, by_weights)"),
+]
+
+
+@pytest.mark.parametrize("entry, kwargs", [
+    ("diagnose_fairness", {}), ("compare_fairness", {}), ("diagnose_evenbucket", {}), ("diagnose_evencutoff", {}),
+    ("diagnose_cohortequity", {"features": "Utilization"}), ("compare_cohortequity", {"features": "Utilization"}),
+])
+def test_a_group_key_no_one_reads_is_refused_by_every_fairness_test(credit, credit_models, entry, kwargs):
+    from veltora.factsheet.quillbook import Quillbook
+
+    sheet = Quillbook(dataset=credit, model=credit_models[0], models=list(credit_models), name="misread")
+    for group, message in MISREAD:
+        with pytest.raises(ValueError) as e:
+            getattr(sheet, entry)(group_config={"g": dict(group, feature="Gender")}, **kwargs)
+        assert str(e.value) == message
+    spelt = {"g": {"feature": "Gender", "protected": {"upper": 0.5}, "reference": {"lower": 0.5, "lower_inclusive": True}}}
+    assert getattr(sheet, entry)(group_config=spelt, **kwargs).value

@@ -205,6 +205,12 @@ inline void matrix_cells_range(py::handle cells, Py_ssize_t dimension, double &l
 }
 
 // ------------------------------------------------------------------------------------------------------
+// The label of a reference line (a mark line): written along the line at its end, inside the plot (above a
+// horizontal line, beside a vertical one). At the engine's default place, past the end of the line, a horizontal
+// line's label stands beyond the plot's right edge, where the chart's own edge cuts it short.
+inline void reference_line_label(py::dict label) { label["position"] = "insideEndTop"; }
+
+// ------------------------------------------------------------------------------------------------------
 // JSON-safe copy: the option as plain dicts, lists, str, int, float, bool and None, with NaN and infinities
 // as None. Nothing given is changed; immutable leaves are shared, containers are new.
 

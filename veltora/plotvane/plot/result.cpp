@@ -1427,6 +1427,7 @@ KIT_MODULE(result, m) {
               mark["data"] = data;
               mark["lineStyle"] = style;
               label["show"] = !name.is_none();
+              chart::reference_line_label(label);
               if (!name.is_none()) {
                   // The line's name is its point's name, drawn by "{b}": as a formatter it would be a template.
                   py::dict own = kit::dict_copy(point);
