@@ -214,7 +214,8 @@ LONG_CALLS = {  # case: (what is made first, the call)
     "smoothview of 1e7 values in two groups": (
         "from veltora.plotvane import smoothview\nrng = np.random.default_rng(0)\nx = rng.normal(size=10_000_000)\n"
         "label = np.where(rng.random(len(x)) < 0.5, 'a', 'b')\n", "smoothview(x, label=label)"),
-    # Every grid point sums the values within its reach: a million points over a million values is hours of work.
+    # Every grid point sums the values within its reach: a million points over a million values is
+    # minutes of work on every core.
     "calculate_density_curve of 1e6 values on 1e6 points": (
         "from veltora.plotvane.calculation.utils import calculate_density_curve\n"
         "x = np.random.default_rng(0).normal(size=1_000_000)\n", "calculate_density_curve(x, n_points=1_000_000)"),

@@ -442,7 +442,8 @@ def test_3d_group_names_are_drawn_apart_inside_the_canvas(three_d, browser):
         assert outside == [], (name, outside)
         # boxes (the names' backgrounds, 3 px beyond their glyphs) may touch by a pixel, as elsewhere in the suite
         over = [(a["text"], b["text"]) for i, a in enumerate(names) for b in names[i + 1:]
-                if abs(a["x"] - b["x"]) < (a["w"] + b["w"]) / 2 - 1 and abs(a["y"] - b["y"]) < (a["h"] + b["h"]) / 2 - 1]
+                if abs(a["x"] - b["x"]) < (a["w"] + b["w"]) / 2 - 1
+                and abs(a["y"] - b["y"]) < (a["h"] + b["h"]) / 2 - 1]
         assert over == [], (name, over, names)
 
 

@@ -499,7 +499,8 @@ window.addEventListener("load", function () { setTimeout(function () {
   var n = chart.getOption().xAxis[0].data.length;
   for (var k = 0; k < n; k++) {
     chart.dispatchAction({type: "showTip", seriesIndex: 0, dataIndex: k});
-    var tip = Array.prototype.filter.call(el.querySelectorAll("div"), function (d) { return d.style.zIndex === "9999999"; });
+    var tip = Array.prototype.filter.call(el.querySelectorAll("div"),
+                                          function (d) { return d.style.zIndex === "9999999"; });
     tips.push(tip.length ? tip[0].textContent : null);
   }
   window.__report = tips;
@@ -541,4 +542,5 @@ def test_slice_labels_never_overprint_and_each_tooltip_names_its_slice(browser, 
         labels = [dict(t, corners=_glyph_outline(t)) for t in report["texts"] if t["text"] in slices]
         assert len(labels) >= 5 and overlapping(labels) == [], (len(labels), overlapping(labels))
         tips = browser.run_page(fonts + browser.page_of(option, canvasdim=size) + _TIPS)["report"]
+        assert len(tips) == 29, tips
         assert all(tip is not None and tip.startswith(name) for tip, name in zip(tips, slices)), tips

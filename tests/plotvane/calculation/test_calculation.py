@@ -52,9 +52,9 @@ def test_density_curve_is_scipys_kernel_estimate():
 
 
 @pytest.mark.parametrize("values, n_points", [
-    (RNG.normal(size=30_000), 2_000),                                                   # pieces on several threads
-    (np.concatenate([RNG.normal(size=20_000) * 0.01, RNG.uniform(-50, 50, 500)]), 3_000),  # the cost in few points
-    (np.array([1.0, 2.0, 3.0]), 10_000),                                                # a grid far denser than the values
+    (RNG.normal(size=30_000), 2_000),                                                  # pieces on several threads
+    (np.concatenate([RNG.normal(size=20_000) * 0.01, RNG.uniform(-50, 50, 500)]), 3_000),  # cost in few points
+    (np.array([1.0, 2.0, 3.0]), 10_000),                                                # a grid denser than the values
 ])
 def test_density_curve_on_a_dense_grid_is_scipys_estimate(values, n_points):
     curve, _ = calculate_density_curve(values, n_points=n_points)
