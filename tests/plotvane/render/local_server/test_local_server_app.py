@@ -350,7 +350,10 @@ def read_to_the_end(sock, by):
     got = b""
     while True:
         sock.settimeout(max(0.01, by - time.monotonic()))
-        chunk = sock.recv(65536)
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:  # closed while the client still sent: the kernel ends it with a reset
+            return got
         if not chunk:
             return got
         got += chunk
