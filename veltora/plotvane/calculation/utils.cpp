@@ -140,7 +140,9 @@ KIT_MODULE(utils, m) {
                      hi = r.hi + 3 * bw;
                      xs = np.attr("linspace")(lo, hi, n_points);
                      const chart::Doubles grid(xs);
-                     std::vector<double> dens(static_cast<std::size_t>(grid.size()));
+                     py::array_t<double> sums(grid.size());  // the sums land in the array returned
+                     double *dens = sums.mutable_data();
+                     const std::size_t m = static_cast<std::size_t>(grid.size());
                      const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
                      veltora::kernels::SteppedSort<double> sorting(v.data(), v.size(), std::less<double>(), threads);
                      for (bool more = true; more;) {
@@ -153,11 +155,11 @@ KIT_MODULE(utils, m) {
                      // Each thread sums one contiguous piece of the grid, of about equal cost; a thread is started
                      // only for a piece worth a few milliseconds.
                      const veltora::kernels::GaussDensity density(v.data(), nullptr, v.size(), bw);
-                     const std::vector<std::size_t> pieces = density.pieces(grid.data(), dens.size(), threads, 1 << 20);
+                     const std::vector<std::size_t> pieces = density.pieces(grid.data(), m, threads, 1 << 20);
                      kit::interruptible_parts(pieces.size() - 1, [&](std::size_t t, auto &&stopped) {
-                         density.at(grid.data(), pieces[t], pieces[t + 1], dens.data(), stopped);
+                         density.at(grid.data(), pieces[t], pieces[t + 1], dens, stopped);
                      });
-                     ys = to_array(dens);
+                     ys = std::move(sums);
                  }
                  return py::make_tuple(points(chart::Doubles(xs), chart::Doubles(ys), weight), py::make_tuple(lo, hi));
              },
